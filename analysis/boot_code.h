@@ -1,0 +1,37 @@
+// Naming the boot code of a sector: MD5 digests of fixed byte ranges first, then byte patterns.
+//
+// Callers identify a copy of the sector with its 0x90 bytes removed (StripNops): the stored
+// digests and patterns are those of code without 0x90 bytes, so a known loader stays recognised
+// when 0x90 bytes are inserted into it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum BootCodeClass : uint32_t {
+    BootCodeUnknown = 1,    // "Unknown MBR Code"
+    BootCodeKnown = 2,      // a standard or vendor loader, by digest
+    BootCodeBootkit = 3,    // a known bootkit, by digest
+    BootCodeHidden = 4,     // a sector of zeros: "Hidden MBR Code !!"
+    BootCodeSuspected = 5,  // no digest matched, but a pattern points to a family or vendor
+};
+
+struct BootCodeResult {
+    uint32_t MatchIndex = 0;    // index of the digest row that matched (1 to 33), 0 for none
+    const char* Name = nullptr; // the code's name (8-bit text, static)
+};
+
+// Copies every byte of the 512-byte `source` that is not 0x90, in order, to the start of
+// `destination`; the destination bytes after the copied ones are not written. Returns destination.
+uint8_t* StripNops(uint8_t* destination, const uint8_t* source);
+
+// True when the MD5 of `length` bytes at `data` equals the 16 stored bytes.
+bool Md5Matches(const uint8_t* data, std::size_t length, const uint8_t* digest);
+
+// True when `pattern` occurs in the 512-byte buffer. A 0x90 byte met while comparing is passed over
+// (one per compared byte, and the shift lasts for the rest of the search); no match reaches past
+// byte 511.
+bool FindPattern(const uint8_t* buffer, const uint8_t* pattern, std::size_t length);
+
+// Names the code in a 512-byte buffer. Fills `result` and returns the class.
+uint32_t IdentifyBootCode(const uint8_t* buffer, BootCodeResult& result);

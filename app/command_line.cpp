@@ -1,0 +1,57 @@
+#include "app/command_line.h"
+
+#include <limits>
+
+#include "analysis/text.h"
+
+int32_t WideToLong(std::u16string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r'))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
+    int64_t value = 0;
+    constexpr int64_t Limit = int64_t{std::numeric_limits<int32_t>::max()} + 1;
+    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+        value = value * 10 + (text[i] - u'0');
+        if (value > Limit) value = Limit;  // saturate; further digits cannot bring it back
+    }
+    if (negative) return static_cast<int32_t>(-value < std::numeric_limits<int32_t>::min() ? std::numeric_limits<int32_t>::min() : -value);
+    return static_cast<int32_t>(value > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max() : value);
+}
+
+StartupOptions ReadSwitches(const std::vector<std::u16string>& args)
+{
+    StartupOptions options;
+    for (std::size_t index = 1; index < args.size(); ++index) {
+        const std::u16string& arg = args[index];
+        if (arg.empty() || (arg[0] != u'-' && arg[0] != u'/')) continue;
+        for (std::size_t k = 1; k < arg.size(); ++k) {
+            switch (arg[k]) {
+            case u'A': case u'a': options.CheckAsmListing = true; break;
+            case u'H': case u'h': options.HideWindow = true; break;
+            case u'R': case u'r': options.ReportAndClose = true; break;
+            case u'D': case u'd': options.DumpAllAndClose = true; break;
+            case u'S': case u's':
+                if (args.size() < 5) {
+                    options.DumpSectorArgumentsMissing = true;
+                    break;
+                }
+                options.DumpSectorAndClose = true;
+                options.DumpSectorDisk = WideToLong(args[2]);
+                options.DumpSectorDr = WideToLong(args[3]);
+                options.DumpSectorNumber = WideToLong(args[4]);
+                break;
+            default: break;  // not a switch letter
+            }
+        }
+    }
+    return options;
+}
+
+bool CommandTextAllowsFileTest(std::u16string_view commandText) { return commandText.size() > 1; }
+
+std::u16string SectorDumpLabel(int32_t disk, int32_t dr, double sector)
+{
+    return text::Format("Hdd%ld_DR%ld_Sector%.0f", static_cast<long>(disk), static_cast<long>(dr), sector);
+}

@@ -1,0 +1,38 @@
+// The command-line rules shared by the window and the console front ends.
+//
+// The first argument, when it names a file of exactly 512 bytes, starts the single-file analysis;
+// otherwise every argument that begins with '-' or '/' is read as switch letters.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct StartupOptions {
+    bool HideWindow = false;          // H: the window hides itself at every message
+    bool CheckAsmListing = false;     // A: the 16-bit listing box starts ticked
+    bool ReportAndClose = false;      // R: scan, write the report, close
+    bool DumpAllAndClose = false;     // D: list and dump every MBR, close
+    bool DumpSectorAndClose = false;  // S: dump one sector to a file, close
+    bool DumpSectorArgumentsMissing = false;  // S was given without three numbers after it
+    int32_t DumpSectorDisk = 0;       // hard-disk number
+    int32_t DumpSectorDr = 0;         // DR number
+    double DumpSectorNumber = 0;      // sector number, a whole number within the 32-bit range
+};
+
+// The C run time's _wtol: leading blanks, an optional sign, decimal digits up to the first other
+// character; 0 when there is no digit. Values outside the signed 32-bit range saturate.
+int32_t WideToLong(std::u16string_view text);
+
+// Reads the switch letters of args[1] onwards (args[0] is the program). The three numbers of S are
+// taken from args[2], args[3] and args[4], wherever the letter S stands; when any of them is absent,
+// DumpSectorArgumentsMissing is set and DumpSectorAndClose is not.
+StartupOptions ReadSwitches(const std::vector<std::u16string>& args);
+
+// The size test of the first argument is made only when the command text after the program name
+// is longer than one character.
+bool CommandTextAllowsFileTest(std::u16string_view commandText);
+
+// The name of the sector dump: the label "Hdd%ld_DR%ld_Sector%.0f" and the extension "bin".
+std::u16string SectorDumpLabel(int32_t disk, int32_t dr, double sector);

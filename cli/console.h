@@ -1,0 +1,17 @@
+// The console front end: the same command line as the window, results on the terminal.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Runs the command line (args[0] is the program) and returns the process exit code.
+int RunConsole(const std::vector<std::u16string>& args);
+
+// Provided by the front end's entry file for its host: text to standard output and error.
+void WriteOut(std::u16string_view text);
+void WriteErr(std::u16string_view text);
+
+// Provided by the entry file: the full path of a file named on the command line, as the host's
+// shell users mean it (a path relative to the current folder is completed there).
+std::u16string CompletePath(const std::u16string& path);

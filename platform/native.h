@@ -1,0 +1,125 @@
+// The native layer: every operation of the operating system that Kestrel uses.
+//
+// One header, two implementations chosen at link time:
+//   platform/windows/  forwards to ntdll, kernel32, shell32 and Cryptdll;
+//   platform/standin/  a simulated Windows machine over the host's files (Linux).
+//
+// Core code passes exactly the values that the Windows calls take (access masks, share modes,
+// dispositions, create options, information classes), so that the same core runs on Windows and
+// tests on the stand-in can check what was passed.
+//
+// Contracts shared by every operation:
+//   - A status of 0 is success; anything else is an NTSTATUS failure code.
+//   - An out-parameter is written only on success.
+//   - A Length is in bytes, a Count in elements.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace native {
+
+using NTSTATUS = int32_t;
+
+// Status codes that core code and tests name.
+inline constexpr NTSTATUS STATUS_SUCCESS = 0;
+inline constexpr NTSTATUS STATUS_UNSUCCESSFUL = static_cast<NTSTATUS>(0xC0000001u);
+inline constexpr NTSTATUS STATUS_INVALID_HANDLE = static_cast<NTSTATUS>(0xC0000008u);
+inline constexpr NTSTATUS STATUS_INVALID_PARAMETER = static_cast<NTSTATUS>(0xC000000Du);
+inline constexpr NTSTATUS STATUS_END_OF_FILE = static_cast<NTSTATUS>(0xC0000011u);
+inline constexpr NTSTATUS STATUS_NO_MEMORY = static_cast<NTSTATUS>(0xC0000017u);
+inline constexpr NTSTATUS STATUS_ACCESS_DENIED = static_cast<NTSTATUS>(0xC0000022u);
+inline constexpr NTSTATUS STATUS_BUFFER_TOO_SMALL = static_cast<NTSTATUS>(0xC0000023u);
+inline constexpr NTSTATUS STATUS_OBJECT_NAME_INVALID = static_cast<NTSTATUS>(0xC0000033u);
+inline constexpr NTSTATUS STATUS_OBJECT_NAME_NOT_FOUND = static_cast<NTSTATUS>(0xC0000034u);
+inline constexpr NTSTATUS STATUS_OBJECT_PATH_NOT_FOUND = static_cast<NTSTATUS>(0xC000003Au);
+inline constexpr NTSTATUS STATUS_OBJECT_PATH_SYNTAX_BAD = static_cast<NTSTATUS>(0xC000003Bu);
+inline constexpr NTSTATUS STATUS_DISK_FULL = static_cast<NTSTATUS>(0xC000007Fu);
+inline constexpr NTSTATUS STATUS_FILE_IS_A_DIRECTORY = static_cast<NTSTATUS>(0xC00000BAu);
+inline constexpr NTSTATUS STATUS_NOT_SUPPORTED = static_cast<NTSTATUS>(0xC00000BBu);
+inline constexpr NTSTATUS STATUS_NOT_A_DIRECTORY = static_cast<NTSTATUS>(0xC0000103u);
+inline constexpr NTSTATUS STATUS_DLL_NOT_FOUND = static_cast<NTSTATUS>(0xC0000135u);
+inline constexpr NTSTATUS STATUS_ENTRYPOINT_NOT_FOUND = static_cast<NTSTATUS>(0xC0000139u);
+
+// An open file or device. Zero is no handle.
+using Handle = std::uintptr_t;
+
+// What every open passes besides the path: the attribute word of the object attributes
+// (OBJ_CASE_INSENSITIVE is 0x40). The record itself (its length, the counted string of the path,
+// no root, no security) is built by the implementation from these values.
+inline constexpr uint32_t OBJ_CASE_INSENSITIVE = 0x40;
+
+struct ObjectAttributes {
+    std::u16string_view ObjectName;  // a native path: "\??\" + Win32 path, or a device path
+    uint32_t Attributes = OBJ_CASE_INSENSITIVE;
+};
+
+// NtCreateFile. Allocation size, extended attributes and their length are always absent.
+// On success *handle is an open handle that the caller closes with NtClose.
+NTSTATUS NtCreateFile(Handle* handle, uint32_t desiredAccess, const ObjectAttributes& attributes,
+                      uint32_t fileAttributes, uint32_t shareAccess, uint32_t createDisposition,
+                      uint32_t createOptions);
+
+// NtReadFile / NtWriteFile, synchronous. byteOffset null means the current position (the start for
+// a freshly opened file; the end for a file opened for appending). The number of bytes moved is
+// stored in *transferred (when given) on success; a short read at the end of a file succeeds.
+NTSTATUS NtReadFile(Handle handle, void* buffer, uint32_t length, const int64_t* byteOffset,
+                    uint32_t* transferred);
+NTSTATUS NtWriteFile(Handle handle, const void* buffer, uint32_t length, const int64_t* byteOffset,
+                     uint32_t* transferred);
+
+// NtQueryInformationFile with an information class (5 is FileStandardInformation, 24 bytes on a
+// 32-bit process: allocation size, end of file, links, delete pending, directory).
+NTSTATUS NtQueryInformationFile(Handle handle, void* buffer, uint32_t length,
+                                uint32_t informationClass);
+
+// NtDeleteFile: deletes the object that the attributes name; no handle is opened.
+NTSTATUS NtDeleteFile(const ObjectAttributes& attributes);
+
+NTSTATUS NtClose(Handle handle);
+
+// NtAllocateVirtualMemory / NtFreeVirtualMemory for the current process (handle value -1).
+// On success *base and *size hold the region as granted (size rounded up to whole pages).
+NTSTATUS NtAllocateVirtualMemory(void** base, std::size_t* size, uint32_t allocationType,
+                                 uint32_t protect);
+NTSTATUS NtFreeVirtualMemory(void** base, std::size_t* size, uint32_t freeType);
+
+// GetCurrentDirectoryW: the current directory as a Win32 path without trailing separator
+// (except at a root). Empty when the system cannot tell.
+std::u16string GetCurrentDirectoryW();
+
+// The separator between a folder and a name in a Win32 path of this platform: a backslash on
+// Windows; a slash on the stand-in, whose Win32 paths are the host's own paths.
+char16_t PathSeparator();
+
+// ShellExecuteW with no owner window, the verb "OPEN", no parameters, no directory and
+// show command 1. Returns true when the shell accepted the request.
+bool ShellExecuteOpen(std::u16string_view target);
+
+// The system's MD5 provider (Cryptdll's MD5Init, MD5Update and MD5Final).
+//
+// The context is a plain record of 104 bytes that the caller zero-fills before MD5Init; after
+// MD5Final the digest stands in its last 16 bytes. Being plain data, a context may be copied to
+// continue two digests from a common prefix.
+struct Md5Context {
+    uint8_t Bytes[104];
+};
+inline constexpr std::size_t Md5DigestOffset = 88;
+
+// The three entry points, looked up anew by every LoadMd5Provider (the library is loaded by name
+// "Cryptdll" and never released). Addresses are opaque to core code.
+struct Md5Provider {
+    const void* Init = nullptr;
+    const void* Update = nullptr;
+    const void* Final = nullptr;
+};
+
+// Loads the provider. STATUS_DLL_NOT_FOUND or STATUS_ENTRYPOINT_NOT_FOUND when it is missing.
+NTSTATUS LoadMd5Provider(Md5Provider* provider);
+void Md5Init(const Md5Provider& provider, Md5Context* context);
+void Md5Update(const Md5Provider& provider, Md5Context* context, const void* data, uint32_t length);
+void Md5Final(const Md5Provider& provider, Md5Context* context);
+
+}  // namespace native

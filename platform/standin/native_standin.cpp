@@ -1,0 +1,450 @@
+// The native layer of the stand-in machine: files are the host's own files, reached by the
+// native path "\??\" followed by a host path; memory is the host's; the shell only records what
+// it was asked to open; MD5 is computed with nettle behind a context laid out as the system's.
+#include <cerrno>
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nettle/md5.h>
+
+#include "platform/native.h"
+#include "platform/standin/standin.h"
+
+namespace {
+
+using native::NTSTATUS;
+
+// Access rights, dispositions and options that the stand-in tells apart.
+constexpr uint32_t FILE_READ_DATA = 0x0001;
+constexpr uint32_t FILE_WRITE_DATA = 0x0002;
+constexpr uint32_t FILE_APPEND_DATA = 0x0004;
+constexpr uint32_t GENERIC_READ = 0x80000000u;
+constexpr uint32_t GENERIC_WRITE = 0x40000000u;
+constexpr uint32_t GENERIC_ALL = 0x10000000u;
+
+constexpr uint32_t FILE_SUPERSEDE = 0;
+constexpr uint32_t FILE_OPEN = 1;
+constexpr uint32_t FILE_CREATE = 2;
+constexpr uint32_t FILE_OPEN_IF = 3;
+constexpr uint32_t FILE_OVERWRITE = 4;
+constexpr uint32_t FILE_OVERWRITE_IF = 5;
+
+constexpr uint32_t FILE_DIRECTORY_FILE = 0x01;
+constexpr uint32_t FILE_NON_DIRECTORY_FILE = 0x40;
+
+constexpr uint32_t FileStandardInformation = 5;
+
+constexpr uint32_t MEM_COMMIT = 0x1000;
+constexpr uint32_t MEM_RESERVE = 0x2000;
+constexpr uint32_t MEM_RELEASE = 0x8000;
+constexpr uint32_t PAGE_READWRITE = 0x04;
+
+constexpr std::u16string_view DosDevicesPrefix = u"\\??\\";
+
+struct OpenFile {
+    int Descriptor = -1;
+    std::u16string Path;
+    bool AppendOnly = false;
+};
+
+struct Failure {
+    std::string Operation;
+    std::u16string PathPart;
+    NTSTATUS Status;
+};
+
+struct Machine {
+    std::map<native::Handle, OpenFile> Files;
+    native::Handle NextHandle = 0x100;
+    std::map<void*, std::size_t> Regions;
+    std::vector<standin::AuditEntry> Audit;
+    std::vector<Failure> Failures;
+};
+
+Machine& TheMachine()
+{
+    static Machine machine;
+    return machine;
+}
+
+const Failure* FindFailure(std::string_view operation, std::u16string_view path)
+{
+    for (const Failure& failure : TheMachine().Failures) {
+        if (failure.Operation == operation && path.find(failure.PathPart) != std::u16string_view::npos) {
+            return &failure;
+        }
+    }
+    return nullptr;
+}
+
+NTSTATUS StatusFromErrno(int error)
+{
+    switch (error) {
+    case ENOENT: return native::STATUS_OBJECT_NAME_NOT_FOUND;
+    case ENOTDIR: return native::STATUS_OBJECT_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS: return native::STATUS_ACCESS_DENIED;
+    case EISDIR: return native::STATUS_FILE_IS_A_DIRECTORY;
+    case ENOSPC:
+    case EDQUOT: return native::STATUS_DISK_FULL;
+    case ENAMETOOLONG: return native::STATUS_OBJECT_NAME_INVALID;
+    case ENOMEM: return native::STATUS_NO_MEMORY;
+    default: return native::STATUS_UNSUCCESSFUL;
+    }
+}
+
+// The host path behind a native path, or an error status for names the stand-in cannot reach.
+NTSTATUS HostPathOf(std::u16string_view objectName, std::string* hostPath)
+{
+    if (objectName.substr(0, DosDevicesPrefix.size()) != DosDevicesPrefix) {
+        return native::STATUS_OBJECT_PATH_NOT_FOUND;  // no device of that name on this machine
+    }
+    const std::u16string_view win32 = objectName.substr(DosDevicesPrefix.size());
+    // Like the system, the native form of a path names it from the root; a relative path
+    // does not survive the prefix.
+    if (win32.empty() || win32.front() != u'/') return native::STATUS_OBJECT_NAME_INVALID;
+    if (win32.find(u'\0') != std::u16string_view::npos) return native::STATUS_OBJECT_NAME_INVALID;
+    *hostPath = standin::ToHost(win32);
+    return native::STATUS_SUCCESS;
+}
+
+NTSTATUS Record(standin::AuditEntry entry, NTSTATUS status)
+{
+    entry.Status = status;
+    TheMachine().Audit.push_back(std::move(entry));
+    return status;
+}
+
+OpenFile* FindFile(native::Handle handle)
+{
+    auto it = TheMachine().Files.find(handle);
+    return it == TheMachine().Files.end() ? nullptr : &it->second;
+}
+
+// Cryptdll's context: the message length in bits (two 32-bit words), the four state words, the
+// partial block, and the digest.
+struct CryptdllMd5 {
+    uint32_t BitCount[2];
+    uint32_t State[4];
+    uint8_t Block[64];
+    uint8_t Digest[16];
+};
+static_assert(sizeof(CryptdllMd5) == sizeof(native::Md5Context));
+static_assert(offsetof(CryptdllMd5, Digest) == native::Md5DigestOffset);
+
+void StandinMd5Init(native::Md5Context* context)
+{
+    CryptdllMd5 md5{};
+    md5.State[0] = 0x67452301;
+    md5.State[1] = 0xEFCDAB89;
+    md5.State[2] = 0x98BADCFE;
+    md5.State[3] = 0x10325476;
+    std::memcpy(context->Bytes, &md5, sizeof md5);
+}
+
+void StandinMd5Update(native::Md5Context* context, const void* data, uint32_t length)
+{
+    CryptdllMd5 md5;
+    std::memcpy(&md5, context->Bytes, sizeof md5);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    uint32_t used = (md5.BitCount[0] >> 3) & 63;
+    const uint64_t bits = (uint64_t{md5.BitCount[1]} << 32 | md5.BitCount[0]) + uint64_t{length} * 8;
+    md5.BitCount[0] = static_cast<uint32_t>(bits);
+    md5.BitCount[1] = static_cast<uint32_t>(bits >> 32);
+    while (length > 0) {
+        const uint32_t take = std::min<uint32_t>(64 - used, length);
+        std::memcpy(md5.Block + used, bytes, take);
+        used += take;
+        bytes += take;
+        length -= take;
+        if (used == 64) {
+            nettle_md5_compress(md5.State, md5.Block);
+            used = 0;
+        }
+    }
+    std::memcpy(context->Bytes, &md5, sizeof md5);
+}
+
+void StandinMd5Final(native::Md5Context* context)
+{
+    CryptdllMd5 md5;
+    std::memcpy(&md5, context->Bytes, sizeof md5);
+    uint8_t lengthBytes[8];
+    for (int i = 0; i < 8; ++i) {
+        lengthBytes[i] = static_cast<uint8_t>((i < 4 ? md5.BitCount[0] >> (8 * i)
+                                                     : md5.BitCount[1] >> (8 * (i - 4))));
+    }
+    static const uint8_t padding[64] = {0x80};
+    const uint32_t used = (md5.BitCount[0] >> 3) & 63;
+    StandinMd5Update(context, padding, used < 56 ? 56 - used : 120 - used);
+    StandinMd5Update(context, lengthBytes, 8);
+    std::memcpy(&md5, context->Bytes, sizeof md5);
+    for (int i = 0; i < 16; ++i) md5.Digest[i] = static_cast<uint8_t>(md5.State[i / 4] >> (8 * (i % 4)));
+    std::memcpy(context->Bytes, &md5, sizeof md5);
+}
+
+}  // namespace
+
+namespace standin {
+
+const std::vector<AuditEntry>& Audit() { return TheMachine().Audit; }
+void ClearAudit() { TheMachine().Audit.clear(); }
+
+void FailOperation(std::string_view operation, std::u16string_view pathPart, native::NTSTATUS status)
+{
+    TheMachine().Failures.push_back({std::string(operation), std::u16string(pathPart), status});
+}
+
+void ClearFailures() { TheMachine().Failures.clear(); }
+
+}  // namespace standin
+
+namespace native {
+
+NTSTATUS NtCreateFile(Handle* handle, uint32_t desiredAccess, const ObjectAttributes& attributes,
+                      uint32_t fileAttributes, uint32_t shareAccess, uint32_t createDisposition,
+                      uint32_t createOptions)
+{
+    standin::AuditEntry entry{"NtCreateFile", std::u16string(attributes.ObjectName), attributes.Attributes,
+                              desiredAccess, fileAttributes, shareAccess, createDisposition, createOptions};
+    if (const Failure* failure = FindFailure("NtCreateFile", attributes.ObjectName)) {
+        return Record(entry, failure->Status);
+    }
+    std::string hostPath;
+    if (NTSTATUS status = HostPathOf(attributes.ObjectName, &hostPath); status != STATUS_SUCCESS) {
+        return Record(entry, status);
+    }
+
+    const bool wantsRead = desiredAccess & (FILE_READ_DATA | GENERIC_READ | GENERIC_ALL);
+    const bool wantsWrite = desiredAccess & (FILE_WRITE_DATA | GENERIC_WRITE | GENERIC_ALL);
+    const bool wantsAppend = (desiredAccess & FILE_APPEND_DATA) && !wantsWrite;
+
+    struct stat info{};
+    const bool exists = ::stat(hostPath.c_str(), &info) == 0;
+    if (exists && S_ISDIR(info.st_mode) && (createOptions & FILE_NON_DIRECTORY_FILE)) {
+        return Record(entry, STATUS_FILE_IS_A_DIRECTORY);
+    }
+    if (exists && !S_ISDIR(info.st_mode) && (createOptions & FILE_DIRECTORY_FILE)) {
+        return Record(entry, STATUS_NOT_A_DIRECTORY);
+    }
+
+    int flags = O_CLOEXEC;
+    if ((wantsWrite || wantsAppend) && wantsRead) flags |= O_RDWR;
+    else if (wantsWrite || wantsAppend) flags |= O_WRONLY;
+    else flags |= O_RDONLY;
+    if (wantsAppend) flags |= O_APPEND;
+    switch (createDisposition) {
+    case FILE_OPEN: break;
+    case FILE_CREATE: flags |= O_CREAT | O_EXCL; break;
+    case FILE_OPEN_IF: flags |= O_CREAT; break;
+    case FILE_OVERWRITE: flags |= O_TRUNC; break;
+    case FILE_SUPERSEDE:
+    case FILE_OVERWRITE_IF: flags |= O_CREAT | O_TRUNC; break;
+    default: return Record(entry, STATUS_INVALID_PARAMETER);
+    }
+    if ((flags & O_TRUNC) && !(wantsWrite || wantsAppend)) return Record(entry, STATUS_ACCESS_DENIED);
+
+    const int descriptor = ::open(hostPath.c_str(), flags, 0644);
+    if (descriptor < 0) {
+        const int error = errno;
+        // A missing file in a missing folder is a missing path, as the system tells it.
+        if (error == ENOENT) {
+            const auto slash = hostPath.rfind('/');
+            struct stat parent{};
+            if (slash != std::string::npos && slash > 0 && ::stat(hostPath.substr(0, slash).c_str(), &parent) != 0) {
+                return Record(entry, STATUS_OBJECT_PATH_NOT_FOUND);
+            }
+        }
+        return Record(entry, StatusFromErrno(error));
+    }
+    Machine& machine = TheMachine();
+    const Handle opened = machine.NextHandle;
+    machine.NextHandle += 4;
+    machine.Files[opened] = OpenFile{descriptor, std::u16string(attributes.ObjectName), wantsAppend};
+    *handle = opened;
+    return Record(entry, STATUS_SUCCESS);
+}
+
+NTSTATUS NtReadFile(Handle handle, void* buffer, uint32_t length, const int64_t* byteOffset,
+                    uint32_t* transferred)
+{
+    OpenFile* file = FindFile(handle);
+    standin::AuditEntry entry{"NtReadFile", file ? file->Path : u""};
+    entry.Length = length;
+    entry.HasByteOffset = byteOffset != nullptr;
+    if (!file) return Record(entry, STATUS_INVALID_HANDLE);
+    if (const Failure* failure = FindFailure("NtReadFile", file->Path)) return Record(entry, failure->Status);
+    uint32_t done = 0;
+    while (done < length) {
+        auto* at = static_cast<uint8_t*>(buffer) + done;
+        const ssize_t got = byteOffset ? ::pread(file->Descriptor, at, length - done, *byteOffset + done)
+                                       : ::read(file->Descriptor, at, length - done);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return Record(entry, StatusFromErrno(errno));
+        }
+        if (got == 0) break;
+        done += static_cast<uint32_t>(got);
+    }
+    if (done == 0 && length > 0) return Record(entry, STATUS_END_OF_FILE);
+    if (transferred) *transferred = done;
+    return Record(entry, STATUS_SUCCESS);
+}
+
+NTSTATUS NtWriteFile(Handle handle, const void* buffer, uint32_t length, const int64_t* byteOffset,
+                     uint32_t* transferred)
+{
+    OpenFile* file = FindFile(handle);
+    standin::AuditEntry entry{"NtWriteFile", file ? file->Path : u""};
+    entry.Length = length;
+    entry.HasByteOffset = byteOffset != nullptr;
+    if (!file) return Record(entry, STATUS_INVALID_HANDLE);
+    if (const Failure* failure = FindFailure("NtWriteFile", file->Path)) return Record(entry, failure->Status);
+    uint32_t done = 0;
+    while (done < length) {
+        const auto* at = static_cast<const uint8_t*>(buffer) + done;
+        const ssize_t put = byteOffset && !file->AppendOnly
+                                ? ::pwrite(file->Descriptor, at, length - done, *byteOffset + done)
+                                : ::write(file->Descriptor, at, length - done);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return Record(entry, StatusFromErrno(errno));
+        }
+        done += static_cast<uint32_t>(put);
+    }
+    if (transferred) *transferred = done;
+    return Record(entry, STATUS_SUCCESS);
+}
+
+NTSTATUS NtQueryInformationFile(Handle handle, void* buffer, uint32_t length, uint32_t informationClass)
+{
+    OpenFile* file = FindFile(handle);
+    standin::AuditEntry entry{"NtQueryInformationFile", file ? file->Path : u""};
+    entry.Length = length;
+    entry.InformationClass = informationClass;
+    if (!file) return Record(entry, STATUS_INVALID_HANDLE);
+    if (informationClass != FileStandardInformation) return Record(entry, STATUS_NOT_SUPPORTED);
+    if (length < 24) return Record(entry, STATUS_BUFFER_TOO_SMALL);
+    struct stat info{};
+    if (::fstat(file->Descriptor, &info) != 0) return Record(entry, StatusFromErrno(errno));
+    // FileStandardInformation: allocation size, end of file, links, delete pending, directory.
+    uint8_t record[24] = {};
+    const int64_t allocation = static_cast<int64_t>(info.st_blocks) * 512;
+    const int64_t endOfFile = info.st_size;
+    const uint32_t links = static_cast<uint32_t>(info.st_nlink);
+    std::memcpy(record + 0, &allocation, 8);
+    std::memcpy(record + 8, &endOfFile, 8);
+    std::memcpy(record + 16, &links, 4);
+    record[21] = S_ISDIR(info.st_mode) ? 1 : 0;
+    std::memcpy(buffer, record, sizeof record);
+    return Record(entry, STATUS_SUCCESS);
+}
+
+NTSTATUS NtDeleteFile(const ObjectAttributes& attributes)
+{
+    standin::AuditEntry entry{"NtDeleteFile", std::u16string(attributes.ObjectName), attributes.Attributes};
+    if (const Failure* failure = FindFailure("NtDeleteFile", attributes.ObjectName)) {
+        return Record(entry, failure->Status);
+    }
+    std::string hostPath;
+    if (NTSTATUS status = HostPathOf(attributes.ObjectName, &hostPath); status != STATUS_SUCCESS) {
+        return Record(entry, status);
+    }
+    struct stat info{};
+    if (::lstat(hostPath.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        return Record(entry, ::rmdir(hostPath.c_str()) == 0 ? STATUS_SUCCESS : StatusFromErrno(errno));
+    }
+    return Record(entry, ::unlink(hostPath.c_str()) == 0 ? STATUS_SUCCESS : StatusFromErrno(errno));
+}
+
+NTSTATUS NtClose(Handle handle)
+{
+    Machine& machine = TheMachine();
+    auto it = machine.Files.find(handle);
+    standin::AuditEntry entry{"NtClose", it == machine.Files.end() ? u"" : it->second.Path};
+    if (it == machine.Files.end()) return Record(entry, STATUS_INVALID_HANDLE);
+    ::close(it->second.Descriptor);
+    machine.Files.erase(it);
+    return Record(entry, STATUS_SUCCESS);
+}
+
+NTSTATUS NtAllocateVirtualMemory(void** base, std::size_t* size, uint32_t allocationType, uint32_t protect)
+{
+    if (allocationType != (MEM_COMMIT | MEM_RESERVE) || protect != PAGE_READWRITE || *base != nullptr ||
+        *size == 0) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    const std::size_t page = 4096;
+    if (*size > SIZE_MAX - page) return STATUS_NO_MEMORY;
+    const std::size_t granted = (*size + page - 1) / page * page;
+    void* region = ::mmap(nullptr, granted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (region == MAP_FAILED) return STATUS_NO_MEMORY;
+    TheMachine().Regions[region] = granted;
+    *base = region;
+    *size = granted;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS NtFreeVirtualMemory(void** base, std::size_t* size, uint32_t freeType)
+{
+    auto& regions = TheMachine().Regions;
+    auto it = regions.find(*base);
+    if (freeType != MEM_RELEASE || *size != 0 || it == regions.end()) return STATUS_INVALID_PARAMETER;
+    ::munmap(it->first, it->second);
+    *size = it->second;
+    regions.erase(it);
+    return STATUS_SUCCESS;
+}
+
+std::u16string GetCurrentDirectoryW()
+{
+    std::vector<char> buffer(4096);
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE || buffer.size() >= (1u << 20)) return {};
+        buffer.resize(buffer.size() * 2);
+    }
+    return standin::FromHost(buffer.data());
+}
+
+char16_t PathSeparator() { return u'/'; }
+
+bool ShellExecuteOpen(std::u16string_view target)
+{
+    Record({"ShellExecuteW", std::u16string(target)}, STATUS_SUCCESS);
+    return true;
+}
+
+NTSTATUS LoadMd5Provider(Md5Provider* provider)
+{
+    provider->Init = reinterpret_cast<const void*>(&StandinMd5Init);
+    provider->Update = reinterpret_cast<const void*>(&StandinMd5Update);
+    provider->Final = reinterpret_cast<const void*>(&StandinMd5Final);
+    return STATUS_SUCCESS;
+}
+
+void Md5Init(const Md5Provider& provider, Md5Context* context)
+{
+    reinterpret_cast<void (*)(Md5Context*)>(provider.Init)(context);
+}
+
+void Md5Update(const Md5Provider& provider, Md5Context* context, const void* data, uint32_t length)
+{
+    reinterpret_cast<void (*)(Md5Context*, const void*, uint32_t)>(provider.Update)(context, data, length);
+}
+
+void Md5Final(const Md5Provider& provider, Md5Context* context)
+{
+    reinterpret_cast<void (*)(Md5Context*)>(provider.Final)(context);
+}
+
+}  // namespace native

@@ -1,0 +1,224 @@
+// The native layer on Windows: thin forwarders to ntdll, kernel32, shell32 and Cryptdll.
+//
+// The ntdll entry points and their records are declared here by hand, from their documented
+// shapes; nothing else of the system's private headers is needed.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include "platform/native.h"
+
+namespace {
+
+struct CountedString {  // UNICODE_STRING
+    USHORT Length;
+    USHORT MaximumLength;
+    PWSTR Buffer;
+};
+
+struct NativeObjectAttributes {  // OBJECT_ATTRIBUTES
+    ULONG Length;
+    HANDLE RootDirectory;
+    CountedString* ObjectName;
+    ULONG Attributes;
+    PVOID SecurityDescriptor;
+    PVOID SecurityQualityOfService;
+};
+
+struct IoStatus {  // IO_STATUS_BLOCK
+    union {
+        LONG Status;
+        PVOID Pointer;
+    };
+    ULONG_PTR Information;
+};
+
+#if defined(_WIN64)
+static_assert(sizeof(NativeObjectAttributes) == 48);
+static_assert(sizeof(IoStatus) == 16);
+#else
+static_assert(sizeof(NativeObjectAttributes) == 24);
+static_assert(sizeof(IoStatus) == 8);
+#endif
+
+}  // namespace
+
+extern "C" {
+LONG NTAPI NtCreateFile(PHANDLE, ACCESS_MASK, NativeObjectAttributes*, IoStatus*, PLARGE_INTEGER, ULONG, ULONG,
+                        ULONG, ULONG, PVOID, ULONG);
+LONG NTAPI NtReadFile(HANDLE, HANDLE, PVOID, PVOID, IoStatus*, PVOID, ULONG, PLARGE_INTEGER, PULONG);
+LONG NTAPI NtWriteFile(HANDLE, HANDLE, PVOID, PVOID, IoStatus*, const VOID*, ULONG, PLARGE_INTEGER, PULONG);
+LONG NTAPI NtQueryInformationFile(HANDLE, IoStatus*, PVOID, ULONG, ULONG);
+LONG NTAPI NtDeleteFile(NativeObjectAttributes*);
+LONG NTAPI NtClose(HANDLE);
+LONG NTAPI NtAllocateVirtualMemory(HANDLE, PVOID*, ULONG_PTR, PSIZE_T, ULONG, ULONG);
+LONG NTAPI NtFreeVirtualMemory(HANDLE, PVOID*, PSIZE_T, ULONG);
+}
+
+namespace {
+
+HANDLE CurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)); }
+
+const wchar_t* Wide(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
+
+// The counted string of an object name. The name must outlive the record; a name of more than
+// 32,767 characters cannot be counted and is refused.
+struct NativeName {
+    std::u16string Text;
+    CountedString Counted{};
+    NativeObjectAttributes Attributes{};
+
+    bool Init(const native::ObjectAttributes& from)
+    {
+        Text.assign(from.ObjectName);
+        if (Text.size() > 0x7FFE) return false;
+        Counted.Length = static_cast<USHORT>(Text.size() * 2);
+        Counted.MaximumLength = static_cast<USHORT>(Text.size() * 2);
+        Counted.Buffer = reinterpret_cast<PWSTR>(Text.data());
+        Attributes.Length = sizeof(NativeObjectAttributes);
+        Attributes.ObjectName = &Counted;
+        Attributes.Attributes = from.Attributes;
+        return true;
+    }
+};
+
+HANDLE AsHandle(native::Handle handle) { return reinterpret_cast<HANDLE>(handle); }
+
+using Md5InitEntry = void(WINAPI*)(native::Md5Context*);
+using Md5UpdateEntry = void(WINAPI*)(native::Md5Context*, const void*, unsigned int);
+using Md5FinalEntry = void(WINAPI*)(native::Md5Context*);
+
+}  // namespace
+
+namespace native {
+
+NTSTATUS NtCreateFile(Handle* handle, uint32_t desiredAccess, const ObjectAttributes& attributes,
+                      uint32_t fileAttributes, uint32_t shareAccess, uint32_t createDisposition,
+                      uint32_t createOptions)
+{
+    NativeName name;
+    if (!name.Init(attributes)) return STATUS_OBJECT_NAME_INVALID;
+    IoStatus io{};
+    HANDLE opened = nullptr;
+    const NTSTATUS status = ::NtCreateFile(&opened, desiredAccess, &name.Attributes, &io, nullptr, fileAttributes,
+                                           shareAccess, createDisposition, createOptions, nullptr, 0);
+    if (status >= 0) *handle = reinterpret_cast<Handle>(opened);
+    return status;
+}
+
+NTSTATUS NtReadFile(Handle handle, void* buffer, uint32_t length, const int64_t* byteOffset, uint32_t* transferred)
+{
+    IoStatus io{};
+    LARGE_INTEGER offset{};
+    if (byteOffset) offset.QuadPart = *byteOffset;
+    const NTSTATUS status = ::NtReadFile(AsHandle(handle), nullptr, nullptr, nullptr, &io, buffer, length,
+                                         byteOffset ? &offset : nullptr, nullptr);
+    if (status >= 0 && transferred) *transferred = static_cast<uint32_t>(io.Information);
+    return status;
+}
+
+NTSTATUS NtWriteFile(Handle handle, const void* buffer, uint32_t length, const int64_t* byteOffset,
+                     uint32_t* transferred)
+{
+    IoStatus io{};
+    LARGE_INTEGER offset{};
+    if (byteOffset) offset.QuadPart = *byteOffset;
+    const NTSTATUS status = ::NtWriteFile(AsHandle(handle), nullptr, nullptr, nullptr, &io, buffer, length,
+                                          byteOffset ? &offset : nullptr, nullptr);
+    if (status >= 0 && transferred) *transferred = static_cast<uint32_t>(io.Information);
+    return status;
+}
+
+NTSTATUS NtQueryInformationFile(Handle handle, void* buffer, uint32_t length, uint32_t informationClass)
+{
+    IoStatus io{};
+    return ::NtQueryInformationFile(AsHandle(handle), &io, buffer, length, informationClass);
+}
+
+NTSTATUS NtDeleteFile(const ObjectAttributes& attributes)
+{
+    NativeName name;
+    if (!name.Init(attributes)) return STATUS_OBJECT_NAME_INVALID;
+    return ::NtDeleteFile(&name.Attributes);
+}
+
+NTSTATUS NtClose(Handle handle) { return ::NtClose(AsHandle(handle)); }
+
+NTSTATUS NtAllocateVirtualMemory(void** base, std::size_t* size, uint32_t allocationType, uint32_t protect)
+{
+    PVOID region = *base;
+    SIZE_T granted = *size;
+    const NTSTATUS status = ::NtAllocateVirtualMemory(CurrentProcess(), &region, 0, &granted, allocationType, protect);
+    if (status >= 0) {
+        *base = region;
+        *size = granted;
+    }
+    return status;
+}
+
+NTSTATUS NtFreeVirtualMemory(void** base, std::size_t* size, uint32_t freeType)
+{
+    PVOID region = *base;
+    SIZE_T freed = *size;
+    const NTSTATUS status = ::NtFreeVirtualMemory(CurrentProcess(), &region, &freed, freeType);
+    if (status >= 0) *size = freed;
+    return status;
+}
+
+std::u16string GetCurrentDirectoryW()
+{
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        const DWORD length = ::GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
+        if (length == 0) return {};
+        if (length < buffer.size()) {
+            std::u16string text(reinterpret_cast<const char16_t*>(buffer.data()), length);
+            // A drive root comes back as "C:\"; callers append the separator themselves.
+            if (text.size() > 1 && text.back() == u'\\') text.pop_back();
+            return text;
+        }
+        buffer.resize(length + 1);
+    }
+}
+
+char16_t PathSeparator() { return u'\\'; }
+
+bool ShellExecuteOpen(std::u16string_view target)
+{
+    const std::u16string text(target);
+    const HINSTANCE result = ::ShellExecuteW(nullptr, L"OPEN", Wide(text.c_str()), nullptr, nullptr, SW_SHOWNORMAL);
+    return reinterpret_cast<INT_PTR>(result) > 32;
+}
+
+NTSTATUS LoadMd5Provider(Md5Provider* provider)
+{
+    HMODULE library = ::LoadLibraryW(L"Cryptdll");
+    if (!library) return STATUS_DLL_NOT_FOUND;
+    Md5Provider found;
+    found.Init = reinterpret_cast<const void*>(::GetProcAddress(library, "MD5Init"));
+    found.Update = reinterpret_cast<const void*>(::GetProcAddress(library, "MD5Update"));
+    found.Final = reinterpret_cast<const void*>(::GetProcAddress(library, "MD5Final"));
+    if (!found.Init || !found.Update || !found.Final) return STATUS_ENTRYPOINT_NOT_FOUND;
+    *provider = found;
+    return STATUS_SUCCESS;
+}
+
+void Md5Init(const Md5Provider& provider, Md5Context* context)
+{
+    reinterpret_cast<Md5InitEntry>(const_cast<void*>(provider.Init))(context);
+}
+
+void Md5Update(const Md5Provider& provider, Md5Context* context, const void* data, uint32_t length)
+{
+    reinterpret_cast<Md5UpdateEntry>(const_cast<void*>(provider.Update))(context, data, length);
+}
+
+void Md5Final(const Md5Provider& provider, Md5Context* context)
+{
+    reinterpret_cast<Md5FinalEntry>(const_cast<void*>(provider.Final))(context);
+}
+
+}  // namespace native

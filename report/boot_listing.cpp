@@ -1,0 +1,59 @@
+#include "report/boot_listing.h"
+
+#include <vector>
+
+#include "analysis/text.h"
+#include "report/disassembler.h"
+
+namespace {
+
+constexpr unsigned BatchCapacity = 100;
+constexpr int32_t SectorLength = 512;
+
+std::u16string FormatLine(const DecodedInstruction& inst)
+{
+    std::u16string line = text::Format("0x%.4X    %-16s", static_cast<unsigned>(inst.Offset), inst.Hex.c_str());
+    line += text::Widen(inst.Mnemonic);
+    if (!inst.Operands.empty()) {
+        line += u' ';
+        line += text::Widen(inst.Operands);
+    }
+    return line;
+}
+
+}  // namespace
+
+ListingStatus ForEachListingLine(const uint8_t* sector, const std::function<void(std::u16string_view)>& line)
+{
+    uint64_t codeOffset = 0;
+    const uint8_t* code = sector;
+    int32_t remaining = SectorLength;
+    std::vector<DecodedInstruction> records;
+    for (;;) {
+        const DecodeStatus status = DecodeBatch16(codeOffset, code, remaining, BatchCapacity, records);
+        if (status == DecodeStatus::Unavailable) return ListingStatus::DecoderMissing;
+        if (status == DecodeStatus::InputError) return ListingStatus::Refused;
+        for (const DecodedInstruction& inst : records) line(FormatLine(inst));
+        if (status == DecodeStatus::Success || records.empty()) return ListingStatus::Complete;
+        // The batch filled up: go on after the last instruction it held.
+        const DecodedInstruction& last = records.back();
+        const uint64_t consumed = last.Offset - codeOffset + last.Size;
+        if (consumed == 0 || consumed > static_cast<uint64_t>(remaining)) return ListingStatus::Complete;
+        code += consumed;
+        codeOffset += consumed;
+        remaining -= static_cast<int32_t>(consumed);
+    }
+}
+
+std::optional<std::u16string> ListBootCode(const uint8_t* sector)
+{
+    std::u16string listing;
+    listing.reserve(512 * 33);
+    const ListingStatus status = ForEachListingLine(sector, [&](std::u16string_view line) {
+        listing += line;
+        listing += u"\r\n";
+    });
+    if (status == ListingStatus::Refused) return std::nullopt;
+    if (status == ListingStatus::DecoderMissing) return text::Widen(DecoderUnavailableText) + u"\r\n";
+    return listing;
+}

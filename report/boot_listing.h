@@ -1,0 +1,22 @@
+// The 16-bit listing of a boot sector: one line per instruction over all 512 bytes, offsets from
+// the sector's first byte.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+enum class ListingStatus {
+    Complete,
+    Refused,         // the decoder refused its input; the lines already given stand
+    DecoderMissing,  // no decoder on this system; no line was given
+};
+
+// Calls `line` with each instruction's line, "0x%.4X    %-16S%S%S%S" without line end, in order,
+// decoding in batches of 100 instructions and going on after the last instruction of a full batch.
+ListingStatus ForEachListingLine(const uint8_t* sector, const std::function<void(std::u16string_view)>& line);
+
+// The text form: every line followed by "\r\n". Empty when the decoder refused its input. When the
+// decoder is missing, one line that says so.
+std::optional<std::u16string> ListBootCode(const uint8_t* sector);

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# The console front end as a user meets it: exit codes, what it prints, what it writes.
+# Needs KESTREL (the binary) and FIXTURES (the fixture folder).
+set -u
+passed=0
+failed=0
+work=$(mktemp -d)
+trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
+
+check() {  # description, then a command that must succeed
+  local what=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAILED: $what"
+  fi
+}
+
+run() {  # runs kestrel in $work with the given arguments; sets code, out, err
+  out=$(cd "$work" && "$KESTREL" "$@" 2>"$work/.err")
+  code=$?
+  err=$(cat "$work/.err")
+  rm -f "$work/.err"
+}
+
+# A 512-byte file: the log beside it, its path on standard output, exit 0.
+mkdir -p "$work/cases"
+cp "$FIXTURES/ntfs_boot.bin" "$work/cases/mbr.bin"
+run "$work/cases/mbr.bin"
+check "analysis exits 0" test "$code" -eq 0
+check "prints the log path" test "$out" = "$work/cases/Plover.log"
+check "log starts with the title in UTF-16LE" \
+  test "$(head -c 26 "$work/cases/Plover.log" | iconv -f UTF-16LE -t UTF-8)" = "Plover v1.1.1"
+check "no listing without asm in the path" bash -c "! iconv -f UTF-16LE -t UTF-8 '$work/cases/Plover.log' | grep -q 16_BIT_ASM_CODE"
+
+# A relative path is taken from the current folder; "asm" in the path adds the listing.
+cp "$FIXTURES/ntfs_boot.bin" "$work/mbr_asm.bin"
+run mbr_asm.bin
+check "relative path works" test "$code" -eq 0 -a "$out" = "$work/Plover.log"
+check "listing with asm in the path" bash -c "iconv -f UTF-16LE -t UTF-8 '$work/Plover.log' | grep -q 'XOR AX, AX'"
+
+# A path with non-ASCII characters.
+mkdir -p "$work/dossier-été"
+cp "$FIXTURES/zeros.bin" "$work/dossier-été/secteur.bin"
+run "$work/dossier-été/secteur.bin"
+check "non-ASCII path" test "$code" -eq 0 -a -f "$work/dossier-été/Plover.log"
+check "non-ASCII path printed in the log" \
+  bash -c "iconv -f UTF-16LE -t UTF-8 '$work/dossier-été/Plover.log' | grep -q 'File : $work/dossier-été/secteur.bin'"
+
+# Bad input: a clear message, a non-zero exit, nothing written.
+rm -f "$work/Plover.log"
+for bad in "missing.bin:no such file" "$FIXTURES/short_511.bin:511 bytes" "$FIXTURES/long_513.bin:513 bytes" \
+           "cases:is a folder" "/no/such/folder/x.bin:no such folder"; do
+  arg=${bad%%:*}
+  want=${bad#*:}
+  run "$arg"
+  check "$arg exits non-zero" test "$code" -ne 0
+  check "$arg says '$want'" bash -c "grep -q -- '$want' <<<\"\$1\"" _ "$err"
+done
+check "bad input writes no log" test ! -e "$work/Plover.log"
+
+run
+check "no argument: usage, exit 2" test "$code" -eq 2 -a -n "$err"
+run x
+check "a one-character argument: usage" test "$code" -eq 2
+run --help
+check "--help prints usage on standard output" test "$code" -eq 0 -a -n "$out"
+
+# A folder where the log cannot be written: its Plover.log is a folder that is not empty, so it can
+# be neither deleted nor appended to (file modes do not stop root, who runs the tests in CI).
+mkdir -p "$work/blocked/Plover.log/keep"
+cp "$FIXTURES/zeros.bin" "$work/blocked/mbr.bin"
+run "$work/blocked/mbr.bin"
+check "unwritable log: non-zero exit" test "$code" -ne 0
+check "unwritable log: says so" bash -c "grep -q 'cannot write' <<<\"\$1\"" _ "$err"
+check "unwritable log: input untouched" cmp -s "$work/blocked/mbr.bin" "$FIXTURES/zeros.bin"
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

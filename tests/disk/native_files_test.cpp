@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include "disk/native_files.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using native::NTSTATUS;
+
+class NativeFilesTest : public TempFolderTest {};
+
+const standin::AuditEntry* LastOpen()
+{
+    const auto& audit = standin::Audit();
+    for (auto it = audit.rbegin(); it != audit.rend(); ++it) {
+        if (it->Operation == "NtCreateFile") return &*it;
+    }
+    return nullptr;
+}
+
+TEST(AllocBuffer, GivesZeroFilledWholePages)
+{
+    uint8_t* block = AllocBuffer(512);
+    ASSERT_NE(block, nullptr);
+    for (int i = 0; i < 4096; ++i) ASSERT_EQ(block[i], 0) << i;
+    block[4095] = 1;  // the whole page is ours
+    FreeBuffer(block);
+    FreeBuffer(nullptr);
+}
+
+TEST_F(NativeFilesTest, DumpFileIsReplacedAndOpenedAsTheSystemExpects)
+{
+    std::vector<uint8_t> first(4096, 0x11), second(4096, 0x22);
+    ASSERT_EQ(WriteDumpFile(u"Hdd1_DR1", u"old", first.data()), 0);
+    ASSERT_EQ(WriteDumpFile(u"Hdd1_DR1", u"old", second.data()), 0);
+    EXPECT_EQ(ReadBytes(Folder() / "Dump_Hdd1_DR1.old"), std::vector<uint8_t>(512, 0x22));
+
+    const standin::AuditEntry* open = LastOpen();
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->Path, u"\\??\\" + Wide(Folder()) + u"/Dump_Hdd1_DR1.old");
+    EXPECT_EQ(open->Attributes, 0x40u);
+    EXPECT_EQ(open->DesiredAccess, 0x120116u);
+    EXPECT_EQ(open->ShareAccess, 2u);
+    EXPECT_EQ(open->CreateDisposition, 5u);
+    EXPECT_EQ(open->CreateOptions, 0x860u);
+}
+
+TEST_F(NativeFilesTest, DumpFileFailureIsReported)
+{
+    std::vector<uint8_t> sector(512, 1);
+    standin::FailOperation("NtWriteFile", u"Dump_", native::STATUS_DISK_FULL);
+    EXPECT_EQ(WriteDumpFile(u"Hdd0_DR0", u"mbr", sector.data()), native::STATUS_DISK_FULL);
+    int opened = 0, closed = 0;
+    for (const auto& entry : standin::Audit()) {
+        opened += entry.Operation == "NtCreateFile" && entry.Status == 0;
+        closed += entry.Operation == "NtClose";
+    }
+    EXPECT_EQ(opened, closed);  // the handle is closed on the failing path too
+}
+
+TEST_F(NativeFilesTest, QueryFileSize)
+{
+    WriteBytes(Folder() / "five.bin", {1, 2, 3, 4, 5});
+    int64_t size = -1;
+    EXPECT_EQ(QueryFileSize(Wide(Folder() / "five.bin"), &size), 0);
+    EXPECT_EQ(size, 5);
+    const standin::AuditEntry* open = LastOpen();
+    EXPECT_EQ(open->DesiredAccess, 0x80100000u);
+    EXPECT_EQ(open->ShareAccess, 1u);
+    EXPECT_EQ(open->CreateDisposition, 1u);
+    EXPECT_EQ(open->CreateOptions, 0x68u);
+
+    size = -1;
+    EXPECT_EQ(QueryFileSize(Wide(Folder() / "missing.bin"), &size), native::STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(QueryFileSize(Wide(Folder()), &size), native::STATUS_FILE_IS_A_DIRECTORY);
+    EXPECT_NE(QueryFileSize(u"relative.bin", &size), 0);  // a native path names a file from the root
+    EXPECT_EQ(size, -1);  // untouched on failure
+}
+
+TEST_F(NativeFilesTest, ReadFileSectorKeepsTheBufferOnFailure)
+{
+    std::vector<uint8_t> content(600);
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i);
+    WriteBytes(Folder() / "sector.bin", content);
+
+    std::vector<uint8_t> buffer(4096, 0xEE);
+    EXPECT_EQ(ReadFileSector(Wide(Folder() / "sector.bin"), buffer.data()), 0);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 512, content.begin()));
+    EXPECT_EQ(buffer[512], 0xEE);
+    EXPECT_EQ(LastOpen()->DesiredAccess, 0x120089u);
+    EXPECT_EQ(LastOpen()->FileAttributes, 0x80u);
+    EXPECT_EQ(LastOpen()->CreateOptions, 0x20u);
+
+    std::vector<uint8_t> untouched(512, 0xEE);
+    EXPECT_NE(ReadFileSector(Wide(Folder() / "missing.bin"), untouched.data()), 0);
+    EXPECT_EQ(untouched, std::vector<uint8_t>(512, 0xEE));
+}
+
+TEST_F(NativeFilesTest, PloverLogAppendsUtf16AndDeletes)
+{
+    const std::u16string folder = Wide(Folder());
+    EXPECT_EQ(AppendPloverLog(folder, u""), 0);  // creates it
+    EXPECT_TRUE(std::filesystem::exists(Folder() / "Plover.log"));
+    EXPECT_EQ(AppendPloverLog(folder, u"a"), 0);
+    EXPECT_EQ(AppendPloverLog(folder, u"b\u00E9"), 0);
+    EXPECT_EQ(ReadBytes(Folder() / "Plover.log"), (std::vector<uint8_t>{'a', 0, 'b', 0, 0xE9, 0}));
+    EXPECT_EQ(LastOpen()->DesiredAccess, 0x100004u);
+    EXPECT_EQ(LastOpen()->CreateDisposition, 3u);
+
+    EXPECT_EQ(DeletePloverLog(folder), 0);
+    EXPECT_FALSE(std::filesystem::exists(Folder() / "Plover.log"));
+    EXPECT_EQ(DeletePloverLog(folder), native::STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(AppendPloverLog(Wide(Folder() / "no-such-folder"), u"x"), native::STATUS_OBJECT_PATH_NOT_FOUND);
+}
+
+}  // namespace
