@@ -22,13 +22,13 @@ const char16_t* const Usage =
 std::u16string Reason(native::NTSTATUS status)
 {
     switch (status) {
-    case native::STATUS_OBJECT_NAME_NOT_FOUND: return u"no such file";
-    case native::STATUS_OBJECT_PATH_NOT_FOUND: return u"no such folder";
-    case native::STATUS_OBJECT_NAME_INVALID:
-    case native::STATUS_OBJECT_PATH_SYNTAX_BAD: return u"not a valid full path";
-    case native::STATUS_FILE_IS_A_DIRECTORY: return u"is a folder, not a file";
-    case native::STATUS_ACCESS_DENIED: return u"access denied";
-    case native::STATUS_DISK_FULL: return u"the disk is full";
+    case native::StatusObjectNameNotFound: return u"no such file";
+    case native::StatusObjectPathNotFound: return u"no such folder";
+    case native::StatusObjectNameInvalid:
+    case native::StatusObjectPathSyntaxBad: return u"not a valid full path";
+    case native::StatusFileIsADirectory: return u"is a folder, not a file";
+    case native::StatusAccessDenied: return u"access denied";
+    case native::StatusDiskFull: return u"the disk is full";
     default: return text::Format("system status 0x%08" PRIX32, static_cast<uint32_t>(status));
     }
 }

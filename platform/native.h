@@ -23,25 +23,26 @@ namespace native {
 
 using NTSTATUS = int32_t;
 
-// Status codes that core code and tests name.
-inline constexpr NTSTATUS STATUS_SUCCESS = 0;
-inline constexpr NTSTATUS STATUS_UNSUCCESSFUL = static_cast<NTSTATUS>(0xC0000001u);
-inline constexpr NTSTATUS STATUS_INVALID_HANDLE = static_cast<NTSTATUS>(0xC0000008u);
-inline constexpr NTSTATUS STATUS_INVALID_PARAMETER = static_cast<NTSTATUS>(0xC000000Du);
-inline constexpr NTSTATUS STATUS_END_OF_FILE = static_cast<NTSTATUS>(0xC0000011u);
-inline constexpr NTSTATUS STATUS_NO_MEMORY = static_cast<NTSTATUS>(0xC0000017u);
-inline constexpr NTSTATUS STATUS_ACCESS_DENIED = static_cast<NTSTATUS>(0xC0000022u);
-inline constexpr NTSTATUS STATUS_BUFFER_TOO_SMALL = static_cast<NTSTATUS>(0xC0000023u);
-inline constexpr NTSTATUS STATUS_OBJECT_NAME_INVALID = static_cast<NTSTATUS>(0xC0000033u);
-inline constexpr NTSTATUS STATUS_OBJECT_NAME_NOT_FOUND = static_cast<NTSTATUS>(0xC0000034u);
-inline constexpr NTSTATUS STATUS_OBJECT_PATH_NOT_FOUND = static_cast<NTSTATUS>(0xC000003Au);
-inline constexpr NTSTATUS STATUS_OBJECT_PATH_SYNTAX_BAD = static_cast<NTSTATUS>(0xC000003Bu);
-inline constexpr NTSTATUS STATUS_DISK_FULL = static_cast<NTSTATUS>(0xC000007Fu);
-inline constexpr NTSTATUS STATUS_FILE_IS_A_DIRECTORY = static_cast<NTSTATUS>(0xC00000BAu);
-inline constexpr NTSTATUS STATUS_NOT_SUPPORTED = static_cast<NTSTATUS>(0xC00000BBu);
-inline constexpr NTSTATUS STATUS_NOT_A_DIRECTORY = static_cast<NTSTATUS>(0xC0000103u);
-inline constexpr NTSTATUS STATUS_DLL_NOT_FOUND = static_cast<NTSTATUS>(0xC0000135u);
-inline constexpr NTSTATUS STATUS_ENTRYPOINT_NOT_FOUND = static_cast<NTSTATUS>(0xC0000139u);
+// Status codes that core code and tests name (spelt in our own way: the system headers define the
+// STATUS_ names as macros).
+inline constexpr NTSTATUS StatusSuccess = 0;
+inline constexpr NTSTATUS StatusUnsuccessful = static_cast<NTSTATUS>(0xC0000001u);
+inline constexpr NTSTATUS StatusInvalidHandle = static_cast<NTSTATUS>(0xC0000008u);
+inline constexpr NTSTATUS StatusInvalidParameter = static_cast<NTSTATUS>(0xC000000Du);
+inline constexpr NTSTATUS StatusEndOfFile = static_cast<NTSTATUS>(0xC0000011u);
+inline constexpr NTSTATUS StatusNoMemory = static_cast<NTSTATUS>(0xC0000017u);
+inline constexpr NTSTATUS StatusAccessDenied = static_cast<NTSTATUS>(0xC0000022u);
+inline constexpr NTSTATUS StatusBufferTooSmall = static_cast<NTSTATUS>(0xC0000023u);
+inline constexpr NTSTATUS StatusObjectNameInvalid = static_cast<NTSTATUS>(0xC0000033u);
+inline constexpr NTSTATUS StatusObjectNameNotFound = static_cast<NTSTATUS>(0xC0000034u);
+inline constexpr NTSTATUS StatusObjectPathNotFound = static_cast<NTSTATUS>(0xC000003Au);
+inline constexpr NTSTATUS StatusObjectPathSyntaxBad = static_cast<NTSTATUS>(0xC000003Bu);
+inline constexpr NTSTATUS StatusDiskFull = static_cast<NTSTATUS>(0xC000007Fu);
+inline constexpr NTSTATUS StatusFileIsADirectory = static_cast<NTSTATUS>(0xC00000BAu);
+inline constexpr NTSTATUS StatusNotSupported = static_cast<NTSTATUS>(0xC00000BBu);
+inline constexpr NTSTATUS StatusNotADirectory = static_cast<NTSTATUS>(0xC0000103u);
+inline constexpr NTSTATUS StatusDllNotFound = static_cast<NTSTATUS>(0xC0000135u);
+inline constexpr NTSTATUS StatusEntrypointNotFound = static_cast<NTSTATUS>(0xC0000139u);
 
 // An open file or device. Zero is no handle.
 using Handle = std::uintptr_t;
@@ -116,7 +117,7 @@ struct Md5Provider {
     const void* Final = nullptr;
 };
 
-// Loads the provider. STATUS_DLL_NOT_FOUND or STATUS_ENTRYPOINT_NOT_FOUND when it is missing.
+// Loads the provider. StatusDllNotFound or StatusEntrypointNotFound when it is missing.
 NTSTATUS LoadMd5Provider(Md5Provider* provider);
 void Md5Init(const Md5Provider& provider, Md5Context* context);
 void Md5Update(const Md5Provider& provider, Md5Context* context, const void* data, uint32_t length);

@@ -89,17 +89,17 @@ const Failure* FindFailure(std::string_view operation, std::u16string_view path)
 NTSTATUS StatusFromErrno(int error)
 {
     switch (error) {
-    case ENOENT: return native::STATUS_OBJECT_NAME_NOT_FOUND;
-    case ENOTDIR: return native::STATUS_OBJECT_PATH_NOT_FOUND;
+    case ENOENT: return native::StatusObjectNameNotFound;
+    case ENOTDIR: return native::StatusObjectPathNotFound;
     case EACCES:
     case EPERM:
-    case EROFS: return native::STATUS_ACCESS_DENIED;
-    case EISDIR: return native::STATUS_FILE_IS_A_DIRECTORY;
+    case EROFS: return native::StatusAccessDenied;
+    case EISDIR: return native::StatusFileIsADirectory;
     case ENOSPC:
-    case EDQUOT: return native::STATUS_DISK_FULL;
-    case ENAMETOOLONG: return native::STATUS_OBJECT_NAME_INVALID;
-    case ENOMEM: return native::STATUS_NO_MEMORY;
-    default: return native::STATUS_UNSUCCESSFUL;
+    case EDQUOT: return native::StatusDiskFull;
+    case ENAMETOOLONG: return native::StatusObjectNameInvalid;
+    case ENOMEM: return native::StatusNoMemory;
+    default: return native::StatusUnsuccessful;
     }
 }
 
@@ -107,15 +107,15 @@ NTSTATUS StatusFromErrno(int error)
 NTSTATUS HostPathOf(std::u16string_view objectName, std::string* hostPath)
 {
     if (objectName.substr(0, DosDevicesPrefix.size()) != DosDevicesPrefix) {
-        return native::STATUS_OBJECT_PATH_NOT_FOUND;  // no device of that name on this machine
+        return native::StatusObjectPathNotFound;  // no device of that name on this machine
     }
     const std::u16string_view win32 = objectName.substr(DosDevicesPrefix.size());
     // Like the system, the native form of a path names it from the root; a relative path
     // does not survive the prefix.
-    if (win32.empty() || win32.front() != u'/') return native::STATUS_OBJECT_NAME_INVALID;
-    if (win32.find(u'\0') != std::u16string_view::npos) return native::STATUS_OBJECT_NAME_INVALID;
+    if (win32.empty() || win32.front() != u'/') return native::StatusObjectNameInvalid;
+    if (win32.find(u'\0') != std::u16string_view::npos) return native::StatusObjectNameInvalid;
     *hostPath = standin::ToHost(win32);
-    return native::STATUS_SUCCESS;
+    return native::StatusSuccess;
 }
 
 NTSTATUS Record(standin::AuditEntry entry, NTSTATUS status)
@@ -221,7 +221,7 @@ NTSTATUS NtCreateFile(Handle* handle, uint32_t desiredAccess, const ObjectAttrib
         return Record(entry, failure->Status);
     }
     std::string hostPath;
-    if (NTSTATUS status = HostPathOf(attributes.ObjectName, &hostPath); status != STATUS_SUCCESS) {
+    if (NTSTATUS status = HostPathOf(attributes.ObjectName, &hostPath); status != StatusSuccess) {
         return Record(entry, status);
     }
 
@@ -232,10 +232,10 @@ NTSTATUS NtCreateFile(Handle* handle, uint32_t desiredAccess, const ObjectAttrib
     struct stat info{};
     const bool exists = ::stat(hostPath.c_str(), &info) == 0;
     if (exists && S_ISDIR(info.st_mode) && (createOptions & FILE_NON_DIRECTORY_FILE)) {
-        return Record(entry, STATUS_FILE_IS_A_DIRECTORY);
+        return Record(entry, StatusFileIsADirectory);
     }
     if (exists && !S_ISDIR(info.st_mode) && (createOptions & FILE_DIRECTORY_FILE)) {
-        return Record(entry, STATUS_NOT_A_DIRECTORY);
+        return Record(entry, StatusNotADirectory);
     }
 
     int flags = O_CLOEXEC;
@@ -250,9 +250,9 @@ NTSTATUS NtCreateFile(Handle* handle, uint32_t desiredAccess, const ObjectAttrib
     case FILE_OVERWRITE: flags |= O_TRUNC; break;
     case FILE_SUPERSEDE:
     case FILE_OVERWRITE_IF: flags |= O_CREAT | O_TRUNC; break;
-    default: return Record(entry, STATUS_INVALID_PARAMETER);
+    default: return Record(entry, StatusInvalidParameter);
     }
-    if ((flags & O_TRUNC) && !(wantsWrite || wantsAppend)) return Record(entry, STATUS_ACCESS_DENIED);
+    if ((flags & O_TRUNC) && !(wantsWrite || wantsAppend)) return Record(entry, StatusAccessDenied);
 
     const int descriptor = ::open(hostPath.c_str(), flags, 0644);
     if (descriptor < 0) {
@@ -262,7 +262,7 @@ NTSTATUS NtCreateFile(Handle* handle, uint32_t desiredAccess, const ObjectAttrib
             const auto slash = hostPath.rfind('/');
             struct stat parent{};
             if (slash != std::string::npos && slash > 0 && ::stat(hostPath.substr(0, slash).c_str(), &parent) != 0) {
-                return Record(entry, STATUS_OBJECT_PATH_NOT_FOUND);
+                return Record(entry, StatusObjectPathNotFound);
             }
         }
         return Record(entry, StatusFromErrno(error));
@@ -272,7 +272,7 @@ NTSTATUS NtCreateFile(Handle* handle, uint32_t desiredAccess, const ObjectAttrib
     machine.NextHandle += 4;
     machine.Files[opened] = OpenFile{descriptor, std::u16string(attributes.ObjectName), wantsAppend};
     *handle = opened;
-    return Record(entry, STATUS_SUCCESS);
+    return Record(entry, StatusSuccess);
 }
 
 NTSTATUS NtReadFile(Handle handle, void* buffer, uint32_t length, const int64_t* byteOffset,
@@ -282,7 +282,7 @@ NTSTATUS NtReadFile(Handle handle, void* buffer, uint32_t length, const int64_t*
     standin::AuditEntry entry{"NtReadFile", file ? file->Path : u""};
     entry.Length = length;
     entry.HasByteOffset = byteOffset != nullptr;
-    if (!file) return Record(entry, STATUS_INVALID_HANDLE);
+    if (!file) return Record(entry, StatusInvalidHandle);
     if (const Failure* failure = FindFailure("NtReadFile", file->Path)) return Record(entry, failure->Status);
     uint32_t done = 0;
     while (done < length) {
@@ -296,9 +296,9 @@ NTSTATUS NtReadFile(Handle handle, void* buffer, uint32_t length, const int64_t*
         if (got == 0) break;
         done += static_cast<uint32_t>(got);
     }
-    if (done == 0 && length > 0) return Record(entry, STATUS_END_OF_FILE);
+    if (done == 0 && length > 0) return Record(entry, StatusEndOfFile);
     if (transferred) *transferred = done;
-    return Record(entry, STATUS_SUCCESS);
+    return Record(entry, StatusSuccess);
 }
 
 NTSTATUS NtWriteFile(Handle handle, const void* buffer, uint32_t length, const int64_t* byteOffset,
@@ -308,7 +308,7 @@ NTSTATUS NtWriteFile(Handle handle, const void* buffer, uint32_t length, const i
     standin::AuditEntry entry{"NtWriteFile", file ? file->Path : u""};
     entry.Length = length;
     entry.HasByteOffset = byteOffset != nullptr;
-    if (!file) return Record(entry, STATUS_INVALID_HANDLE);
+    if (!file) return Record(entry, StatusInvalidHandle);
     if (const Failure* failure = FindFailure("NtWriteFile", file->Path)) return Record(entry, failure->Status);
     uint32_t done = 0;
     while (done < length) {
@@ -323,7 +323,7 @@ NTSTATUS NtWriteFile(Handle handle, const void* buffer, uint32_t length, const i
         done += static_cast<uint32_t>(put);
     }
     if (transferred) *transferred = done;
-    return Record(entry, STATUS_SUCCESS);
+    return Record(entry, StatusSuccess);
 }
 
 NTSTATUS NtQueryInformationFile(Handle handle, void* buffer, uint32_t length, uint32_t informationClass)
@@ -332,9 +332,9 @@ NTSTATUS NtQueryInformationFile(Handle handle, void* buffer, uint32_t length, ui
     standin::AuditEntry entry{"NtQueryInformationFile", file ? file->Path : u""};
     entry.Length = length;
     entry.InformationClass = informationClass;
-    if (!file) return Record(entry, STATUS_INVALID_HANDLE);
-    if (informationClass != FileStandardInformation) return Record(entry, STATUS_NOT_SUPPORTED);
-    if (length < 24) return Record(entry, STATUS_BUFFER_TOO_SMALL);
+    if (!file) return Record(entry, StatusInvalidHandle);
+    if (informationClass != FileStandardInformation) return Record(entry, StatusNotSupported);
+    if (length < 24) return Record(entry, StatusBufferTooSmall);
     struct stat info{};
     if (::fstat(file->Descriptor, &info) != 0) return Record(entry, StatusFromErrno(errno));
     // FileStandardInformation: allocation size, end of file, links, delete pending, directory.
@@ -347,7 +347,7 @@ NTSTATUS NtQueryInformationFile(Handle handle, void* buffer, uint32_t length, ui
     std::memcpy(record + 16, &links, 4);
     record[21] = S_ISDIR(info.st_mode) ? 1 : 0;
     std::memcpy(buffer, record, sizeof record);
-    return Record(entry, STATUS_SUCCESS);
+    return Record(entry, StatusSuccess);
 }
 
 NTSTATUS NtDeleteFile(const ObjectAttributes& attributes)
@@ -357,14 +357,14 @@ NTSTATUS NtDeleteFile(const ObjectAttributes& attributes)
         return Record(entry, failure->Status);
     }
     std::string hostPath;
-    if (NTSTATUS status = HostPathOf(attributes.ObjectName, &hostPath); status != STATUS_SUCCESS) {
+    if (NTSTATUS status = HostPathOf(attributes.ObjectName, &hostPath); status != StatusSuccess) {
         return Record(entry, status);
     }
     struct stat info{};
     if (::lstat(hostPath.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        return Record(entry, ::rmdir(hostPath.c_str()) == 0 ? STATUS_SUCCESS : StatusFromErrno(errno));
+        return Record(entry, ::rmdir(hostPath.c_str()) == 0 ? StatusSuccess : StatusFromErrno(errno));
     }
-    return Record(entry, ::unlink(hostPath.c_str()) == 0 ? STATUS_SUCCESS : StatusFromErrno(errno));
+    return Record(entry, ::unlink(hostPath.c_str()) == 0 ? StatusSuccess : StatusFromErrno(errno));
 }
 
 NTSTATUS NtClose(Handle handle)
@@ -372,38 +372,38 @@ NTSTATUS NtClose(Handle handle)
     Machine& machine = TheMachine();
     auto it = machine.Files.find(handle);
     standin::AuditEntry entry{"NtClose", it == machine.Files.end() ? u"" : it->second.Path};
-    if (it == machine.Files.end()) return Record(entry, STATUS_INVALID_HANDLE);
+    if (it == machine.Files.end()) return Record(entry, StatusInvalidHandle);
     ::close(it->second.Descriptor);
     machine.Files.erase(it);
-    return Record(entry, STATUS_SUCCESS);
+    return Record(entry, StatusSuccess);
 }
 
 NTSTATUS NtAllocateVirtualMemory(void** base, std::size_t* size, uint32_t allocationType, uint32_t protect)
 {
     if (allocationType != (MEM_COMMIT | MEM_RESERVE) || protect != PAGE_READWRITE || *base != nullptr ||
         *size == 0) {
-        return STATUS_INVALID_PARAMETER;
+        return StatusInvalidParameter;
     }
     const std::size_t page = 4096;
-    if (*size > SIZE_MAX - page) return STATUS_NO_MEMORY;
+    if (*size > SIZE_MAX - page) return StatusNoMemory;
     const std::size_t granted = (*size + page - 1) / page * page;
     void* region = ::mmap(nullptr, granted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (region == MAP_FAILED) return STATUS_NO_MEMORY;
+    if (region == MAP_FAILED) return StatusNoMemory;
     TheMachine().Regions[region] = granted;
     *base = region;
     *size = granted;
-    return STATUS_SUCCESS;
+    return StatusSuccess;
 }
 
 NTSTATUS NtFreeVirtualMemory(void** base, std::size_t* size, uint32_t freeType)
 {
     auto& regions = TheMachine().Regions;
     auto it = regions.find(*base);
-    if (freeType != MEM_RELEASE || *size != 0 || it == regions.end()) return STATUS_INVALID_PARAMETER;
+    if (freeType != MEM_RELEASE || *size != 0 || it == regions.end()) return StatusInvalidParameter;
     ::munmap(it->first, it->second);
     *size = it->second;
     regions.erase(it);
-    return STATUS_SUCCESS;
+    return StatusSuccess;
 }
 
 std::u16string GetCurrentDirectoryW()
@@ -420,7 +420,7 @@ char16_t PathSeparator() { return u'/'; }
 
 bool ShellExecuteOpen(std::u16string_view target)
 {
-    Record({"ShellExecuteW", std::u16string(target)}, STATUS_SUCCESS);
+    Record({"ShellExecuteW", std::u16string(target)}, StatusSuccess);
     return true;
 }
 
@@ -429,7 +429,7 @@ NTSTATUS LoadMd5Provider(Md5Provider* provider)
     provider->Init = reinterpret_cast<const void*>(&StandinMd5Init);
     provider->Update = reinterpret_cast<const void*>(&StandinMd5Update);
     provider->Final = reinterpret_cast<const void*>(&StandinMd5Final);
-    return STATUS_SUCCESS;
+    return StatusSuccess;
 }
 
 void Md5Init(const Md5Provider& provider, Md5Context* context)

@@ -100,7 +100,7 @@ NTSTATUS NtCreateFile(Handle* handle, uint32_t desiredAccess, const ObjectAttrib
                       uint32_t createOptions)
 {
     NativeName name;
-    if (!name.Init(attributes)) return STATUS_OBJECT_NAME_INVALID;
+    if (!name.Init(attributes)) return StatusObjectNameInvalid;
     IoStatus io{};
     HANDLE opened = nullptr;
     const NTSTATUS status = ::NtCreateFile(&opened, desiredAccess, &name.Attributes, &io, nullptr, fileAttributes,
@@ -141,7 +141,7 @@ NTSTATUS NtQueryInformationFile(Handle handle, void* buffer, uint32_t length, ui
 NTSTATUS NtDeleteFile(const ObjectAttributes& attributes)
 {
     NativeName name;
-    if (!name.Init(attributes)) return STATUS_OBJECT_NAME_INVALID;
+    if (!name.Init(attributes)) return StatusObjectNameInvalid;
     return ::NtDeleteFile(&name.Attributes);
 }
 
@@ -196,14 +196,14 @@ bool ShellExecuteOpen(std::u16string_view target)
 NTSTATUS LoadMd5Provider(Md5Provider* provider)
 {
     HMODULE library = ::LoadLibraryW(L"Cryptdll");
-    if (!library) return STATUS_DLL_NOT_FOUND;
+    if (!library) return StatusDllNotFound;
     Md5Provider found;
     found.Init = reinterpret_cast<const void*>(::GetProcAddress(library, "MD5Init"));
     found.Update = reinterpret_cast<const void*>(::GetProcAddress(library, "MD5Update"));
     found.Final = reinterpret_cast<const void*>(::GetProcAddress(library, "MD5Final"));
-    if (!found.Init || !found.Update || !found.Final) return STATUS_ENTRYPOINT_NOT_FOUND;
+    if (!found.Init || !found.Update || !found.Final) return StatusEntrypointNotFound;
     *provider = found;
-    return STATUS_SUCCESS;
+    return StatusSuccess;
 }
 
 void Md5Init(const Md5Provider& provider, Md5Context* context)

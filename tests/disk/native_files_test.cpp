@@ -48,8 +48,8 @@ TEST_F(NativeFilesTest, DumpFileIsReplacedAndOpenedAsTheSystemExpects)
 TEST_F(NativeFilesTest, DumpFileFailureIsReported)
 {
     std::vector<uint8_t> sector(512, 1);
-    standin::FailOperation("NtWriteFile", u"Dump_", native::STATUS_DISK_FULL);
-    EXPECT_EQ(WriteDumpFile(u"Hdd0_DR0", u"mbr", sector.data()), native::STATUS_DISK_FULL);
+    standin::FailOperation("NtWriteFile", u"Dump_", native::StatusDiskFull);
+    EXPECT_EQ(WriteDumpFile(u"Hdd0_DR0", u"mbr", sector.data()), native::StatusDiskFull);
     int opened = 0, closed = 0;
     for (const auto& entry : standin::Audit()) {
         opened += entry.Operation == "NtCreateFile" && entry.Status == 0;
@@ -71,8 +71,8 @@ TEST_F(NativeFilesTest, QueryFileSize)
     EXPECT_EQ(open->CreateOptions, 0x68u);
 
     size = -1;
-    EXPECT_EQ(QueryFileSize(Wide(Folder() / "missing.bin"), &size), native::STATUS_OBJECT_NAME_NOT_FOUND);
-    EXPECT_EQ(QueryFileSize(Wide(Folder()), &size), native::STATUS_FILE_IS_A_DIRECTORY);
+    EXPECT_EQ(QueryFileSize(Wide(Folder() / "missing.bin"), &size), native::StatusObjectNameNotFound);
+    EXPECT_EQ(QueryFileSize(Wide(Folder()), &size), native::StatusFileIsADirectory);
     EXPECT_NE(QueryFileSize(u"relative.bin", &size), 0);  // a native path names a file from the root
     EXPECT_EQ(size, -1);  // untouched on failure
 }
@@ -109,8 +109,8 @@ TEST_F(NativeFilesTest, PloverLogAppendsUtf16AndDeletes)
 
     EXPECT_EQ(DeletePloverLog(folder), 0);
     EXPECT_FALSE(std::filesystem::exists(Folder() / "Plover.log"));
-    EXPECT_EQ(DeletePloverLog(folder), native::STATUS_OBJECT_NAME_NOT_FOUND);
-    EXPECT_EQ(AppendPloverLog(Wide(Folder() / "no-such-folder"), u"x"), native::STATUS_OBJECT_PATH_NOT_FOUND);
+    EXPECT_EQ(DeletePloverLog(folder), native::StatusObjectNameNotFound);
+    EXPECT_EQ(AppendPloverLog(Wide(Folder() / "no-such-folder"), u"x"), native::StatusObjectPathNotFound);
 }
 
 }  // namespace

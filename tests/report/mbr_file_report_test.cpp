@@ -104,7 +104,7 @@ TEST_F(AnalyzeMbrFileTest, UnreadableFileReadsAsZeros)
 {
     const std::filesystem::path file = Folder() / "locked.bin";
     WriteBytes(file, ReadBytes(Fixtures / "ntfs_boot.bin"));
-    standin::FailOperation("NtCreateFile", u"locked.bin", native::STATUS_ACCESS_DENIED);
+    standin::FailOperation("NtCreateFile", u"locked.bin", native::StatusAccessDenied);
     const std::u16string path = Wide(file);
     EXPECT_EQ(AnalyzeMbrFile(path, false).Status, 0);
     const std::vector<uint8_t> zeros(512, 0);
@@ -115,9 +115,9 @@ TEST_F(AnalyzeMbrFileTest, AppendFailureIsReportedAndLaterPiecesAreStillTried)
 {
     const std::filesystem::path file = Folder() / "mbr.bin";
     WriteBytes(file, ReadBytes(Fixtures / "zeros.bin"));
-    standin::FailOperation("NtWriteFile", u"Plover.log", native::STATUS_DISK_FULL);
+    standin::FailOperation("NtWriteFile", u"Plover.log", native::StatusDiskFull);
     const MbrFileAnalysis result = AnalyzeMbrFile(Wide(file), false);
-    EXPECT_EQ(result.Status, native::STATUS_DISK_FULL);
+    EXPECT_EQ(result.Status, native::StatusDiskFull);
     int writes = 0;
     for (const auto& entry : standin::Audit()) writes += entry.Operation == "NtWriteFile";
     EXPECT_EQ(writes, static_cast<int>(BuildMbrFileReport(Wide(file), ReadBytes(file).data(), false).size()));
