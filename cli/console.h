@@ -5,8 +5,9 @@
 #include <string_view>
 #include <vector>
 
-// Runs the command line (args[0] is the program) and returns the process exit code.
-int RunConsole(const std::vector<std::u16string>& args);
+// Runs the command line (args[0] is the program) and returns the process exit code. With `colour`
+// the result tables are coloured for a terminal.
+int RunConsole(const std::vector<std::u16string>& args, bool colour);
 
 // Provided by the front end's entry file for its host: text to standard output and error.
 void WriteOut(std::u16string_view text);
@@ -15,3 +16,7 @@ void WriteErr(std::u16string_view text);
 // Provided by the entry file: the full path of a file named on the command line, as the host's
 // shell users mean it (a path relative to the current folder is completed there).
 std::u16string CompletePath(const std::u16string& path);
+
+// Provided by the entry file: whether a word beginning with "/" is a switch (on Windows) or a path
+// (where paths begin with "/").
+bool SlashStartsSwitch();

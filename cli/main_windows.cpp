@@ -35,11 +35,17 @@ std::u16string CompletePath(const std::u16string& path)
     return std::u16string(reinterpret_cast<const char16_t*>(full.data()), length);
 }
 
+bool SlashStartsSwitch() { return true; }
+
 int wmain(int argc, wchar_t** argv)
 {
     std::vector<std::u16string> args;
     for (int i = 0; i < argc; ++i) args.emplace_back(reinterpret_cast<const char16_t*>(argv[i]));
-    const int code = RunConsole(args);
+    DWORD mode = 0;
+    const bool console = ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+    const bool colour = console && ::SetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE),
+                                                    mode | 0x0004 /* ENABLE_VIRTUAL_TERMINAL_PROCESSING */) != 0;
+    const int code = RunConsole(args, colour);
     std::fflush(stdout);
     return code;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -35,6 +36,8 @@ constexpr uint32_t FileStandardInformationLength = 24;
 constexpr std::size_t EndOfFileOffset = 8;
 
 const std::u16string DosDevices = u"\\??\\";
+
+std::vector<std::u16string> WrittenDumpFiles;
 
 std::u16string NativePath(std::u16string_view win32)
 {
@@ -104,8 +107,12 @@ NTSTATUS WriteDumpFile(std::u16string_view label, std::u16string_view extension,
     NTSTATUS status = file.Open(NativePathIn(native::GetCurrentDirectoryW(), name), FILE_GENERIC_WRITE, 0,
                                 FILE_SHARE_WRITE, FILE_OVERWRITE_IF, OPTIONS_WRITE);
     if (status != 0) return status;
-    return native::NtWriteFile(file.Get(), sector, 512, nullptr, nullptr);
+    status = native::NtWriteFile(file.Get(), sector, 512, nullptr, nullptr);
+    if (status == 0) WrittenDumpFiles.push_back(name);
+    return status;
 }
+
+std::vector<std::u16string> TakeWrittenDumpFiles() { return std::exchange(WrittenDumpFiles, {}); }
 
 NTSTATUS QueryFileSize(std::u16string_view path, int64_t* size)
 {

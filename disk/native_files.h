@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/native.h"
 
@@ -28,6 +29,10 @@ inline SectorBuffer AllocSectorBuffer(std::size_t length = 512) { return SectorB
 // Writes the 512 bytes to "Dump_<label>.<extension>" in the current directory, replacing a file of
 // that name. Status 0, or the status of the first native call that failed.
 native::NTSTATUS WriteDumpFile(std::u16string_view label, std::u16string_view extension, const uint8_t* sector);
+
+// The names of the dump files written since the last call, in order (a name written twice is
+// listed twice). The console front end lists them.
+std::vector<std::u16string> TakeWrittenDumpFiles();
 
 // The end-of-file size of the file at a Win32 path. A directory or a missing file is a failure.
 native::NTSTATUS QueryFileSize(std::u16string_view path, int64_t* size);

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,8 +28,10 @@ using NTSTATUS = int32_t;
 // STATUS_ names as macros).
 inline constexpr NTSTATUS StatusSuccess = 0;
 inline constexpr NTSTATUS StatusUnsuccessful = static_cast<NTSTATUS>(0xC0000001u);
+inline constexpr NTSTATUS StatusInfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004u);
 inline constexpr NTSTATUS StatusInvalidHandle = static_cast<NTSTATUS>(0xC0000008u);
 inline constexpr NTSTATUS StatusInvalidParameter = static_cast<NTSTATUS>(0xC000000Du);
+inline constexpr NTSTATUS StatusInvalidDeviceRequest = static_cast<NTSTATUS>(0xC0000010u);
 inline constexpr NTSTATUS StatusEndOfFile = static_cast<NTSTATUS>(0xC0000011u);
 inline constexpr NTSTATUS StatusNoMemory = static_cast<NTSTATUS>(0xC0000017u);
 inline constexpr NTSTATUS StatusAccessDenied = static_cast<NTSTATUS>(0xC0000022u);
@@ -38,9 +41,14 @@ inline constexpr NTSTATUS StatusObjectNameNotFound = static_cast<NTSTATUS>(0xC00
 inline constexpr NTSTATUS StatusObjectPathNotFound = static_cast<NTSTATUS>(0xC000003Au);
 inline constexpr NTSTATUS StatusObjectPathSyntaxBad = static_cast<NTSTATUS>(0xC000003Bu);
 inline constexpr NTSTATUS StatusDiskFull = static_cast<NTSTATUS>(0xC000007Fu);
+inline constexpr NTSTATUS StatusIoTimeout = static_cast<NTSTATUS>(0xC00000B5u);
+inline constexpr NTSTATUS StatusDeviceNotReady = static_cast<NTSTATUS>(0xC00000A3u);
 inline constexpr NTSTATUS StatusFileIsADirectory = static_cast<NTSTATUS>(0xC00000BAu);
 inline constexpr NTSTATUS StatusNotSupported = static_cast<NTSTATUS>(0xC00000BBu);
 inline constexpr NTSTATUS StatusNotADirectory = static_cast<NTSTATUS>(0xC0000103u);
+inline constexpr NTSTATUS StatusSharingViolation = static_cast<NTSTATUS>(0xC0000043u);
+inline constexpr NTSTATUS StatusNoMoreEntries = static_cast<NTSTATUS>(0x8000001Au);
+inline constexpr NTSTATUS StatusBufferOverflow = static_cast<NTSTATUS>(0x80000005u);
 inline constexpr NTSTATUS StatusDllNotFound = static_cast<NTSTATUS>(0xC0000135u);
 inline constexpr NTSTATUS StatusEntrypointNotFound = static_cast<NTSTATUS>(0xC0000139u);
 
@@ -76,6 +84,15 @@ NTSTATUS NtWriteFile(Handle handle, const void* buffer, uint32_t length, const i
 NTSTATUS NtQueryInformationFile(Handle handle, void* buffer, uint32_t length,
                                 uint32_t informationClass);
 
+// NtDeviceIoControlFile, synchronous, with no event and no APC routine or context. The input and
+// output buffers may be the same block.
+NTSTATUS NtDeviceIoControlFile(Handle handle, uint32_t ioControlCode, void* input, uint32_t inputLength,
+                               void* output, uint32_t outputLength);
+
+// SetFilePointerEx with FILE_BEGIN: the next read without a byte offset starts `distance` bytes from
+// the start. Returns false when the system refuses the position.
+bool SetFilePointerEx(Handle handle, int64_t distance);
+
 // NtDeleteFile: deletes the object that the attributes name; no handle is opened.
 NTSTATUS NtDeleteFile(const ObjectAttributes& attributes);
 
@@ -94,6 +111,76 @@ std::u16string GetCurrentDirectoryW();
 // The separator between a folder and a name in a Win32 path of this platform: a backslash on
 // Windows; a slash on the stand-in, whose Win32 paths are the host's own paths.
 char16_t PathSeparator();
+
+// The loaded kernel modules: NtQuerySystemInformation with SystemModuleInformation (11). Asked with
+// no buffer, it answers StatusInfoLengthMismatch and the size needed in *returnLength. The records
+// are laid out for this process's pointer width: a 32-bit count (padded to the pointer size), then
+// per module Section, MappedBase and ImageBase (pointers), ImageSize, Flags (32-bit), LoadOrderIndex,
+// InitOrderIndex, LoadCount, OffsetToFileName (16-bit), FullPathName (256 narrow characters):
+// 284 bytes in a 32-bit process, 296 in a 64-bit one.
+inline constexpr uint32_t SystemModuleInformation = 11;
+NTSTATUS NtQuerySystemInformation(uint32_t informationClass, void* buffer, uint32_t length,
+                                  uint32_t* returnLength);
+
+// GetWindowsDirectoryW: the Windows folder, for instance C:\Windows; empty when unknown.
+std::u16string GetWindowsDirectoryW();
+
+// GetFileAttributesW; InvalidFileAttributes when the file does not exist or cannot be asked.
+inline constexpr uint32_t InvalidFileAttributes = 0xFFFFFFFFu;
+uint32_t GetFileAttributesW(std::u16string_view path);
+
+// The registry: NtOpenKey with a desired access (0x20019 KEY_READ, 1 KEY_QUERY_VALUE), and the
+// enumeration of a key's subkeys (class 0, KeyBasicInformation: LastWriteTime 8 bytes, TitleIndex 4,
+// NameLength 4, the name in UTF-16 at byte 16) and values (class 1, KeyValueFullInformation:
+// TitleIndex, Type, DataOffset, DataLength, NameLength, 4 bytes each, the name at byte 20, then
+// the data). An index past the last gives StatusNoMoreEntries; a record that does not fit the
+// buffer gives StatusBufferOverflow or StatusBufferTooSmall. The key is closed with NtClose.
+NTSTATUS NtOpenKey(Handle* key, uint32_t desiredAccess, const ObjectAttributes& attributes);
+NTSTATUS NtEnumerateKey(Handle key, uint32_t index, uint32_t informationClass, void* buffer, uint32_t length,
+                        uint32_t* resultLength);
+NTSTATUS NtEnumerateValueKey(Handle key, uint32_t index, uint32_t informationClass, void* buffer, uint32_t length,
+                             uint32_t* resultLength);
+
+// Sleep, in milliseconds.
+void Sleep(uint32_t milliseconds);
+
+// The system description of the scan report.
+
+// GetVersionExW with an OSVERSIONINFOEXW (size field 284).
+struct OsVersionInfo {
+    uint32_t MajorVersion = 0;
+    uint32_t MinorVersion = 0;
+    uint32_t BuildNumber = 0;
+    uint32_t PlatformId = 0;
+    std::u16string CsdVersion;  // the service pack text, empty when there is none
+    uint16_t ServicePackMajor = 0;
+    uint16_t ServicePackMinor = 0;
+    uint16_t SuiteMask = 0;
+    uint8_t ProductType = 0;  // 1 workstation, 2 domain controller, 3 server
+};
+// False when the query fails; *info is then untouched.
+bool GetVersionExW(OsVersionInfo* info);
+
+// GetNativeSystemInfo's wProcessorArchitecture: 0 x86, 6 Itanium, 9 x64, 0xFFFF unknown.
+uint16_t GetNativeProcessorArchitecture();
+
+// GetSystemMetrics.
+inline constexpr int SystemMetricCleanBoot = 67;  // SM_CLEANBOOT
+int GetSystemMetrics(int index);
+
+// _wgetenv: the value of an environment variable, or nothing when it is not set.
+std::optional<std::u16string> GetEnvironmentVariableW(std::u16string_view name);
+
+// time() and localtime(): the current local time.
+struct LocalTime {
+    uint32_t Year = 0;  // four digits
+    uint32_t Month = 0; // 1 to 12
+    uint32_t Day = 0;
+    uint32_t Hour = 0;
+    uint32_t Minute = 0;
+    uint32_t Second = 0;
+};
+LocalTime GetLocalTime();
 
 // ShellExecuteW with no owner window, the verb "OPEN", no parameters, no directory and
 // show command 1. Returns true when the shell accepted the request.

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "analysis/text.h"
+#include "app/result_lists.h"
 #include "report/disassembler.h"
 
 namespace {
@@ -56,4 +57,18 @@ std::optional<std::u16string> ListBootCode(const uint8_t* sector)
     if (status == ListingStatus::Refused) return std::nullopt;
     if (status == ListingStatus::DecoderMissing) return text::Widen(DecoderUnavailableText) + u"\r\n";
     return listing;
+}
+
+void ListBootCodeRows(const uint8_t* sector)
+{
+    auto addLine = [](std::u16string_view line) {
+        RowTexts row;
+        row[0] = std::u16string(line);
+        AddListRow(ResultList::MbrHexList, row);
+    };
+    addLine(u"\r\n__________________________16_BIT_ASM_CODE\r\n");
+    const ListingStatus status = ForEachListingLine(sector, addLine);
+    if (status == ListingStatus::Refused) return;
+    if (status == ListingStatus::DecoderMissing) addLine(text::Widen(DecoderUnavailableText));
+    AddListRow(ResultList::MbrHexList, RowTexts{});
 }

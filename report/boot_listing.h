@@ -20,3 +20,8 @@ ListingStatus ForEachListingLine(const uint8_t* sector, const std::function<void
 // The text form: every line followed by "\r\n". Empty when the decoder refused its input. When the
 // decoder is missing, one line that says so.
 std::optional<std::u16string> ListBootCode(const uint8_t* sector);
+
+// The list form: a heading row, one MbrHexList row per line (the line in the first column), and an
+// empty closing row; nothing after the heading when the decoder refuses its input. Without a
+// decoder, the one line that says so stands in for the lines.
+void ListBootCodeRows(const uint8_t* sector);

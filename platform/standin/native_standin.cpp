@@ -1,11 +1,13 @@
 // The native layer of the stand-in machine: files are the host's own files, reached by the
-// native path "\??\" followed by a host path; memory is the host's; the shell only records what
-// it was asked to open; MD5 is computed with nettle behind a context laid out as the system's.
+// native path "\??\" followed by a host path; disks are the devices of the machine description
+// (standin_devices.cpp); memory is the host's; the shell only records what it was asked to open;
+// MD5 is computed with nettle behind a context laid out as the system's.
 #include <cerrno>
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 
 #include "platform/native.h"
 #include "platform/standin/standin.h"
+#include "platform/standin/standin_machine.h"
 
 namespace {
 
@@ -29,7 +32,15 @@ constexpr uint32_t FILE_WRITE_DATA = 0x0002;
 constexpr uint32_t FILE_APPEND_DATA = 0x0004;
 constexpr uint32_t GENERIC_READ = 0x80000000u;
 constexpr uint32_t GENERIC_WRITE = 0x40000000u;
+constexpr uint32_t GENERIC_EXECUTE = 0x20000000u;
 constexpr uint32_t GENERIC_ALL = 0x10000000u;
+constexpr uint32_t MAXIMUM_ALLOWED = 0x02000000u;
+
+// The generic rights as files and devices map them.
+constexpr uint32_t FILE_GENERIC_READ = 0x120089;
+constexpr uint32_t FILE_GENERIC_WRITE = 0x120116;
+constexpr uint32_t FILE_GENERIC_EXECUTE = 0x1200A0;
+constexpr uint32_t FILE_ALL_ACCESS = 0x1F01FF;
 
 constexpr uint32_t FILE_SUPERSEDE = 0;
 constexpr uint32_t FILE_OPEN = 1;
@@ -49,11 +60,16 @@ constexpr uint32_t MEM_RELEASE = 0x8000;
 constexpr uint32_t PAGE_READWRITE = 0x04;
 
 constexpr std::u16string_view DosDevicesPrefix = u"\\??\\";
+constexpr std::u16string_view DevicePrefix = u"\\Device\\";
 
+// An open host file, or an open disk device (Descriptor -1).
 struct OpenFile {
     int Descriptor = -1;
     std::u16string Path;
     bool AppendOnly = false;
+    std::optional<standin::machine::Device> Device;
+    int64_t Position = 0;        // devices: where the next read without byte offset starts
+    uint32_t GrantedAccess = 0;  // devices: the access asked for, generic rights mapped
 };
 
 struct Failure {
@@ -115,6 +131,59 @@ NTSTATUS HostPathOf(std::u16string_view objectName, std::string* hostPath)
     if (win32.empty() || win32.front() != u'/') return native::StatusObjectNameInvalid;
     if (win32.find(u'\0') != std::u16string_view::npos) return native::StatusObjectNameInvalid;
     *hostPath = standin::ToHost(win32);
+    return native::StatusSuccess;
+}
+
+uint32_t MapGenericAccess(uint32_t access)
+{
+    uint32_t mapped = access & ~(GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL | MAXIMUM_ALLOWED);
+    if (access & GENERIC_READ) mapped |= FILE_GENERIC_READ;
+    if (access & GENERIC_WRITE) mapped |= FILE_GENERIC_WRITE;
+    if (access & GENERIC_EXECUTE) mapped |= FILE_GENERIC_EXECUTE;
+    if (access & (GENERIC_ALL | MAXIMUM_ALLOWED)) mapped |= FILE_ALL_ACCESS;
+    return mapped;
+}
+
+bool IsDeviceName(std::u16string_view name)
+{
+    if (name.size() < DevicePrefix.size()) return false;
+    for (std::size_t i = 0; i < DevicePrefix.size(); ++i) {
+        char16_t c = name[i];
+        if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+        char16_t d = DevicePrefix[i];
+        if (d >= u'a' && d <= u'z') d = static_cast<char16_t>(d - u'a' + u'A');
+        if (c != d) return false;
+    }
+    return true;
+}
+
+native::Handle AddHandle(OpenFile file)
+{
+    Machine& machine = TheMachine();
+    const native::Handle opened = machine.NextHandle;
+    machine.NextHandle += 4;
+    machine.Files[opened] = std::move(file);
+    return opened;
+}
+
+// Opens a disk device. A name that the machine does not have is not found; that is how the
+// system answers a probe for a disk that is not there.
+NTSTATUS OpenDevice(native::Handle* handle, uint32_t desiredAccess, const native::ObjectAttributes& attributes,
+                    uint32_t createDisposition, uint32_t createOptions)
+{
+    standin::machine::Device device;
+    if (!standin::machine::FindDevice(attributes.ObjectName, attributes.Attributes & native::OBJ_CASE_INSENSITIVE,
+                                      &device)) {
+        return native::StatusObjectNameNotFound;
+    }
+    if (createOptions & FILE_DIRECTORY_FILE) return native::StatusNotADirectory;
+    // A device exists already: it can be opened, never created or replaced.
+    if (createDisposition != FILE_OPEN && createDisposition != FILE_OPEN_IF) return native::StatusAccessDenied;
+    OpenFile file;
+    file.Path = std::u16string(attributes.ObjectName);
+    file.Device = std::move(device);
+    file.GrantedAccess = MapGenericAccess(desiredAccess);
+    *handle = AddHandle(std::move(file));
     return native::StatusSuccess;
 }
 
@@ -220,6 +289,9 @@ NTSTATUS NtCreateFile(Handle* handle, uint32_t desiredAccess, const ObjectAttrib
     if (const Failure* failure = FindFailure("NtCreateFile", attributes.ObjectName)) {
         return Record(entry, failure->Status);
     }
+    if (IsDeviceName(attributes.ObjectName)) {
+        return Record(entry, OpenDevice(handle, desiredAccess, attributes, createDisposition, createOptions));
+    }
     std::string hostPath;
     if (NTSTATUS status = HostPathOf(attributes.ObjectName, &hostPath); status != StatusSuccess) {
         return Record(entry, status);
@@ -267,11 +339,11 @@ NTSTATUS NtCreateFile(Handle* handle, uint32_t desiredAccess, const ObjectAttrib
         }
         return Record(entry, StatusFromErrno(error));
     }
-    Machine& machine = TheMachine();
-    const Handle opened = machine.NextHandle;
-    machine.NextHandle += 4;
-    machine.Files[opened] = OpenFile{descriptor, std::u16string(attributes.ObjectName), wantsAppend};
-    *handle = opened;
+    OpenFile file;
+    file.Descriptor = descriptor;
+    file.Path = std::u16string(attributes.ObjectName);
+    file.AppendOnly = wantsAppend;
+    *handle = AddHandle(std::move(file));
     return Record(entry, StatusSuccess);
 }
 
@@ -284,6 +356,16 @@ NTSTATUS NtReadFile(Handle handle, void* buffer, uint32_t length, const int64_t*
     entry.HasByteOffset = byteOffset != nullptr;
     if (!file) return Record(entry, StatusInvalidHandle);
     if (const Failure* failure = FindFailure("NtReadFile", file->Path)) return Record(entry, failure->Status);
+    if (file->Device) {
+        entry.ByteOffset = byteOffset ? *byteOffset : file->Position;
+        if (!(file->GrantedAccess & FILE_READ_DATA)) return Record(entry, StatusAccessDenied);
+        uint32_t moved = 0;
+        const NTSTATUS status = standin::machine::ReadDevice(*file->Device, entry.ByteOffset, buffer, length, &moved);
+        if (status != StatusSuccess) return Record(entry, status);
+        file->Position = entry.ByteOffset + moved;
+        if (transferred) *transferred = moved;
+        return Record(entry, StatusSuccess);
+    }
     uint32_t done = 0;
     while (done < length) {
         auto* at = static_cast<uint8_t*>(buffer) + done;
@@ -310,6 +392,11 @@ NTSTATUS NtWriteFile(Handle handle, const void* buffer, uint32_t length, const i
     entry.HasByteOffset = byteOffset != nullptr;
     if (!file) return Record(entry, StatusInvalidHandle);
     if (const Failure* failure = FindFailure("NtWriteFile", file->Path)) return Record(entry, failure->Status);
+    if (file->Device) {
+        // Nothing writes to a disk of this machine.
+        entry.ByteOffset = byteOffset ? *byteOffset : file->Position;
+        return Record(entry, StatusAccessDenied);
+    }
     uint32_t done = 0;
     while (done < length) {
         const auto* at = static_cast<const uint8_t*>(buffer) + done;
@@ -333,6 +420,7 @@ NTSTATUS NtQueryInformationFile(Handle handle, void* buffer, uint32_t length, ui
     entry.Length = length;
     entry.InformationClass = informationClass;
     if (!file) return Record(entry, StatusInvalidHandle);
+    if (file->Device) return Record(entry, StatusInvalidDeviceRequest);
     if (informationClass != FileStandardInformation) return Record(entry, StatusNotSupported);
     if (length < 24) return Record(entry, StatusBufferTooSmall);
     struct stat info{};
@@ -348,6 +436,59 @@ NTSTATUS NtQueryInformationFile(Handle handle, void* buffer, uint32_t length, ui
     record[21] = S_ISDIR(info.st_mode) ? 1 : 0;
     std::memcpy(buffer, record, sizeof record);
     return Record(entry, StatusSuccess);
+}
+
+NTSTATUS NtDeviceIoControlFile(Handle handle, uint32_t ioControlCode, void* input, uint32_t inputLength,
+                               void* output, uint32_t outputLength)
+{
+    OpenFile* file = FindFile(handle);
+    standin::AuditEntry entry{"NtDeviceIoControlFile", file ? file->Path : u""};
+    entry.Length = outputLength;
+    entry.IoControlCode = ioControlCode;
+    entry.InputLength = inputLength;
+    entry.OutputLength = outputLength;
+    if ((input == nullptr && inputLength != 0) || (output == nullptr && outputLength != 0)) {
+        return Record(entry, StatusInvalidParameter);
+    }
+    if (input) {
+        const auto* bytes = static_cast<const uint8_t*>(input);
+        entry.Input.assign(bytes, bytes + inputLength);
+    }
+    if (!file) return Record(entry, StatusInvalidHandle);
+    if (const Failure* failure = FindFailure("NtDeviceIoControlFile", file->Path)) {
+        return Record(entry, failure->Status);
+    }
+    // The file system of a host file knows none of the disk controls.
+    if (!file->Device) return Record(entry, StatusInvalidDeviceRequest);
+
+    // The request travels as a buffered one: the input is copied into a system buffer that is
+    // large enough for both directions, and on success the bytes the driver returned are copied
+    // out. Input and output may be the same block.
+    std::vector<uint8_t> system(std::max(inputLength, outputLength));
+    if (inputLength) std::memcpy(system.data(), input, inputLength);
+    uint32_t information = 0;
+    const NTSTATUS status = standin::machine::ControlDevice(*file->Device, file->GrantedAccess, ioControlCode,
+                                                            system.data(), inputLength, outputLength, &information);
+    if (status == StatusSuccess && information > 0 && outputLength > 0) {
+        std::memcpy(output, system.data(), std::min(information, outputLength));
+    }
+    return Record(entry, status);
+}
+
+bool SetFilePointerEx(Handle handle, int64_t distance)
+{
+    OpenFile* file = FindFile(handle);
+    standin::AuditEntry entry{"SetFilePointerEx", file ? file->Path : u""};
+    entry.ByteOffset = distance;
+    if (!file) return Record(entry, StatusInvalidHandle) == StatusSuccess;
+    // Like the system, a position before the start is refused; one past the end is not.
+    if (distance < 0) return Record(entry, StatusInvalidParameter) == StatusSuccess;
+    if (file->Device) {
+        file->Position = distance;
+    } else if (::lseek(file->Descriptor, distance, SEEK_SET) < 0) {
+        return Record(entry, StatusFromErrno(errno)) == StatusSuccess;
+    }
+    return Record(entry, StatusSuccess) == StatusSuccess;
 }
 
 NTSTATUS NtDeleteFile(const ObjectAttributes& attributes)
@@ -373,7 +514,7 @@ NTSTATUS NtClose(Handle handle)
     auto it = machine.Files.find(handle);
     standin::AuditEntry entry{"NtClose", it == machine.Files.end() ? u"" : it->second.Path};
     if (it == machine.Files.end()) return Record(entry, StatusInvalidHandle);
-    ::close(it->second.Descriptor);
+    if (it->second.Descriptor >= 0) ::close(it->second.Descriptor);
     machine.Files.erase(it);
     return Record(entry, StatusSuccess);
 }

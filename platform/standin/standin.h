@@ -13,7 +13,8 @@ namespace standin {
 
 // One native operation as the core sent it. Fields that an operation does not take stay 0.
 struct AuditEntry {
-    std::string Operation;  // "NtCreateFile", "NtReadFile", "NtWriteFile", "NtDeleteFile", ...
+    std::string Operation;  // "NtCreateFile", "NtReadFile", "NtWriteFile", "NtDeviceIoControlFile",
+                            // "SetFilePointerEx", "NtDeleteFile", "NtClose", ...
     std::u16string Path;    // the object name, for operations that name or opened one
     uint32_t Attributes = 0;
     uint32_t DesiredAccess = 0;
@@ -25,6 +26,14 @@ struct AuditEntry {
     uint32_t InformationClass = 0;
     bool HasByteOffset = false;
     native::NTSTATUS Status = 0;
+    // Where a read or write started: the byte offset given, or else the file position then
+    // (devices only); the distance given to SetFilePointerEx.
+    int64_t ByteOffset = 0;
+    // NtDeviceIoControlFile: the control code, both lengths and the input bytes as sent.
+    uint32_t IoControlCode = 0;
+    uint32_t InputLength = 0;
+    uint32_t OutputLength = 0;
+    std::vector<uint8_t> Input = {};
 };
 
 const std::vector<AuditEntry>& Audit();
@@ -36,6 +45,17 @@ void ClearAudit();
 void FailOperation(std::string_view operation, std::u16string_view pathPart,
                    native::NTSTATUS status);
 void ClearFailures();
+
+// The simulated machine: OS facts, a clock, disks (see docs/machine-format.md). Until a description
+// is loaded the machine has no disk and default facts.
+//
+// Loads a machine description file (JSON). Returns an empty text on success; otherwise one message
+// that names the file and the field at fault, and the machine is left as it was.
+std::string LoadMachine(const std::string& hostPath);
+// The same from text; image paths are taken relative to `baseFolder`.
+std::string LoadMachineText(std::string_view json, const std::string& baseFolder, const std::string& fileName);
+// Back to the machine without disks and with default facts.
+void ResetMachine();
 
 // Texts between the host (UTF-8 bytes) and the simulated system (UTF-16). Bytes that are not valid
 // UTF-8 travel as the code units U+DC80 to U+DCFF and come back unchanged, so any host path

@@ -6,7 +6,9 @@
 #include <shellapi.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "platform/native.h"
@@ -52,6 +54,7 @@ LONG NTAPI NtCreateFile(PHANDLE, ACCESS_MASK, NativeObjectAttributes*, IoStatus*
 LONG NTAPI NtReadFile(HANDLE, HANDLE, PVOID, PVOID, IoStatus*, PVOID, ULONG, PLARGE_INTEGER, PULONG);
 LONG NTAPI NtWriteFile(HANDLE, HANDLE, PVOID, PVOID, IoStatus*, const VOID*, ULONG, PLARGE_INTEGER, PULONG);
 LONG NTAPI NtQueryInformationFile(HANDLE, IoStatus*, PVOID, ULONG, ULONG);
+LONG NTAPI NtDeviceIoControlFile(HANDLE, HANDLE, PVOID, PVOID, IoStatus*, ULONG, PVOID, ULONG, PVOID, ULONG);
 LONG NTAPI NtDeleteFile(NativeObjectAttributes*);
 LONG NTAPI NtClose(HANDLE);
 LONG NTAPI NtAllocateVirtualMemory(HANDLE, PVOID*, ULONG_PTR, PSIZE_T, ULONG, ULONG);
@@ -138,6 +141,21 @@ NTSTATUS NtQueryInformationFile(Handle handle, void* buffer, uint32_t length, ui
     return ::NtQueryInformationFile(AsHandle(handle), &io, buffer, length, informationClass);
 }
 
+NTSTATUS NtDeviceIoControlFile(Handle handle, uint32_t ioControlCode, void* input, uint32_t inputLength, void* output,
+                               uint32_t outputLength)
+{
+    IoStatus io{};
+    return ::NtDeviceIoControlFile(AsHandle(handle), nullptr, nullptr, nullptr, &io, ioControlCode, input, inputLength,
+                                   output, outputLength);
+}
+
+bool SetFilePointerEx(Handle handle, int64_t distance)
+{
+    LARGE_INTEGER position{};
+    position.QuadPart = distance;
+    return ::SetFilePointerEx(AsHandle(handle), position, nullptr, FILE_BEGIN) != 0;
+}
+
 NTSTATUS NtDeleteFile(const ObjectAttributes& attributes)
 {
     NativeName name;
@@ -185,6 +203,51 @@ std::u16string GetCurrentDirectoryW()
 }
 
 char16_t PathSeparator() { return u'\\'; }
+
+bool GetVersionExW(OsVersionInfo* info)
+{
+    OSVERSIONINFOEXW version{};
+    version.dwOSVersionInfoSize = sizeof version;  // 284
+    if (!::GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&version))) return false;
+    info->MajorVersion = version.dwMajorVersion;
+    info->MinorVersion = version.dwMinorVersion;
+    info->BuildNumber = version.dwBuildNumber;
+    info->PlatformId = version.dwPlatformId;
+    info->CsdVersion = reinterpret_cast<const char16_t*>(version.szCSDVersion);
+    info->ServicePackMajor = version.wServicePackMajor;
+    info->ServicePackMinor = version.wServicePackMinor;
+    info->SuiteMask = version.wSuiteMask;
+    info->ProductType = version.wProductType;
+    return true;
+}
+static_assert(sizeof(OSVERSIONINFOEXW) == 284);
+
+uint16_t GetNativeProcessorArchitecture()
+{
+    SYSTEM_INFO system{};
+    ::GetNativeSystemInfo(&system);
+    return system.wProcessorArchitecture;
+}
+
+int GetSystemMetrics(int index) { return ::GetSystemMetrics(index); }
+
+std::optional<std::u16string> GetEnvironmentVariableW(std::u16string_view name)
+{
+    const std::u16string key(name);
+    const wchar_t* value = ::_wgetenv(Wide(key.c_str()));
+    if (!value) return std::nullopt;
+    return std::u16string(reinterpret_cast<const char16_t*>(value));
+}
+
+LocalTime GetLocalTime()
+{
+    const std::time_t now = std::time(nullptr);
+    const std::tm* local = std::localtime(&now);
+    if (!local) return {};
+    return {static_cast<uint32_t>(local->tm_year + 1900), static_cast<uint32_t>(local->tm_mon + 1),
+            static_cast<uint32_t>(local->tm_mday), static_cast<uint32_t>(local->tm_hour),
+            static_cast<uint32_t>(local->tm_min), static_cast<uint32_t>(local->tm_sec)};
+}
 
 bool ShellExecuteOpen(std::u16string_view target)
 {

@@ -77,5 +77,57 @@ check "unwritable log: non-zero exit" test "$code" -ne 0
 check "unwritable log: says so" bash -c "grep -q 'cannot write' <<<\"\$1\"" _ "$err"
 check "unwritable log: input untouched" cmp -s "$work/blocked/mbr.bin" "$FIXTURES/zeros.bin"
 
+# Scans of a simulated machine (EXAMPLES is the folder of the demo machines).
+mkdir -p "$work/scan"
+scan() {  # runs kestrel in $work/scan; sets code, out, err
+  out=$(cd "$work/scan" && "$KESTREL" "$@" 2>"$work/.err")
+  code=$?
+  err=$(cat "$work/.err")
+  rm -f "$work/.err"
+}
+has() { grep -qF -- "$2" <<<"$1"; }                 # text, then what it must contain
+lacks() { ! grep -qF -- "$2" <<<"$1"; }
+report() { iconv -f UTF-16LE -t UTF-8 "$work/scan/Kestrel.log"; }
+
+scan --machine "$EXAMPLES/faked_table.json" -R
+check "report scan exits 0" test "$code" -eq 0
+check "report path printed last" test "$(tail -n 1 <<<"$out")" = "$work/scan/Kestrel.log"
+check "results table shows the faked table" has "$out" "FAKED"
+check "no colour codes when not on a terminal" lacks "$out" $'\x1b'
+log=$(report)
+check "report opens for a forum" test "${log:0:6}" = "[code]"
+check "report closes for a forum" test "${log: -7}" = "[/code]"
+check "report names the faked table" has "$log" "PARTITION TABLE FAKED"
+check "dump files beside the report" test -f "$work/scan/Dump_Hdd0_DR0.mbr" -a -f "$work/scan/Dump_Hdd0_DR0.old"
+check "no listing without -A" lacks "$log" "16_BIT_ASM_CODE"
+
+scan --machine "$EXAMPLES/clean.json" -ra
+check "-ra: the report carries the listing" has "$(report)" "16_BIT_ASM_CODE"
+
+rm -f "$work"/scan/Dump_*
+scan --machine "$EXAMPLES/old_mbr.json" -D
+check "-D exits 0" test "$code" -eq 0
+check "-D lists the MBR dump" has "$out" "Dump_DR0.mbr"
+check "-D lists the old MBR dump" has "$out" "Dump_DR0.old"
+check "-D wrote them" test -f "$work/scan/Dump_DR0.mbr" -a -f "$work/scan/Dump_DR0.old"
+
+scan --machine "$EXAMPLES/clean.json" -S 0 0 2048
+check "-S dumps one sector" test "$code" -eq 0 -a -f "$work/scan/Dump_Hdd0_DR0_Sector2048.bin"
+check "-S dumps the right sector" \
+  cmp -s "$work/scan/Dump_Hdd0_DR0_Sector2048.bin" <(dd if="$EXAMPLES/images/system.img" bs=512 skip=2048 count=1 2>/dev/null)
+
+for bad in "-S 0 0" "-S 0 0 -5" "-S 0 0 x" "-Q" "--frobnicate"; do
+  # shellcheck disable=SC2086
+  scan --machine "$EXAMPLES/clean.json" $bad
+  check "'$bad' is refused with exit 2" test "$code" -eq 2 -a -n "$err"
+done
+scan -R
+check "-R without a machine on this system: exit 2" test "$code" -eq 2 -a -n "$err"
+
+printf '{"version": 1, "disks": [{"hardDisk": 0, "dr": 0, "image": "missing.img"}]}' >"$work/scan/bad.json"
+scan --machine "$work/scan/bad.json" -R
+check "a bad machine file: exit 1" test "$code" -eq 1
+check "a bad machine file: the message names the file" has "$err" "bad.json"
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -3,8 +3,8 @@
 # build is held to, through the real native layer (ntdll files, Cryptdll MD5).
 # Usage: wine_plover_test.sh KESTREL_EXE FIXTURES_FOLDER
 set -u
-exe=$1
-fixtures=$2
+exe=$(realpath "$1")
+fixtures=$(realpath "$2")
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 
 export WINEPREFIX
@@ -37,6 +37,19 @@ if iconv -f UTF-16LE -t UTF-8 "$cases/Plover.log" | grep -q 'needs distorm3.dll'
 else
   failed=$((failed + 1))
   echo "FAILED: listing without distorm3.dll"
+fi
+
+# The report switch on whatever disks Wine offers: the scan ends by itself and frames its report.
+scanfolder="$WINEPREFIX/drive_c/scan"
+mkdir -p "$scanfolder"
+(cd "$scanfolder" && "$wine" "$exe" /R >/dev/null 2>&1)
+code=$?
+log=$(iconv -f UTF-16LE -t UTF-8 "$scanfolder/Kestrel.log" 2>/dev/null)
+if [ "$code" -eq 0 ] && [ "${log:0:6}" = "[code]" ] && [ "${log: -7}" = "[/code]" ]; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+  echo "FAILED: /R under Wine (exit $code)"
 fi
 
 echo "$passed passed, $failed failed"

@@ -1,0 +1,72 @@
+// The portable logic of the result lists: their columns, the texts of a hex row and the colour
+// rules by which the shown lists colour their cells. Shared by the list views of the window and
+// the in-memory lists of the console front end; nothing here touches a list.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "app/result_lists.h"
+
+enum class ColumnAlign { Left, Right, Centre };
+
+struct ListColumn {
+    const char16_t* Heading;
+    int Width;  // pixels; 0 keeps a column out of sight (the digests, the unnamed property columns)
+    ColumnAlign Align;
+};
+
+// The columns of a list in order; column k holds sub-item k. AdditionalScanList has none: its one
+// text per row sits in column 0.
+std::span<const ListColumn> ListColumns(ResultList list);
+
+// The three texts of the hex row at `offset` (0, 16, ..., 496) of a 512-byte sector: the offset as
+// "0x%08X", the sixteen bytes as "%.2X " each (48 characters, ending in a blank), and the sixteen
+// bytes as characters (0x20 to 0x7E and 0xA1 to 0xFE as the character of that code, others ".").
+// Columns 3 to 8 are absent. Reads sector[offset] to sector[offset + 15].
+RowTexts HexRowTexts(const uint8_t* sector, unsigned offset);
+
+// Cell colours, COLORREF values (0x00BBGGRR).
+namespace colour {
+inline constexpr uint32_t White = 0x00FFFFFF;
+inline constexpr uint32_t Black = 0x00000000;
+inline constexpr uint32_t Red = 0x003232FF;
+inline constexpr uint32_t Orange = 0x0050BEFF;
+inline constexpr uint32_t Blue = 0x00FF9B00;
+inline constexpr uint32_t Green = 0x0032FF32;
+inline constexpr uint32_t Yellow = 0x0014FFFF;
+inline constexpr uint32_t Salmon = 0x009696FF;
+inline constexpr uint32_t Lavender = 0x00FFAAAA;
+inline constexpr uint32_t PaleBlue = 0x00FFC8B4;
+inline constexpr uint32_t PaleGreen = 0x00B4FFB4;
+inline constexpr uint32_t PaleYellow = 0x0078E6FF;
+inline constexpr uint32_t Pink = 0x00B4B4FF;
+}  // namespace colour
+
+// Custom-draw stages and results of a list view, by value (the window's code checks them against
+// the platform's own names).
+inline constexpr uint32_t DrawStagePrePaint = 0x00000001;
+inline constexpr uint32_t DrawStageItemPrePaint = 0x00010001;
+inline constexpr uint32_t DrawStageSubItemPrePaint = 0x00030001;
+inline constexpr uint32_t DrawResultDoDefault = 0x00;
+inline constexpr uint32_t DrawResultNewFont = 0x02;
+inline constexpr uint32_t DrawResultNotifyItemDraw = 0x20;
+inline constexpr uint32_t DrawResultNotifySubItemDraw = 0x20;
+
+struct CellColours {
+    uint32_t Text;
+    uint32_t Background;
+    uint32_t DrawResult;  // DrawResultNewFont for the columns a list's rules name, else DoDefault
+};
+
+// The colours of one cell at the sub-item stage. Only DiskList looks at the cell's text (columns
+// 2, 3, 5 and 6, by case-sensitive substring); PropertyList and SectorHexList colour by column
+// alone. The background is always black. A list without rules, or a column that its rules do not
+// name, gets white text and DrawResultDoDefault.
+CellColours ListCellColours(ResultList list, int column, std::u16string_view cellText);
+
+// The result of the stages before the cells: every row and then every cell is asked for. Any
+// other stage, the sub-item stage included, gives DrawResultDoDefault here; the caller answers the
+// sub-item stage with ListCellColours.
+uint32_t CustomDrawStageResult(uint32_t drawStage);

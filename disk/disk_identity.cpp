@@ -1,0 +1,170 @@
+#include "disk/disk_identity.h"
+
+#include <array>
+#include <cstring>
+
+#include "analysis/partition_types.h"
+#include "analysis/text.h"
+#include "app/result_lists.h"
+#include "disk/descriptor_text.h"
+#include "disk/sector_paths.h"
+
+namespace {
+
+using native::NTSTATUS;
+
+constexpr uint32_t SYNCHRONIZE_READ_DATA = 0x100001;
+constexpr uint32_t FILE_GENERIC_READ = 0x120089;
+constexpr uint32_t FILE_ATTRIBUTE_READONLY = 1;
+constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
+constexpr uint32_t FILE_SHARE_READ = 1;
+constexpr uint32_t FILE_SHARE_READ_WRITE = 3;
+constexpr uint32_t FILE_OPEN = 1;
+constexpr uint32_t OPTIONS_SYNCHRONOUS = 0x20;
+
+// PARTITION_INFORMATION
+constexpr std::size_t PartitionInformationLength = 32;
+constexpr std::size_t PartitionLengthOffset = 8;
+constexpr std::size_t PartitionTypeOffset = 24;
+constexpr std::size_t BootIndicatorOffset = 25;
+// DISK_GEOMETRY
+constexpr std::size_t DiskGeometryLength = 24;
+constexpr std::size_t MediaTypeOffset = 8;
+constexpr uint32_t RemovableMedia = 11;
+constexpr uint32_t FixedMedia = 12;
+// STORAGE_PROPERTY_QUERY and the two descriptors
+constexpr std::size_t PropertyQueryLength = 12;
+constexpr uint32_t StorageDeviceProperty = 0;
+constexpr uint32_t StorageAdapterProperty = 1;
+constexpr std::size_t DescriptorLength = 512;
+constexpr std::size_t VendorOffsetField = 12;
+constexpr std::size_t ProductOffsetField = 16;
+constexpr std::size_t RevisionOffsetField = 20;
+constexpr std::size_t BusTypeField = 28;
+constexpr std::size_t MaxTransferField = 8;
+constexpr std::size_t AlignmentMaskField = 16;
+constexpr std::size_t UsesPioField = 20;
+
+uint32_t Load32(const uint8_t* at)
+{
+    return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
+}
+
+int64_t Load64(const uint8_t* at)
+{
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = value << 8 | at[i];
+    return static_cast<int64_t>(value);
+}
+
+class OpenDevice {
+public:
+    OpenDevice() = default;
+    OpenDevice(const OpenDevice&) = delete;
+    OpenDevice& operator=(const OpenDevice&) = delete;
+    ~OpenDevice()
+    {
+        if (handle_) native::NtClose(handle_);
+    }
+    NTSTATUS Open(std::u16string_view path, uint32_t access, uint32_t attributes, uint32_t share)
+    {
+        return native::NtCreateFile(&handle_, access, native::ObjectAttributes{path}, attributes, share, FILE_OPEN,
+                                    OPTIONS_SYNCHRONOUS);
+    }
+    NTSTATUS Control(uint32_t code, void* input, uint32_t inputLength, void* output, uint32_t outputLength)
+    {
+        return native::NtDeviceIoControlFile(handle_, code, input, inputLength, output, outputLength);
+    }
+
+private:
+    native::Handle handle_ = 0;
+};
+
+NTSTATUS QueryProperty(OpenDevice& device, uint32_t property, uint8_t* descriptor)
+{
+    uint8_t query[PropertyQueryLength] = {};
+    std::memcpy(query, &property, sizeof property);  // PropertyId; QueryType 0, standard query
+    std::memset(descriptor, 0, DescriptorLength);
+    return device.Control(IOCTL_STORAGE_QUERY_PROPERTY, query, sizeof query, descriptor, DescriptorLength);
+}
+
+std::string DescriptorString(const uint8_t* descriptor, std::size_t offsetField)
+{
+    return CleanDescriptorText(descriptor, DescriptorLength, Load32(descriptor + offsetField));
+}
+
+}  // namespace
+
+bool IsWholeDiskPath(std::u16string_view path) { return path.find(u"\\DR") != std::u16string_view::npos; }
+
+NTSTATUS QueryDiskInfo(std::u16string_view path, DiskInfo& info)
+{
+    info = DiskInfo{};
+    uint8_t partition[PartitionInformationLength] = {};
+    uint8_t geometry[DiskGeometryLength] = {};
+    {
+        OpenDevice device;
+        if (NTSTATUS status = device.Open(path, SYNCHRONIZE_READ_DATA, 0, FILE_SHARE_READ_WRITE); status != 0) {
+            return status;
+        }
+        if (NTSTATUS status = device.Control(IOCTL_DISK_GET_PARTITION_INFO, partition, sizeof partition, partition,
+                                             sizeof partition);
+            status != 0) {
+            return status;
+        }
+        if (device.Control(IOCTL_DISK_GET_DRIVE_GEOMETRY, geometry, sizeof geometry, geometry, sizeof geometry) != 0) {
+            return StatusGeometryUnavailable;
+        }
+    }
+    info.DevicePath.assign(path);
+    const uint8_t type = partition[PartitionTypeOffset];
+    if (type != 0) info.TypeText = text::Format("0x%.2X ", type);
+    info.TypeText += PartitionTypeName(type);
+    info.SizeText = FormatByteSize(Load64(partition + PartitionLengthOffset));
+    info.BootIndicator = partition[BootIndicatorOffset];
+    if (IsWholeDiskPath(path)) {
+        const uint32_t media = Load32(geometry + MediaTypeOffset);
+        if (media == RemovableMedia) info.MediaText = RemovableMediaText;
+        if (media == FixedMedia) info.MediaText = FixedMediaText;
+    }
+    return 0;
+}
+
+uint64_t QueryDiskSectorCount(std::u16string_view path)
+{
+    OpenDevice device;
+    if (device.Open(path, SYNCHRONIZE_READ_DATA, FILE_ATTRIBUTE_READONLY, FILE_SHARE_READ_WRITE) != 0) return 0;
+    uint8_t partition[PartitionInformationLength] = {};
+    if (device.Control(IOCTL_DISK_GET_PARTITION_INFO, nullptr, 0, partition, sizeof partition) != 0) return 0;
+    const int64_t length = Load64(partition + PartitionLengthOffset);
+    return length > 0 ? static_cast<uint64_t>(length) / 512 : 0;
+}
+
+NTSTATUS ListDiskProperties(uint32_t hardDisk, uint32_t dr)
+{
+    const std::u16string path = DiskDevicePath(hardDisk, dr);
+    OpenDevice device;
+    if (NTSTATUS status = device.Open(path, FILE_GENERIC_READ, FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ); status != 0) {
+        return status;
+    }
+    std::array<uint8_t, DescriptorLength> descriptor{};
+    if (NTSTATUS status = QueryProperty(device, StorageDeviceProperty, descriptor.data()); status != 0) return status;
+    const std::string vendor = DescriptorString(descriptor.data(), VendorOffsetField);
+    const std::string product = DescriptorString(descriptor.data(), ProductOffsetField);
+    const std::string revision = DescriptorString(descriptor.data(), RevisionOffsetField);
+    const bool vendorShown = Load32(descriptor.data() + VendorOffsetField) != 0 && vendor.size() > 2;
+    const std::u16string name = vendorShown ? text::Widen(vendor) + u" " + text::Widen(product) : text::Widen(product);
+    const std::u16string bus = BusTypeText(Load32(descriptor.data() + BusTypeField));
+
+    if (NTSTATUS status = QueryProperty(device, StorageAdapterProperty, descriptor.data()); status != 0) return status;
+    RowTexts row;
+    row[0] = path.substr(1);
+    row[1] = name;
+    row[2] = text::Widen(revision);
+    row[3] = bus;
+    row[4] = descriptor[UsesPioField] ? u"YES" : u"NO";
+    row[5] = TransferText(Load32(descriptor.data() + MaxTransferField));
+    row[6] = AlignmentText(Load32(descriptor.data() + AlignmentMaskField));
+    AddListRow(ResultList::PropertyList, row);
+    return 0;
+}

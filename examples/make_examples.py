@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""Writes the demo machines: small disk images and the machine descriptions that use them.
+
+Every byte of every image is made here: the boot code is a short loader of our own (it names no
+known loader), and the "bootkit" sectors only carry the byte patterns by which Kestrel suspects a
+family. Run: python3 examples/make_examples.py
+"""
+import json
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+IMAGES = os.path.join(HERE, "images")
+
+# A loader-like start: cli; xor ax,ax; mov ss,ax; mov sp,0x7c00; sti; ... and a message.
+LOADER = bytes.fromhex("fa33c08ed0bc007cfbfc8ec08ed8be007cbf0006b90001f3a5ea1d060000") + b"Kestrel demo loader\0"
+# A loader that jumps to 0000:7C00 and saves registers: the entry of a family that hooks the boot.
+SUSPECT = bytes.fromhex("fa33c08ed0bc007cfb") + bytes.fromhex("ea007c00006660") + b"\0" * 16 + b"demo infected loader\0"
+
+
+def entry(boot, ptype, start, count):
+    return struct.pack("<B3sB3sII", 0x80 if boot else 0, b"\xfe\xff\xff", ptype, b"\xfe\xff\xff", start, count)
+
+
+def mbr(code, signature, entries):
+    data = bytearray(512)
+    data[: len(code)] = code
+    data[440:444] = struct.pack("<I", signature)
+    for slot, raw in entries:
+        data[446 + 16 * (slot - 1) : 462 + 16 * (slot - 1)] = raw
+    data[510:512] = b"\x55\xaa"
+    return bytes(data)
+
+
+def write_image(name, sectors):
+    """sectors: {number: 512 bytes}; the image ends after the highest sector given."""
+    size = (max(sectors) + 1) * 512
+    data = bytearray(size)
+    for number, content in sectors.items():
+        data[number * 512 : number * 512 + 512] = content
+    path = os.path.join(IMAGES, name)
+    with open(path, "wb") as out:
+        out.write(data)
+    return "images/" + name
+
+
+def vbr(label):
+    data = bytearray(512)
+    data[0:3] = b"\xeb\x52\x90"
+    data[3:11] = label
+    data[510:512] = b"\x55\xaa"
+    return bytes(data)
+
+
+GB500 = 500107862016
+SYSTEM = [(1, entry(True, 0x07, 2048, 204800)), (2, entry(False, 0x07, 206848, 976564224))]
+SYSTEM_PARTITIONS = [
+    {"type": 7, "boot": True, "start": 2048 * 512, "length": 204800 * 512},
+    {"type": 7, "boot": False, "start": 206848 * 512, "length": 976564224 * 512},
+]
+SATA = {"vendor": "ATA     ", "product": "KESTREL DEMO 500G", "revision": "KD01", "busType": 11}
+ADAPTER = {"maxTransfer": 131072, "alignmentMask": 1, "pio": False}
+OS = {
+    "major": 6, "minor": 1, "build": 7601, "productType": 1, "suiteMask": 256,
+    "servicePack": "Service Pack 1", "architecture": 9, "bootMode": 0,
+    "processorIdentifier": "Intel64 Family 6 Model 58 Stepping 9, GenuineIntel",
+}
+CLOCK = "2026-12-12 10:30:00"
+
+
+def system_disk(image, **extra):
+    disk = {"hardDisk": 0, "dr": 0, "image": image, "size": GB500, "media": "fixed",
+            "partitions": SYSTEM_PARTITIONS, "storage": SATA, "adapter": ADAPTER}
+    disk.update(extra)
+    return disk
+
+
+def machine(name, disks, note):
+    description = {"version": 1, "note": note, "os": OS, "clock": CLOCK, "disks": disks}
+    with open(os.path.join(HERE, name + ".json"), "w") as out:
+        json.dump(description, out, indent=2)
+        out.write("\n")
+
+
+def main():
+    os.makedirs(IMAGES, exist_ok=True)
+    clean = mbr(LOADER, 0x4B455354, SYSTEM)
+    infected = mbr(SUSPECT, 0x4B455354, SYSTEM)
+    system = write_image("system.img", {0: clean, 2048: vbr(b"NTFS    ")})
+    infected_image = write_image("infected.img", {0: infected, 2048: vbr(b"NTFS    ")})
+    clean_sector = write_image("clean_sector0.img", {0: clean})
+    stick = write_image("stick.img", {0: mbr(LOADER, 0x55534221, [(1, entry(True, 0x0C, 63, 15794113))]),
+                                      63: vbr(b"MSDOS5.0")})
+    # What a bootkit shows ordinary readers in place of sector 0: the clean MBR with another table.
+    faked_view = write_image("faked_view.img", {0: mbr(LOADER, 0x4B455354, [(1, entry(True, 0x07, 2048, 976773120))])})
+
+    stick_disk = {"hardDisk": 1, "dr": 1, "image": stick, "size": 8086618112, "media": "removable",
+                  "readPaths": {"ata": "refuses", "scsi": "refuses", "ide": "refuses"},
+                  "partitions": [{"type": 12, "boot": True, "start": 63 * 512, "length": 15794113 * 512}],
+                  "storage": {"vendor": "Kestrel ", "product": "Demo Stick", "revision": "1.00", "busType": 7},
+                  "adapter": {"maxTransfer": 65536, "alignmentMask": 0, "pio": False}}
+
+    machine("clean", [system_disk(system), stick_disk],
+            "A clean system disk and a removable stick.")
+    machine("old_mbr", [system_disk(infected_image, standardView=[{"sector": 0, "image": clean_sector}])],
+            "The drive holds suspicious boot code; ordinary readers are shown a clean MBR with the same table.")
+    machine("faked_table", [system_disk(infected_image, standardView=[{"sector": 0, "image": faked_view}])],
+            "Ordinary readers are shown another partition table than the drive holds.")
+    machine("hidden", [system_disk(infected_image, standardView=[{"sector": 0, "zeros": True}])],
+            "Ordinary readers are shown a sector of zeros in place of the MBR.")
+    machine("no_ata", [system_disk(system, readPaths={"ata": "refuses"})],
+            "A controller that refuses ATA pass-through but answers SCSI pass-through.")
+    machine("unreadable", [system_disk(system, readPaths={"standard": "fails", "ata": "timeout",
+                                                          "scsi": "refuses", "ide": "refuses"})],
+            "A disk that answers no read at all.")
+
+
+if __name__ == "__main__":
+    main()

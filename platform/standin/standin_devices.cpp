@@ -1,0 +1,620 @@
+// Disk devices of the stand-in machine: names, the standard read path and the device controls.
+//
+// Requests are decoded from their bytes as a disk stack would decode them, at the layout of this
+// process's pointer width, so a request built wrongly reads the wrong sector or fails.
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <optional>
+#include <type_traits>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/standin/standin_machine.h"
+
+namespace standin::machine {
+namespace {
+
+using native::NTSTATUS;
+
+// A command the drive aborts: unknown command, sector not found, an address past the end.
+constexpr NTSTATUS StatusIoDeviceError = static_cast<NTSTATUS>(0xC0000185u);
+
+constexpr uint32_t IOCTL_SCSI_PASS_THROUGH_DIRECT = 0x4D014;
+constexpr uint32_t IOCTL_IDE_PASS_THROUGH = 0x4D028;
+constexpr uint32_t IOCTL_ATA_PASS_THROUGH_DIRECT = 0x4D030;
+constexpr uint32_t IOCTL_DISK_GET_DRIVE_GEOMETRY = 0x70000;
+constexpr uint32_t IOCTL_DISK_GET_PARTITION_INFO = 0x74004;
+constexpr uint32_t IOCTL_STORAGE_QUERY_PROPERTY = 0x2D1400;
+
+constexpr uint32_t FILE_READ_DATA = 0x0001;
+constexpr uint32_t FILE_WRITE_DATA = 0x0002;
+
+constexpr uint8_t ATA_READ_SECTORS = 0x20;
+constexpr uint8_t SCSI_READ10 = 0x28;
+constexpr uint8_t SCSI_IOCTL_DATA_IN = 1;
+constexpr uint16_t ATA_FLAGS_DATA_IN = 0x02;
+constexpr uint16_t ATA_FLAGS_DATA_OUT = 0x04;
+constexpr uint8_t ATA_STATUS_READY = 0x50;  // DRDY and DSC, no error
+
+// The geometry the disk reports and by which CHS addresses translate.
+constexpr uint32_t TracksPerCylinder = 255;
+constexpr uint32_t SectorsPerTrack = 63;
+
+// Layouts of the records exchanged with the disk stack. Only offsetof and sizeof are taken from
+// them; every field is read and written with explicit little-endian byte loads and stores. The
+// pass-through records hold a pointer and so differ by pointer width.
+template <typename Pointer>
+struct AtaPassThroughDirectLayout {
+    uint16_t Length;
+    uint16_t AtaFlags;
+    uint8_t PathId;
+    uint8_t TargetId;
+    uint8_t Lun;
+    uint8_t ReservedAsUchar;
+    uint32_t DataTransferLength;
+    uint32_t TimeOutValue;
+    uint32_t ReservedAsUlong;
+    alignas(sizeof(Pointer)) Pointer DataBuffer;
+    uint8_t PreviousTaskFile[8];
+    uint8_t CurrentTaskFile[8];
+};
+static_assert(sizeof(AtaPassThroughDirectLayout<uint32_t>) == 40);
+static_assert(offsetof(AtaPassThroughDirectLayout<uint32_t>, DataTransferLength) == 8);
+static_assert(offsetof(AtaPassThroughDirectLayout<uint32_t>, DataBuffer) == 20);
+static_assert(offsetof(AtaPassThroughDirectLayout<uint32_t>, PreviousTaskFile) == 24);
+static_assert(offsetof(AtaPassThroughDirectLayout<uint32_t>, CurrentTaskFile) == 32);
+static_assert(sizeof(AtaPassThroughDirectLayout<uint64_t>) == 48);
+static_assert(offsetof(AtaPassThroughDirectLayout<uint64_t>, DataTransferLength) == 8);
+static_assert(offsetof(AtaPassThroughDirectLayout<uint64_t>, ReservedAsUlong) == 16);
+static_assert(offsetof(AtaPassThroughDirectLayout<uint64_t>, DataBuffer) == 24);
+static_assert(offsetof(AtaPassThroughDirectLayout<uint64_t>, PreviousTaskFile) == 32);
+static_assert(offsetof(AtaPassThroughDirectLayout<uint64_t>, CurrentTaskFile) == 40);
+
+template <typename Pointer>
+struct ScsiPassThroughDirectLayout {
+    uint16_t Length;
+    uint8_t ScsiStatus;
+    uint8_t PathId;
+    uint8_t TargetId;
+    uint8_t Lun;
+    uint8_t CdbLength;
+    uint8_t SenseInfoLength;
+    uint8_t DataIn;
+    uint32_t DataTransferLength;
+    uint32_t TimeOutValue;
+    alignas(sizeof(Pointer)) Pointer DataBuffer;
+    uint32_t SenseInfoOffset;
+    uint8_t Cdb[16];
+};
+static_assert(sizeof(ScsiPassThroughDirectLayout<uint32_t>) == 44);
+static_assert(offsetof(ScsiPassThroughDirectLayout<uint32_t>, DataIn) == 8);
+static_assert(offsetof(ScsiPassThroughDirectLayout<uint32_t>, DataTransferLength) == 12);
+static_assert(offsetof(ScsiPassThroughDirectLayout<uint32_t>, DataBuffer) == 20);
+static_assert(offsetof(ScsiPassThroughDirectLayout<uint32_t>, SenseInfoOffset) == 24);
+static_assert(offsetof(ScsiPassThroughDirectLayout<uint32_t>, Cdb) == 28);
+static_assert(sizeof(ScsiPassThroughDirectLayout<uint64_t>) == 56);
+static_assert(offsetof(ScsiPassThroughDirectLayout<uint64_t>, DataTransferLength) == 12);
+static_assert(offsetof(ScsiPassThroughDirectLayout<uint64_t>, TimeOutValue) == 16);
+static_assert(offsetof(ScsiPassThroughDirectLayout<uint64_t>, DataBuffer) == 24);
+static_assert(offsetof(ScsiPassThroughDirectLayout<uint64_t>, SenseInfoOffset) == 32);
+static_assert(offsetof(ScsiPassThroughDirectLayout<uint64_t>, Cdb) == 36);
+
+// The layouts of this process.
+using ProcessPointer = std::conditional_t<sizeof(void*) == 8, uint64_t, uint32_t>;
+using AtaPassThroughDirect = AtaPassThroughDirectLayout<ProcessPointer>;
+using ScsiPassThroughDirect = ScsiPassThroughDirectLayout<ProcessPointer>;
+static_assert(sizeof(ProcessPointer) == sizeof(void*));
+
+// IDE pass-through: the eight task file registers, the data size, the data. No pointer.
+struct IdePassThroughLayout {
+    uint8_t IdeReg[8];  // features, count, sector number, cylinder low, cylinder high, drive/head, command, reserved
+    uint32_t DataBufferSize;
+    uint8_t DataBuffer[1];
+};
+static_assert(offsetof(IdePassThroughLayout, DataBufferSize) == 8);
+static_assert(offsetof(IdePassThroughLayout, DataBuffer) == 12);
+constexpr uint32_t IdeHeaderLength = offsetof(IdePassThroughLayout, DataBuffer);
+
+struct alignas(8) PartitionInformationLayout {
+    int64_t StartingOffset;
+    int64_t PartitionLength;
+    uint32_t HiddenSectors;
+    uint32_t PartitionNumber;
+    uint8_t PartitionType;
+    uint8_t BootIndicator;
+    uint8_t RecognizedPartition;
+    uint8_t RewritePartition;
+};
+static_assert(sizeof(PartitionInformationLayout) == 32);
+static_assert(offsetof(PartitionInformationLayout, HiddenSectors) == 16);
+static_assert(offsetof(PartitionInformationLayout, PartitionType) == 24);
+static_assert(offsetof(PartitionInformationLayout, BootIndicator) == 25);
+
+struct alignas(8) DiskGeometryLayout {
+    int64_t Cylinders;
+    uint32_t MediaType;
+    uint32_t TracksPerCylinder;
+    uint32_t SectorsPerTrack;
+    uint32_t BytesPerSector;
+};
+static_assert(sizeof(DiskGeometryLayout) == 24);
+static_assert(offsetof(DiskGeometryLayout, MediaType) == 8);
+static_assert(offsetof(DiskGeometryLayout, BytesPerSector) == 20);
+
+struct StoragePropertyQueryLayout {
+    uint32_t PropertyId;
+    uint32_t QueryType;
+    uint8_t AdditionalParameters[1];
+};
+static_assert(sizeof(StoragePropertyQueryLayout) == 12);
+
+struct StorageDeviceDescriptorLayout {
+    uint32_t Version;
+    uint32_t Size;
+    uint8_t DeviceType;
+    uint8_t DeviceTypeModifier;
+    uint8_t RemovableMedia;
+    uint8_t CommandQueueing;
+    uint32_t VendorIdOffset;
+    uint32_t ProductIdOffset;
+    uint32_t ProductRevisionOffset;
+    uint32_t SerialNumberOffset;
+    uint32_t BusType;
+    uint32_t RawPropertiesLength;
+    uint8_t RawDeviceProperties[1];
+};
+static_assert(sizeof(StorageDeviceDescriptorLayout) == 40);
+static_assert(offsetof(StorageDeviceDescriptorLayout, VendorIdOffset) == 12);
+static_assert(offsetof(StorageDeviceDescriptorLayout, BusType) == 28);
+static_assert(offsetof(StorageDeviceDescriptorLayout, RawDeviceProperties) == 36);
+
+struct StorageAdapterDescriptorLayout {
+    uint32_t Version;
+    uint32_t Size;
+    uint32_t MaximumTransferLength;
+    uint32_t MaximumPhysicalPages;
+    uint32_t AlignmentMask;
+    uint8_t AdapterUsesPio;
+    uint8_t AdapterScansDown;
+    uint8_t CommandQueueing;
+    uint8_t AcceleratedTransfer;
+    uint8_t BusType;
+    uint16_t BusMajorVersion;
+    uint16_t BusMinorVersion;
+    uint8_t SrbType;
+    uint8_t AddressType;
+};
+static_assert(sizeof(StorageAdapterDescriptorLayout) == 32);
+static_assert(offsetof(StorageAdapterDescriptorLayout, AlignmentMask) == 16);
+static_assert(offsetof(StorageAdapterDescriptorLayout, AdapterUsesPio) == 20);
+static_assert(offsetof(StorageAdapterDescriptorLayout, BusType) == 24);
+static_assert(offsetof(StorageAdapterDescriptorLayout, BusMajorVersion) == 26);
+static_assert(offsetof(StorageAdapterDescriptorLayout, BusMinorVersion) == 28);
+
+uint16_t Load16(const uint8_t* at) { return static_cast<uint16_t>(at[0] | at[1] << 8); }
+uint32_t Load32(const uint8_t* at)
+{
+    return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
+}
+uint64_t LoadPointerBits(const uint8_t* at)
+{
+    uint64_t value = 0;
+    for (std::size_t i = 0; i < sizeof(ProcessPointer); ++i) value |= uint64_t{at[i]} << (8 * i);
+    return value;
+}
+void Store32(uint8_t* at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+void Store64(uint8_t* at, uint64_t value)
+{
+    for (int i = 0; i < 8; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint64_t SectorCount(const Disk& disk) { return disk.Size / SectorLength; }
+
+// What a path setting gives before the request reaches the medium; none for Answers and Empty.
+std::optional<NTSTATUS> FailureOf(PathAnswer answer)
+{
+    switch (answer) {
+    case PathAnswer::Refuses: return native::StatusInvalidDeviceRequest;
+    case PathAnswer::Timeout: return native::StatusIoTimeout;
+    case PathAnswer::Fails: return native::StatusDeviceNotReady;
+    case PathAnswer::Answers:
+    case PathAnswer::Empty: break;
+    }
+    return std::nullopt;
+}
+
+// The bytes the drive holds at a byte offset: the image, zeros past its end.
+bool ReadMedium(const Disk& disk, uint64_t offset, uint8_t* out, std::size_t length)
+{
+    std::memset(out, 0, length);
+    if (disk.ImagePath.empty()) return true;
+    const int descriptor = ::open(disk.ImagePath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return false;
+    struct stat info{};
+    bool good = ::fstat(descriptor, &info) == 0;
+    const uint64_t imageLength = good && info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
+    const std::size_t within = offset >= imageLength ? 0 : static_cast<std::size_t>(std::min<uint64_t>(length, imageLength - offset));
+    std::size_t done = 0;
+    while (good && done < within) {
+        const ssize_t got = ::pread(descriptor, out + done, within - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) good = false;
+        if (got <= 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    ::close(descriptor);
+    return good;
+}
+
+// Reads whole sectors of the drive for a pass-through command: what the drive really holds.
+NTSTATUS ReadSectorsRaw(const Disk& disk, uint64_t sector, uint64_t count, uint8_t* out)
+{
+    if (sector > SectorCount(disk) || count > SectorCount(disk) - sector) return StatusIoDeviceError;
+    return ReadMedium(disk, sector * SectorLength, out, count * SectorLength) ? native::StatusSuccess
+                                                                             : native::StatusDeviceNotReady;
+}
+
+// The address of a 28-bit ATA task file: LBA when the device/head register has bit 6, CHS
+// otherwise (the sector register counts from 1). False for an address no sector has.
+bool TaskFileSector(uint8_t low, uint8_t mid, uint8_t high, uint8_t deviceHead, uint64_t* sector)
+{
+    if (deviceHead & 0x40) {
+        *sector = uint64_t{low} | uint64_t{mid} << 8 | uint64_t{high} << 16 | uint64_t{deviceHead & 0x0Fu} << 24;
+        return true;
+    }
+    const uint64_t cylinder = uint64_t{mid} | uint64_t{high} << 8;
+    const uint64_t head = deviceHead & 0x0Fu;
+    if (low == 0 || low > SectorsPerTrack) return false;
+    *sector = (cylinder * TracksPerCylinder + head) * SectorsPerTrack + low - 1;
+    return true;
+}
+
+// Checks the data buffer that a direct pass-through names, as the port does before it maps it.
+NTSTATUS CheckDataBuffer(const Disk& disk, uint64_t address, uint32_t length)
+{
+    if (length > disk.MaxTransfer) return native::StatusInvalidParameter;
+    if (length > 0 && address == 0) return native::StatusInvalidParameter;
+    if (address & disk.AlignmentMask) return native::StatusInvalidParameter;
+    return native::StatusSuccess;
+}
+
+uint8_t* DataBufferAt(uint64_t address) { return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address)); }
+
+NTSTATUS AtaPassThrough(const Disk& disk, uint8_t* system, uint32_t inputLength, uint32_t outputLength,
+                        uint32_t* information)
+{
+    using Layout = AtaPassThroughDirect;
+    if (disk.Ata == PathAnswer::Refuses) return native::StatusInvalidDeviceRequest;
+    if (inputLength < sizeof(Layout) || outputLength < sizeof(Layout)) return native::StatusInvalidParameter;
+    if (Load16(system + offsetof(Layout, Length)) != sizeof(Layout)) return native::StatusInvalidParameter;
+    const uint16_t flags = Load16(system + offsetof(Layout, AtaFlags));
+    if (!(flags & ATA_FLAGS_DATA_IN) || (flags & ATA_FLAGS_DATA_OUT)) return native::StatusInvalidParameter;
+    const uint32_t transferLength = Load32(system + offsetof(Layout, DataTransferLength));
+    const uint64_t address = LoadPointerBits(system + offsetof(Layout, DataBuffer));
+    if (NTSTATUS status = CheckDataBuffer(disk, address, transferLength); status != native::StatusSuccess) {
+        return status;
+    }
+    if (auto failure = FailureOf(disk.Ata)) return *failure;
+    *information = sizeof(Layout);
+    uint8_t* const taskFile = system + offsetof(Layout, CurrentTaskFile);
+    if (disk.Ata == PathAnswer::Empty) {
+        Store32(system + offsetof(Layout, DataTransferLength), 0);
+        return native::StatusSuccess;
+    }
+
+    // Task file: features, count, sector/LBA low, cylinder low/LBA mid, cylinder high/LBA high,
+    // device/head, command.
+    if (taskFile[6] != ATA_READ_SECTORS) return StatusIoDeviceError;
+    uint64_t sector = 0;
+    if (!TaskFileSector(taskFile[2], taskFile[3], taskFile[4], taskFile[5], &sector)) return StatusIoDeviceError;
+    const uint32_t count = taskFile[1] == 0 ? 256 : taskFile[1];
+    if (count * SectorLength > transferLength) return native::StatusInvalidParameter;  // overrun
+    if (NTSTATUS status = ReadSectorsRaw(disk, sector, count, DataBufferAt(address)); status != native::StatusSuccess) {
+        return status;
+    }
+    Store32(system + offsetof(Layout, DataTransferLength), count * SectorLength);
+    taskFile[0] = 0;  // error register
+    taskFile[6] = ATA_STATUS_READY;
+    return native::StatusSuccess;
+}
+
+NTSTATUS ScsiPassThrough(const Disk& disk, uint8_t* system, uint32_t inputLength, uint32_t outputLength,
+                         uint32_t* information)
+{
+    using Layout = ScsiPassThroughDirect;
+    if (disk.Scsi == PathAnswer::Refuses) return native::StatusInvalidDeviceRequest;
+    if (inputLength < sizeof(Layout) || outputLength < sizeof(Layout)) return native::StatusInvalidParameter;
+    if (Load16(system + offsetof(Layout, Length)) != sizeof(Layout)) return native::StatusInvalidParameter;
+    const uint8_t cdbLength = system[offsetof(Layout, CdbLength)];
+    if (cdbLength == 0 || cdbLength > 16) return native::StatusInvalidParameter;
+    if (system[offsetof(Layout, DataIn)] != SCSI_IOCTL_DATA_IN) return native::StatusInvalidParameter;
+    // The sense area must lie inside the output buffer, even when no sense is returned.
+    const uint32_t senseLength = system[offsetof(Layout, SenseInfoLength)];
+    const uint32_t senseOffset = Load32(system + offsetof(Layout, SenseInfoOffset));
+    if (senseLength > 0 && (senseOffset > outputLength || outputLength - senseOffset < senseLength)) {
+        return native::StatusInvalidParameter;
+    }
+    const uint32_t transferLength = Load32(system + offsetof(Layout, DataTransferLength));
+    const uint64_t address = LoadPointerBits(system + offsetof(Layout, DataBuffer));
+    if (NTSTATUS status = CheckDataBuffer(disk, address, transferLength); status != native::StatusSuccess) {
+        return status;
+    }
+    if (auto failure = FailureOf(disk.Scsi)) return *failure;
+    *information = sizeof(Layout);
+    if (disk.Scsi == PathAnswer::Empty) {
+        Store32(system + offsetof(Layout, DataTransferLength), 0);
+        return native::StatusSuccess;
+    }
+
+    const uint8_t* cdb = system + offsetof(Layout, Cdb);
+    if (cdb[0] != SCSI_READ10 || cdbLength != 10) return StatusIoDeviceError;
+    const uint64_t block = uint64_t{cdb[2]} << 24 | uint64_t{cdb[3]} << 16 | uint64_t{cdb[4]} << 8 | cdb[5];
+    const uint32_t blocks = uint32_t{cdb[7]} << 8 | cdb[8];
+    if (uint64_t{blocks} * SectorLength > transferLength) return native::StatusInvalidParameter;  // overrun
+    if (NTSTATUS status = ReadSectorsRaw(disk, block, blocks, DataBufferAt(address)); status != native::StatusSuccess) {
+        return status;
+    }
+    // READ(10) of 0 blocks transfers nothing and succeeds.
+    Store32(system + offsetof(Layout, DataTransferLength), blocks * SectorLength);
+    system[offsetof(Layout, ScsiStatus)] = 0;
+    return native::StatusSuccess;
+}
+
+NTSTATUS IdePassThrough(const Disk& disk, uint8_t* system, uint32_t inputLength, uint32_t outputLength,
+                        uint32_t* information)
+{
+    if (disk.Ide == PathAnswer::Refuses) return native::StatusInvalidDeviceRequest;
+    if (inputLength < IdeHeaderLength || outputLength < IdeHeaderLength) return native::StatusInvalidParameter;
+    uint8_t* const registers = system;
+    const uint32_t count = registers[1] == 0 ? 256 : registers[1];
+    const uint32_t dataSize = Load32(system + offsetof(IdePassThroughLayout, DataBufferSize));
+    if (count * SectorLength > dataSize || outputLength - IdeHeaderLength < count * SectorLength) {
+        return native::StatusInvalidParameter;
+    }
+    if (auto failure = FailureOf(disk.Ide)) return *failure;
+    if (disk.Ide == PathAnswer::Empty) {
+        Store32(system + offsetof(IdePassThroughLayout, DataBufferSize), 0);
+        *information = IdeHeaderLength;
+        return native::StatusSuccess;
+    }
+
+    // Registers: features, count, sector number, cylinder low, cylinder high, drive/head, command.
+    if (registers[6] != ATA_READ_SECTORS) return StatusIoDeviceError;
+    uint64_t sector = 0;
+    if (!TaskFileSector(registers[2], registers[3], registers[4], registers[5], &sector)) return StatusIoDeviceError;
+    if (NTSTATUS status = ReadSectorsRaw(disk, sector, count, system + IdeHeaderLength); status != native::StatusSuccess) {
+        return status;
+    }
+    Store32(system + offsetof(IdePassThroughLayout, DataBufferSize), count * SectorLength);
+    registers[0] = 0;
+    registers[6] = ATA_STATUS_READY;
+    *information = IdeHeaderLength + count * SectorLength;
+    return native::StatusSuccess;
+}
+
+NTSTATUS GetPartitionInfo(const Device& device, uint8_t* system, uint32_t outputLength, uint32_t* information)
+{
+    using Layout = PartitionInformationLayout;
+    const Disk& disk = *device.Drive;
+    if (!disk.PartitionQueryAnswers) return native::StatusInvalidDeviceRequest;
+    if (outputLength < sizeof(Layout)) return native::StatusBufferTooSmall;
+    std::memset(system, 0, sizeof(Layout));
+    if (device.Partition == 0) {
+        // The whole disk describes itself as one partition of type 0.
+        Store64(system + offsetof(Layout, PartitionLength), disk.Size);
+    } else {
+        const Partition& partition = disk.Partitions[device.Partition - 1];
+        Store64(system + offsetof(Layout, StartingOffset), partition.Start);
+        Store64(system + offsetof(Layout, PartitionLength), partition.Length);
+        Store32(system + offsetof(Layout, HiddenSectors), static_cast<uint32_t>(partition.Start / SectorLength));
+        Store32(system + offsetof(Layout, PartitionNumber), device.Partition);
+        system[offsetof(Layout, PartitionType)] = partition.Type;
+        system[offsetof(Layout, BootIndicator)] = partition.Boot ? 0x80 : 0;
+        system[offsetof(Layout, RecognizedPartition)] = partition.Type != 0 ? 1 : 0;
+    }
+    *information = sizeof(Layout);
+    return native::StatusSuccess;
+}
+
+NTSTATUS GetDriveGeometry(const Disk& disk, uint8_t* system, uint32_t outputLength, uint32_t* information)
+{
+    using Layout = DiskGeometryLayout;
+    if (!disk.GeometryQueryAnswers) return native::StatusInvalidDeviceRequest;
+    if (outputLength < sizeof(Layout)) return native::StatusBufferTooSmall;
+    std::memset(system, 0, sizeof(Layout));
+    const uint32_t mediaType = disk.MediaKind == Media::Fixed ? 12 : disk.MediaKind == Media::Removable ? 11 : 0;
+    Store64(system + offsetof(Layout, Cylinders), disk.Size / (uint64_t{TracksPerCylinder} * SectorsPerTrack * SectorLength));
+    Store32(system + offsetof(Layout, MediaType), mediaType);
+    Store32(system + offsetof(Layout, TracksPerCylinder), TracksPerCylinder);
+    Store32(system + offsetof(Layout, SectorsPerTrack), SectorsPerTrack);
+    Store32(system + offsetof(Layout, BytesPerSector), SectorLength);
+    *information = sizeof(Layout);
+    return native::StatusSuccess;
+}
+
+// The device descriptor: the fixed part, then the strings, each zero-terminated, in the raw
+// properties area.
+std::vector<uint8_t> DeviceDescriptor(const Disk& disk)
+{
+    if (disk.DeviceDescriptorBytes) return *disk.DeviceDescriptorBytes;
+    using Layout = StorageDeviceDescriptorLayout;
+    std::vector<uint8_t> bytes(offsetof(Layout, RawDeviceProperties));
+    auto place = [&bytes](const std::optional<std::string>& text, std::size_t field) {
+        if (!text) return;
+        Store32(bytes.data() + field, static_cast<uint32_t>(bytes.size()));
+        bytes.insert(bytes.end(), text->begin(), text->end());
+        bytes.push_back(0);
+    };
+    place(disk.Vendor, offsetof(Layout, VendorIdOffset));
+    place(disk.Product, offsetof(Layout, ProductIdOffset));
+    place(disk.Revision, offsetof(Layout, ProductRevisionOffset));
+    place(disk.Serial, offsetof(Layout, SerialNumberOffset));
+    Store32(bytes.data() + offsetof(Layout, Version), sizeof(Layout));
+    Store32(bytes.data() + offsetof(Layout, Size), static_cast<uint32_t>(bytes.size()));
+    bytes[offsetof(Layout, RemovableMedia)] = disk.MediaKind == Media::Removable ? 1 : 0;
+    Store32(bytes.data() + offsetof(Layout, BusType), disk.BusType);
+    Store32(bytes.data() + offsetof(Layout, RawPropertiesLength),
+            static_cast<uint32_t>(bytes.size() - offsetof(Layout, RawDeviceProperties)));
+    return bytes;
+}
+
+std::vector<uint8_t> AdapterDescriptor(const Disk& disk)
+{
+    using Layout = StorageAdapterDescriptorLayout;
+    std::vector<uint8_t> bytes(sizeof(Layout));
+    Store32(bytes.data() + offsetof(Layout, Version), sizeof(Layout));
+    Store32(bytes.data() + offsetof(Layout, Size), sizeof(Layout));
+    Store32(bytes.data() + offsetof(Layout, MaximumTransferLength), disk.MaxTransfer);
+    Store32(bytes.data() + offsetof(Layout, MaximumPhysicalPages), disk.MaxTransfer / 4096 + 1);
+    Store32(bytes.data() + offsetof(Layout, AlignmentMask), disk.AlignmentMask);
+    bytes[offsetof(Layout, AdapterUsesPio)] = disk.Pio ? 1 : 0;
+    bytes[offsetof(Layout, BusType)] = static_cast<uint8_t>(disk.BusType);
+    return bytes;
+}
+
+NTSTATUS QueryProperty(const Disk& disk, uint8_t* system, uint32_t inputLength, uint32_t outputLength,
+                       uint32_t* information)
+{
+    if (inputLength < sizeof(StoragePropertyQueryLayout)) return native::StatusInvalidParameter;
+    const uint32_t propertyId = Load32(system + offsetof(StoragePropertyQueryLayout, PropertyId));
+    const uint32_t queryType = Load32(system + offsetof(StoragePropertyQueryLayout, QueryType));
+    if (propertyId > 1) return native::StatusNotSupported;
+    if (!(propertyId == 0 ? disk.DeviceQueryAnswers : disk.AdapterQueryAnswers)) {
+        return native::StatusInvalidDeviceRequest;
+    }
+    if (queryType == 1) {  // PropertyExistsQuery
+        *information = 0;
+        return native::StatusSuccess;
+    }
+    if (queryType != 0) return native::StatusInvalidParameter;
+    // Too short for the version and size words that start every descriptor.
+    if (outputLength < 8) return native::StatusBufferTooSmall;
+    const std::vector<uint8_t> descriptor = propertyId == 0 ? DeviceDescriptor(disk) : AdapterDescriptor(disk);
+    // A descriptor longer than the output is cut; its Size word tells the whole length.
+    const uint32_t length = static_cast<uint32_t>(std::min<std::size_t>(descriptor.size(), outputLength));
+    std::memcpy(system, descriptor.data(), length);
+    *information = length;
+    return native::StatusSuccess;
+}
+
+// Device names: ASCII letters fold when the caller asked for case-insensitive lookup.
+bool TakePrefix(std::u16string_view* rest, std::u16string_view prefix, bool caseInsensitive)
+{
+    if (rest->size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char16_t a = (*rest)[i], b = prefix[i];
+        if (caseInsensitive) {
+            if (a >= u'a' && a <= u'z') a = static_cast<char16_t>(a - u'a' + u'A');
+            if (b >= u'a' && b <= u'z') b = static_cast<char16_t>(b - u'a' + u'A');
+        }
+        if (a != b) return false;
+    }
+    rest->remove_prefix(prefix.size());
+    return true;
+}
+
+// A decimal number as the system spells it in object names: no sign, no leading zero.
+bool TakeNumber(std::u16string_view* rest, uint32_t* value)
+{
+    std::size_t digits = 0;
+    uint64_t number = 0;
+    while (digits < rest->size() && (*rest)[digits] >= u'0' && (*rest)[digits] <= u'9') {
+        number = number * 10 + static_cast<uint32_t>((*rest)[digits] - u'0');
+        if (number > UINT32_MAX) return false;
+        ++digits;
+    }
+    if (digits == 0 || (digits > 1 && (*rest)[0] == u'0')) return false;
+    rest->remove_prefix(digits);
+    *value = static_cast<uint32_t>(number);
+    return true;
+}
+
+}  // namespace
+
+bool FindDevice(std::u16string_view name, bool caseInsensitive, Device* device)
+{
+    uint32_t hardDisk = 0, number = 0;
+    if (!TakePrefix(&name, u"\\Device\\Harddisk", caseInsensitive) || !TakeNumber(&name, &hardDisk)) return false;
+    const bool wholeDisk = TakePrefix(&name, u"\\DR", caseInsensitive);
+    if (!wholeDisk && !TakePrefix(&name, u"\\Partition", caseInsensitive)) return false;
+    if (!TakeNumber(&name, &number) || !name.empty()) return false;
+
+    const std::shared_ptr<const Model> model = CurrentModel();
+    std::shared_ptr<const Disk> found;
+    for (const std::shared_ptr<const Disk>& disk : model->Disks) {
+        if (disk->HardDisk != hardDisk) continue;
+        if (wholeDisk ? disk->Dr == number : (!found || disk->Dr < found->Dr)) found = disk;
+    }
+    if (!found) return false;
+    // Partition0 is the whole disk; the others are the partitions the system lists.
+    if (!wholeDisk && number > found->Partitions.size()) return false;
+    device->Drive = found;
+    device->Partition = wholeDisk ? 0 : number;
+    return true;
+}
+
+NTSTATUS ReadDevice(const Device& device, int64_t offset, void* buffer, uint32_t length, uint32_t* transferred)
+{
+    const Disk& disk = *device.Drive;
+    if (disk.Standard == PathAnswer::Refuses) return native::StatusInvalidDeviceRequest;
+    // A disk takes whole sectors at sector boundaries only.
+    if (offset < 0 || offset % SectorLength != 0 || length % SectorLength != 0) return native::StatusInvalidParameter;
+    if (auto failure = FailureOf(disk.Standard)) return *failure;
+    if (disk.Standard == PathAnswer::Empty || length == 0) {
+        *transferred = 0;
+        return native::StatusSuccess;
+    }
+    uint64_t base = 0, end = SectorCount(disk) * SectorLength;
+    if (device.Partition != 0) {
+        const Partition& partition = disk.Partitions[device.Partition - 1];
+        base = partition.Start;
+        end = partition.Length / SectorLength * SectorLength;
+    }
+    const auto position = static_cast<uint64_t>(offset);
+    if (position >= end) return native::StatusEndOfFile;
+    const uint64_t take = std::min<uint64_t>(length, end - position);
+    auto* out = static_cast<uint8_t*>(buffer);
+    if (!ReadMedium(disk, base + position, out, take)) return native::StatusDeviceNotReady;
+    // What the layers above the drive show instead.
+    const uint64_t first = (base + position) / SectorLength;
+    const uint64_t last = first + take / SectorLength;
+    for (auto it = disk.StandardView.lower_bound(first); it != disk.StandardView.end() && it->first < last; ++it) {
+        std::memcpy(out + (it->first - first) * SectorLength, it->second.data(), SectorLength);
+    }
+    *transferred = static_cast<uint32_t>(take);
+    return native::StatusSuccess;
+}
+
+NTSTATUS ControlDevice(const Device& device, uint32_t grantedAccess, uint32_t ioControlCode, uint8_t* system,
+                       uint32_t inputLength, uint32_t outputLength, uint32_t* information)
+{
+    // Bits 14 and 15 of a control code name the access the handle must have been opened with.
+    const uint32_t requiredAccess = (ioControlCode >> 14) & 3;
+    if (((requiredAccess & 1) && !(grantedAccess & FILE_READ_DATA)) ||
+        ((requiredAccess & 2) && !(grantedAccess & FILE_WRITE_DATA))) {
+        return native::StatusAccessDenied;
+    }
+    const Disk& disk = *device.Drive;
+    *information = 0;
+    switch (ioControlCode) {
+    // Pass-through requests reach the drive whichever of its devices carries them; addresses
+    // count from the start of the disk.
+    case IOCTL_ATA_PASS_THROUGH_DIRECT: return AtaPassThrough(disk, system, inputLength, outputLength, information);
+    case IOCTL_SCSI_PASS_THROUGH_DIRECT: return ScsiPassThrough(disk, system, inputLength, outputLength, information);
+    case IOCTL_IDE_PASS_THROUGH: return IdePassThrough(disk, system, inputLength, outputLength, information);
+    case IOCTL_DISK_GET_PARTITION_INFO: return GetPartitionInfo(device, system, outputLength, information);
+    case IOCTL_DISK_GET_DRIVE_GEOMETRY: return GetDriveGeometry(disk, system, outputLength, information);
+    case IOCTL_STORAGE_QUERY_PROPERTY: return QueryProperty(disk, system, inputLength, outputLength, information);
+    default: return native::StatusInvalidDeviceRequest;
+    }
+}
+
+}  // namespace standin::machine

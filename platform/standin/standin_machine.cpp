@@ -1,0 +1,655 @@
+// The machine description of the stand-in (docs/machine-format.md): the loader, and the OS facts
+// that the native layer reports from it.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <initializer_list>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/standin/standin.h"
+#include "platform/standin/standin_machine.h"
+
+namespace standin::machine {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr uint64_t MaxByteCount = INT64_MAX;           // sizes and offsets are signed 64-bit on the system
+constexpr std::size_t MaxDescriptionLength = 16u << 20;  // a description is a few kilobytes
+constexpr std::size_t MaxDescriptorLength = 65536;
+
+std::shared_ptr<const Model>& Slot()
+{
+    static std::shared_ptr<const Model> model = std::make_shared<Model>();
+    return model;
+}
+
+std::string Member(const std::string& path, std::string_view key)
+{
+    return path.empty() ? std::string(key) : path + "." + std::string(key);
+}
+
+std::string Element(const std::string& path, std::size_t index) { return path + "[" + std::to_string(index) + "]"; }
+
+// Reads one description, keeping the first fault found as "file: field path: problem".
+class Reader {
+public:
+    Reader(std::string file, std::string baseFolder) : file_(std::move(file)), baseFolder_(std::move(baseFolder)) {}
+
+    bool Fail(const std::string& path, const std::string& problem)
+    {
+        if (error_.empty()) error_ = file_ + ": " + (path.empty() ? "" : path + ": ") + problem;
+        return false;
+    }
+    bool Failed() const { return !error_.empty(); }
+    const std::string& Error() const { return error_; }
+
+    // A host path named in the description: relative paths start at the description's folder.
+    std::string HostPath(const std::string& named) const
+    {
+        std::string path = named;
+        if (path.empty() || path.front() != '/') path = (baseFolder_.empty() ? std::string(".") : baseFolder_) + "/" + path;
+        if (path.front() != '/') {
+            char cwd[4096];
+            if (::getcwd(cwd, sizeof cwd)) path = std::string(cwd) + "/" + path;
+        }
+        return path;
+    }
+
+    // An object whose fields are all among `known`, besides a "note" that any object may carry.
+    bool Object(const Json& value, const std::string& path, std::initializer_list<std::string_view> known)
+    {
+        if (!value.is_object()) return Fail(path, "expected an object");
+        for (const auto& item : value.items()) {
+            if (item.key() == "note") {
+                if (!item.value().is_string()) return Fail(Member(path, "note"), "expected a text");
+                continue;
+            }
+            bool found = false;
+            for (std::string_view name : known) found = found || item.key() == name;
+            if (!found) {
+                std::string list;
+                for (std::string_view name : known) list += (list.empty() ? "" : ", ") + std::string(name);
+                return Fail(Member(path, item.key()), "unknown field (known here: " + list + ")");
+            }
+        }
+        return true;
+    }
+
+    // Fields: absent keeps the default that *out holds.
+    template <typename T>
+    bool Number(const Json& object, const std::string& path, std::string_view key, uint64_t min, uint64_t max, T* out)
+    {
+        const Json* value = Find(object, key);
+        if (!value) return true;
+        uint64_t number = 0;
+        const std::string at = Member(path, key);
+        const std::string expected = "expected a whole number from " + std::to_string(min) + " to " + std::to_string(max);
+        if (value->is_number_unsigned()) {
+            number = value->get<uint64_t>();
+        } else if (value->is_number_integer()) {
+            return Fail(at, expected + ", not " + std::to_string(value->get<int64_t>()));
+        } else if (value->is_string()) {
+            // Hexadecimal in text, for masks and codes: "0x8000".
+            const std::string& text = value->get_ref<const std::string&>();
+            if (text.size() < 3 || text.size() > 18 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) {
+                return Fail(at, expected + " (or hexadecimal text such as \"0x1F\")");
+            }
+            for (std::size_t i = 2; i < text.size(); ++i) {
+                const int digit = HexDigit(text[i]);
+                if (digit < 0) return Fail(at, expected + " (or hexadecimal text such as \"0x1F\")");
+                number = number << 4 | static_cast<uint64_t>(digit);
+            }
+        } else {
+            return Fail(at, expected);
+        }
+        if (number < min || number > max) return Fail(at, expected + ", not " + std::to_string(number));
+        *out = static_cast<T>(number);
+        return true;
+    }
+
+    bool Bool(const Json& object, const std::string& path, std::string_view key, bool* out)
+    {
+        const Json* value = Find(object, key);
+        if (!value) return true;
+        if (!value->is_boolean()) return Fail(Member(path, key), "expected true or false");
+        *out = value->get<bool>();
+        return true;
+    }
+
+    bool Text(const Json& object, const std::string& path, std::string_view key, std::string* out)
+    {
+        const Json* value = Find(object, key);
+        if (!value) return true;
+        if (!value->is_string()) return Fail(Member(path, key), "expected a text");
+        *out = value->get<std::string>();
+        return true;
+    }
+
+    // A text, or null for none.
+    bool OptionalText(const Json& object, const std::string& path, std::string_view key,
+                      std::optional<std::string>* out)
+    {
+        const Json* value = Find(object, key);
+        if (!value) return true;
+        if (value->is_null()) {
+            out->reset();
+            return true;
+        }
+        if (!value->is_string()) return Fail(Member(path, key), "expected a text or null");
+        *out = value->get<std::string>();
+        return true;
+    }
+
+    template <typename E>
+    bool Choice(const Json& object, const std::string& path, std::string_view key,
+                std::initializer_list<std::pair<std::string_view, E>> choices, E* out)
+    {
+        const Json* value = Find(object, key);
+        if (!value) return true;
+        if (value->is_string()) {
+            for (const auto& [name, choice] : choices) {
+                if (value->get_ref<const std::string&>() == name) {
+                    *out = choice;
+                    return true;
+                }
+            }
+        }
+        std::string expected = "expected ";
+        std::size_t i = 0;
+        for (const auto& choice : choices) {
+            if (i > 0) expected += i + 1 == choices.size() ? " or " : ", ";
+            expected += "\"" + std::string(choice.first) + "\"";
+            ++i;
+        }
+        return Fail(Member(path, key), expected);
+    }
+
+    bool Answers(const Json& object, const std::string& path, std::string_view key, bool* out)
+    {
+        return Choice<bool>(object, path, key, {{"answers", true}, {"refuses", false}}, out);
+    }
+
+    static const Json* Find(const Json& object, std::string_view key)
+    {
+        const auto it = object.find(key);
+        return it == object.end() ? nullptr : &*it;
+    }
+
+    static int HexDigit(char c)
+    {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+
+    // Hexadecimal bytes; white space between digits is ignored.
+    static bool HexBytes(const std::string& text, std::vector<uint8_t>* bytes)
+    {
+        int high = -1;
+        for (char c : text) {
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+            const int digit = HexDigit(c);
+            if (digit < 0) return false;
+            if (high < 0) {
+                high = digit;
+            } else {
+                bytes->push_back(static_cast<uint8_t>(high << 4 | digit));
+                high = -1;
+            }
+        }
+        return high < 0;
+    }
+
+private:
+    std::string file_;
+    std::string baseFolder_;
+    std::string error_;
+};
+
+// A host file read whole, up to `limit` bytes; the error text otherwise.
+bool ReadHostFile(const std::string& path, std::size_t limit, std::string* bytes, std::string* problem)
+{
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        *problem = std::strerror(errno);
+        return false;
+    }
+    struct stat info{};
+    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(descriptor);
+        *problem = "not a regular file";
+        return false;
+    }
+    bytes->clear();
+    char chunk[65536];
+    for (;;) {
+        const ssize_t got = ::read(descriptor, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) *problem = std::strerror(errno);
+        if (got <= 0) break;
+        bytes->append(chunk, static_cast<std::size_t>(got));
+        if (bytes->size() > limit) {
+            *problem = "larger than " + std::to_string(limit) + " bytes";
+            break;
+        }
+    }
+    ::close(descriptor);
+    return problem->empty();
+}
+
+// "YYYY-MM-DD HH:MM:SS", a real date and time of day.
+bool ParseClock(const std::string& text, native::LocalTime* time)
+{
+    static constexpr char Shape[] = "0000-00-00 00:00:00";
+    if (text.size() != sizeof Shape - 1) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (Shape[i] == '0' ? !digit : text[i] != Shape[i]) return false;
+    }
+    auto field = [&text](std::size_t at, std::size_t length) {
+        uint32_t value = 0;
+        for (std::size_t i = at; i < at + length; ++i) value = value * 10 + static_cast<uint32_t>(text[i] - '0');
+        return value;
+    };
+    const native::LocalTime parsed{field(0, 4), field(5, 2), field(8, 2), field(11, 2), field(14, 2), field(17, 2)};
+    static constexpr uint32_t DaysIn[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (parsed.Year == 0 || parsed.Month < 1 || parsed.Month > 12) return false;
+    const bool leap = (parsed.Year % 4 == 0 && parsed.Year % 100 != 0) || parsed.Year % 400 == 0;
+    const uint32_t days = DaysIn[parsed.Month - 1] + (parsed.Month == 2 && leap ? 1 : 0);
+    if (parsed.Day < 1 || parsed.Day > days || parsed.Hour > 23 || parsed.Minute > 59 || parsed.Second > 59) return false;
+    *time = parsed;
+    return true;
+}
+
+// The service pack number in a text such as "Service Pack 1"; 0 when it has none.
+uint16_t ServicePackNumber(const std::string& text)
+{
+    const std::size_t at = text.rfind("Service Pack ");
+    if (at == std::string::npos) return 0;
+    uint32_t number = 0;
+    for (std::size_t i = at + 13; i < text.size() && text[i] >= '0' && text[i] <= '9' && number < 10000; ++i) {
+        number = number * 10 + static_cast<uint32_t>(text[i] - '0');
+    }
+    return static_cast<uint16_t>(number);
+}
+
+void ReadOs(Reader& reader, const Json& os, OsFacts* facts)
+{
+    const std::string path = "os";
+    if (!reader.Object(os, path, {"major", "minor", "build", "productType", "suiteMask", "servicePack",
+                                  "servicePackMajor", "servicePackMinor", "architecture", "bootMode",
+                                  "processorIdentifier", "windowsFolder", "versionQueryFails"})) {
+        return;
+    }
+    reader.Number(os, path, "major", 0, UINT32_MAX, &facts->Major);
+    reader.Number(os, path, "minor", 0, UINT32_MAX, &facts->Minor);
+    reader.Number(os, path, "build", 0, UINT32_MAX, &facts->Build);
+    reader.Number(os, path, "productType", 1, 3, &facts->ProductType);
+    reader.Number(os, path, "suiteMask", 0, UINT16_MAX, &facts->SuiteMask);
+    if (Reader::Find(os, "servicePack")) {
+        reader.Text(os, path, "servicePack", &facts->ServicePack);
+        facts->ServicePackMajor = ServicePackNumber(facts->ServicePack);
+        facts->ServicePackMinor = 0;
+    }
+    reader.Number(os, path, "servicePackMajor", 0, UINT16_MAX, &facts->ServicePackMajor);
+    reader.Number(os, path, "servicePackMinor", 0, UINT16_MAX, &facts->ServicePackMinor);
+    reader.Number(os, path, "architecture", 0, UINT16_MAX, &facts->Architecture);
+    reader.Number(os, path, "bootMode", 0, INT32_MAX, &facts->BootMode);
+    reader.OptionalText(os, path, "processorIdentifier", &facts->ProcessorIdentifier);
+    reader.Text(os, path, "windowsFolder", &facts->WindowsFolder);
+    reader.Bool(os, path, "versionQueryFails", &facts->VersionQueryFails);
+}
+
+void ReadPaths(Reader& reader, const Json& paths, const std::string& path, Disk* disk)
+{
+    if (!reader.Object(paths, path, {"standard", "ata", "scsi", "ide"})) return;
+    const std::initializer_list<std::pair<std::string_view, PathAnswer>> answers = {
+        {"answers", PathAnswer::Answers}, {"refuses", PathAnswer::Refuses}, {"empty", PathAnswer::Empty},
+        {"timeout", PathAnswer::Timeout}, {"fails", PathAnswer::Fails}};
+    reader.Choice(paths, path, "standard", answers, &disk->Standard);
+    reader.Choice(paths, path, "ata", answers, &disk->Ata);
+    reader.Choice(paths, path, "scsi", answers, &disk->Scsi);
+    reader.Choice(paths, path, "ide", answers, &disk->Ide);
+}
+
+void ReadStandardView(Reader& reader, const Json& view, const std::string& path, Disk* disk)
+{
+    if (!view.is_array()) {
+        reader.Fail(path, "expected an array");
+        return;
+    }
+    for (std::size_t i = 0; i < view.size() && !reader.Failed(); ++i) {
+        const std::string at = Element(path, i);
+        const Json& item = view[i];
+        if (!reader.Object(item, at, {"sector", "image", "hex", "zeros"})) return;
+        if (!Reader::Find(item, "sector")) {
+            reader.Fail(Member(at, "sector"), "missing");
+            return;
+        }
+        uint64_t sector = 0;
+        bool zeros = false;
+        std::string image, hex;
+        if (!reader.Number(item, at, "sector", 0, MaxByteCount / SectorLength, &sector) ||
+            !reader.Bool(item, at, "zeros", &zeros) || !reader.Text(item, at, "image", &image) ||
+            !reader.Text(item, at, "hex", &hex)) {
+            return;
+        }
+        const int given = (Reader::Find(item, "image") ? 1 : 0) + (Reader::Find(item, "hex") ? 1 : 0) + (zeros ? 1 : 0);
+        if (given != 1) {
+            reader.Fail(at, "expected exactly one of \"image\", \"hex\" or \"zeros\": true");
+            return;
+        }
+        Sector bytes{};
+        if (Reader::Find(item, "image")) {
+            const std::string hostPath = reader.HostPath(image);
+            std::string content, problem;
+            if (!ReadHostFile(hostPath, SectorLength, &content, &problem)) {
+                reader.Fail(Member(at, "image"), "cannot read \"" + hostPath + "\": " + problem);
+                return;
+            }
+            if (content.size() != SectorLength) {
+                reader.Fail(Member(at, "image"), "\"" + hostPath + "\" holds " + std::to_string(content.size()) +
+                                                     " bytes, expected 512");
+                return;
+            }
+            std::memcpy(bytes.data(), content.data(), SectorLength);
+        } else if (Reader::Find(item, "hex")) {
+            std::vector<uint8_t> decoded;
+            if (!Reader::HexBytes(hex, &decoded) || decoded.size() != SectorLength) {
+                reader.Fail(Member(at, "hex"), "expected 1024 hexadecimal digits (512 bytes)");
+                return;
+            }
+            std::memcpy(bytes.data(), decoded.data(), SectorLength);
+        }
+        if (!disk->StandardView.emplace(sector, bytes).second) {
+            reader.Fail(Member(at, "sector"), "sector " + std::to_string(sector) + " is given twice");
+            return;
+        }
+    }
+}
+
+void ReadPartitions(Reader& reader, const Json& partitions, const std::string& path, Disk* disk)
+{
+    if (!partitions.is_array()) {
+        reader.Fail(path, "expected an array");
+        return;
+    }
+    // Partitions follow each other from 1 MiB on unless a start is given.
+    uint64_t next = 1u << 20;
+    for (std::size_t i = 0; i < partitions.size() && !reader.Failed(); ++i) {
+        const std::string at = Element(path, i);
+        const Json& item = partitions[i];
+        if (!reader.Object(item, at, {"type", "boot", "start", "length"})) return;
+        Partition partition;
+        partition.Start = next;
+        if (!reader.Number(item, at, "type", 0, 255, &partition.Type) || !reader.Bool(item, at, "boot", &partition.Boot) ||
+            !reader.Number(item, at, "start", 0, MaxByteCount, &partition.Start)) {
+            return;
+        }
+        if (partition.Start % SectorLength != 0) {
+            reader.Fail(Member(at, "start"), "expected a whole number of sectors (a multiple of 512)");
+            return;
+        }
+        partition.Length = disk->Size > partition.Start ? disk->Size - partition.Start : 0;
+        if (!reader.Number(item, at, "length", 0, MaxByteCount - partition.Start, &partition.Length)) return;
+        next = partition.Start + partition.Length;
+        next = (next + SectorLength - 1) / SectorLength * SectorLength;
+        disk->Partitions.push_back(partition);
+    }
+}
+
+void ReadStorage(Reader& reader, const Json& storage, const std::string& path, Disk* disk)
+{
+    if (!reader.Object(storage, path, {"vendor", "product", "revision", "serial", "busType", "descriptorHex", "query"})) {
+        return;
+    }
+    reader.OptionalText(storage, path, "vendor", &disk->Vendor);
+    reader.OptionalText(storage, path, "product", &disk->Product);
+    reader.OptionalText(storage, path, "revision", &disk->Revision);
+    reader.OptionalText(storage, path, "serial", &disk->Serial);
+    reader.Number(storage, path, "busType", 0, 255, &disk->BusType);
+    reader.Answers(storage, path, "query", &disk->DeviceQueryAnswers);
+    std::string hex;
+    if (Reader::Find(storage, "descriptorHex") && reader.Text(storage, path, "descriptorHex", &hex)) {
+        std::vector<uint8_t> bytes;
+        if (!Reader::HexBytes(hex, &bytes) || bytes.size() > MaxDescriptorLength) {
+            reader.Fail(Member(path, "descriptorHex"), "expected hexadecimal bytes, at most " +
+                                                           std::to_string(MaxDescriptorLength));
+            return;
+        }
+        disk->DeviceDescriptorBytes = std::move(bytes);
+    }
+}
+
+void ReadAdapter(Reader& reader, const Json& adapter, const std::string& path, Disk* disk)
+{
+    if (!reader.Object(adapter, path, {"maxTransfer", "alignmentMask", "pio", "query"})) return;
+    reader.Number(adapter, path, "maxTransfer", 0, UINT32_MAX, &disk->MaxTransfer);
+    reader.Number(adapter, path, "alignmentMask", 0, UINT32_MAX, &disk->AlignmentMask);
+    reader.Bool(adapter, path, "pio", &disk->Pio);
+    reader.Answers(adapter, path, "query", &disk->AdapterQueryAnswers);
+}
+
+std::shared_ptr<const Disk> ReadDisk(Reader& reader, const Json& item, const std::string& path)
+{
+    auto disk = std::make_shared<Disk>();
+    if (!reader.Object(item, path, {"hardDisk", "dr", "image", "size", "media", "readPaths", "standardView",
+                                    "partitions", "identity", "storage", "adapter"})) {
+        return nullptr;
+    }
+    reader.Number(item, path, "hardDisk", 0, 15, &disk->HardDisk);
+    reader.Number(item, path, "dr", 0, 255, &disk->Dr);
+    disk->Product = "ST500DM002-1BD142";
+    disk->Revision = "KC45";
+
+    std::string image;
+    if (Reader::Find(item, "image") && reader.Text(item, path, "image", &image)) {
+        disk->ImagePath = reader.HostPath(image);
+        struct stat info{};
+        if (::stat(disk->ImagePath.c_str(), &info) != 0) {
+            reader.Fail(Member(path, "image"), "cannot open \"" + disk->ImagePath + "\": " + std::strerror(errno));
+            return nullptr;
+        }
+        if (!S_ISREG(info.st_mode)) {
+            reader.Fail(Member(path, "image"), "\"" + disk->ImagePath + "\" is not a regular file");
+            return nullptr;
+        }
+        const auto length = static_cast<uint64_t>(info.st_size);
+        disk->Size = std::min<uint64_t>((length + SectorLength - 1) / SectorLength * SectorLength,
+                                        MaxByteCount / SectorLength * SectorLength);
+    } else if (!Reader::Find(item, "size")) {
+        reader.Fail(path, "expected \"image\" or \"size\"");
+        return nullptr;
+    }
+    reader.Number(item, path, "size", 0, MaxByteCount, &disk->Size);
+    reader.Choice(item, path, "media", {{"fixed", Media::Fixed}, {"removable", Media::Removable}, {"other", Media::Other}},
+                  &disk->MediaKind);
+    if (const Json* paths = Reader::Find(item, "readPaths")) ReadPaths(reader, *paths, Member(path, "readPaths"), disk.get());
+    if (const Json* view = Reader::Find(item, "standardView")) {
+        ReadStandardView(reader, *view, Member(path, "standardView"), disk.get());
+    }
+    if (reader.Failed()) return nullptr;
+    if (const Json* partitions = Reader::Find(item, "partitions")) {
+        ReadPartitions(reader, *partitions, Member(path, "partitions"), disk.get());
+    }
+    if (const Json* identity = Reader::Find(item, "identity")) {
+        const std::string at = Member(path, "identity");
+        if (reader.Object(*identity, at, {"partitionQuery", "geometryQuery"})) {
+            reader.Answers(*identity, at, "partitionQuery", &disk->PartitionQueryAnswers);
+            reader.Answers(*identity, at, "geometryQuery", &disk->GeometryQueryAnswers);
+        }
+    }
+    if (const Json* storage = Reader::Find(item, "storage")) ReadStorage(reader, *storage, Member(path, "storage"), disk.get());
+    if (const Json* adapter = Reader::Find(item, "adapter")) ReadAdapter(reader, *adapter, Member(path, "adapter"), disk.get());
+    if (reader.Failed()) return nullptr;
+    return disk;
+}
+
+std::shared_ptr<const Model> ReadModel(Reader& reader, const Json& root)
+{
+    if (!root.is_object()) {
+        reader.Fail("", "expected a JSON object at the top");
+        return nullptr;
+    }
+    if (!reader.Object(root, "", {"version", "os", "clock", "disks"})) return nullptr;
+    const Json* version = Reader::Find(root, "version");
+    if (!version) {
+        reader.Fail("version", "missing; this program reads version 1");
+        return nullptr;
+    }
+    if (!version->is_number_unsigned() || version->get<uint64_t>() != 1) {
+        reader.Fail("version", "expected 1 (the only version this program reads)");
+        return nullptr;
+    }
+
+    auto model = std::make_shared<Model>();
+    if (const Json* os = Reader::Find(root, "os")) ReadOs(reader, *os, &model->Os);
+    if (const Json* clock = Reader::Find(root, "clock"); clock && !clock->is_null()) {
+        native::LocalTime time;
+        if (!clock->is_string() || !ParseClock(clock->get<std::string>(), &time)) {
+            reader.Fail("clock", "expected local time as \"YYYY-MM-DD HH:MM:SS\" or null");
+        } else {
+            model->Clock = time;
+        }
+    }
+    if (const Json* disks = Reader::Find(root, "disks")) {
+        if (!disks->is_array()) {
+            reader.Fail("disks", "expected an array");
+        }
+        for (std::size_t i = 0; disks->is_array() && i < disks->size() && !reader.Failed(); ++i) {
+            const std::string at = Element("disks", i);
+            std::shared_ptr<const Disk> disk = ReadDisk(reader, (*disks)[i], at);
+            if (!disk) break;
+            for (std::size_t k = 0; k < model->Disks.size(); ++k) {
+                if (model->Disks[k]->HardDisk == disk->HardDisk && model->Disks[k]->Dr == disk->Dr) {
+                    reader.Fail(at, "the same disk as disks[" + std::to_string(k) + "] (hardDisk " +
+                                        std::to_string(disk->HardDisk) + ", dr " + std::to_string(disk->Dr) + ")");
+                }
+            }
+            model->Disks.push_back(std::move(disk));
+        }
+    }
+    if (reader.Failed()) return nullptr;
+    return model;
+}
+
+// "line 3, column 7: syntax error ..." from the library's message.
+std::string ParseErrorText(const std::string& what)
+{
+    const std::string marker = "parse error at ";
+    const std::size_t at = what.find(marker);
+    if (at != std::string::npos) return what.substr(at + marker.size());
+    const std::size_t bracket = what.find("] ");
+    return bracket == std::string::npos ? what : what.substr(bracket + 2);
+}
+
+}  // namespace
+
+std::shared_ptr<const Model> CurrentModel() { return Slot(); }
+
+}  // namespace standin::machine
+
+namespace standin {
+
+std::string LoadMachineText(std::string_view json, const std::string& baseFolder, const std::string& fileName)
+{
+    using machine::Json;
+    try {
+        const Json root = Json::parse(json.begin(), json.end(), nullptr, true, true);
+        machine::Reader reader(fileName, baseFolder);
+        std::shared_ptr<const machine::Model> model = ReadModel(reader, root);
+        if (!model) return reader.Error();
+        machine::Slot() = std::move(model);
+        return {};
+    } catch (const Json::parse_error& error) {
+        return fileName + ": " + machine::ParseErrorText(error.what());
+    } catch (const std::exception& error) {
+        return fileName + ": " + error.what();
+    }
+}
+
+std::string LoadMachine(const std::string& hostPath)
+{
+    std::string text, problem;
+    if (!machine::ReadHostFile(hostPath, machine::MaxDescriptionLength, &text, &problem)) {
+        return hostPath + ": cannot read: " + problem;
+    }
+    const std::size_t slash = hostPath.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : hostPath.substr(0, slash);
+    return LoadMachineText(text, folder, hostPath);
+}
+
+void ResetMachine() { machine::Slot() = std::make_shared<machine::Model>(); }
+
+}  // namespace standin
+
+namespace native {
+
+bool GetVersionExW(OsVersionInfo* info)
+{
+    const auto model = standin::machine::CurrentModel();
+    const standin::machine::OsFacts& os = model->Os;
+    if (os.VersionQueryFails) return false;
+    OsVersionInfo filled;
+    filled.MajorVersion = os.Major;
+    filled.MinorVersion = os.Minor;
+    filled.BuildNumber = os.Build;
+    filled.PlatformId = 2;  // VER_PLATFORM_WIN32_NT
+    filled.CsdVersion = standin::FromHost(os.ServicePack);
+    filled.ServicePackMajor = os.ServicePackMajor;
+    filled.ServicePackMinor = os.ServicePackMinor;
+    filled.SuiteMask = os.SuiteMask;
+    filled.ProductType = os.ProductType;
+    *info = std::move(filled);
+    return true;
+}
+
+uint16_t GetNativeProcessorArchitecture() { return standin::machine::CurrentModel()->Os.Architecture; }
+
+int GetSystemMetrics(int index) { return index == SystemMetricCleanBoot ? standin::machine::CurrentModel()->Os.BootMode : 0; }
+
+std::optional<std::u16string> GetEnvironmentVariableW(std::u16string_view name)
+{
+    // Names compare without regard to case, as the system's environment does.
+    constexpr std::u16string_view Processor = u"PROCESSOR_IDENTIFIER";
+    bool isProcessor = name.size() == Processor.size();
+    for (std::size_t i = 0; isProcessor && i < name.size(); ++i) {
+        const char16_t c = name[i] >= u'a' && name[i] <= u'z' ? static_cast<char16_t>(name[i] - u'a' + u'A') : name[i];
+        isProcessor = c == Processor[i];
+    }
+    if (isProcessor) {
+        const auto model = standin::machine::CurrentModel();
+        if (!model->Os.ProcessorIdentifier) return std::nullopt;
+        return standin::FromHost(*model->Os.ProcessorIdentifier);
+    }
+    if (name.empty() || name.find(u'=') != std::u16string_view::npos || name.find(u'\0') != std::u16string_view::npos) {
+        return std::nullopt;
+    }
+    const char* value = std::getenv(standin::ToHost(name).c_str());
+    if (!value) return std::nullopt;
+    return standin::FromHost(value);
+}
+
+LocalTime GetLocalTime()
+{
+    const auto model = standin::machine::CurrentModel();
+    if (model->Clock) return *model->Clock;
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (!::localtime_r(&now, &local)) return {};
+    return LocalTime{static_cast<uint32_t>(local.tm_year + 1900), static_cast<uint32_t>(local.tm_mon + 1),
+                     static_cast<uint32_t>(local.tm_mday), static_cast<uint32_t>(local.tm_hour),
+                     static_cast<uint32_t>(local.tm_min), static_cast<uint32_t>(local.tm_sec)};
+}
+
+}  // namespace native

@@ -1,0 +1,116 @@
+// The simulated machine inside the stand-in: what a machine description holds, and the disk
+// devices built on it. Internal to platform/standin/; tests and front ends use standin.h.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/native.h"
+
+namespace standin::machine {
+
+inline constexpr uint32_t SectorLength = 512;
+
+// How a disk answers one way of reading it.
+enum class PathAnswer {
+    Answers,
+    Refuses,  // the driver does not take the request: StatusInvalidDeviceRequest
+    Empty,    // status 0, nothing transferred
+    Timeout,  // StatusIoTimeout
+    Fails,    // StatusDeviceNotReady
+};
+
+enum class Media { Fixed, Removable, Other };
+
+struct Partition {
+    uint8_t Type = 0x07;
+    bool Boot = false;
+    uint64_t Start = 0;   // bytes from the start of the disk, a whole number of sectors
+    uint64_t Length = 0;  // bytes
+};
+
+using Sector = std::array<uint8_t, SectorLength>;
+
+struct Disk {
+    uint32_t HardDisk = 0;
+    uint32_t Dr = 0;
+    std::string ImagePath;  // host path of what the drive holds; empty for a blank drive
+    uint64_t Size = 0;      // bytes the system reports
+    Media MediaKind = Media::Fixed;
+    PathAnswer Standard = PathAnswer::Answers;
+    PathAnswer Ata = PathAnswer::Answers;
+    PathAnswer Scsi = PathAnswer::Answers;
+    PathAnswer Ide = PathAnswer::Answers;
+    std::map<uint64_t, Sector> StandardView;  // what the standard path shows instead, by sector
+    std::vector<Partition> Partitions;        // Partition1, Partition2, ... in order
+    bool PartitionQueryAnswers = true;
+    bool GeometryQueryAnswers = true;
+    // The storage device descriptor's strings as the drive reports them; none gives offset 0.
+    std::optional<std::string> Vendor;
+    std::optional<std::string> Product;
+    std::optional<std::string> Revision;
+    std::optional<std::string> Serial;
+    uint32_t BusType = 11;
+    std::optional<std::vector<uint8_t>> DeviceDescriptorBytes;  // replaces the built descriptor
+    bool DeviceQueryAnswers = true;
+    uint32_t MaxTransfer = 131072;
+    uint32_t AlignmentMask = 1;
+    bool Pio = false;
+    bool AdapterQueryAnswers = true;
+};
+
+struct OsFacts {
+    uint32_t Major = 6;
+    uint32_t Minor = 1;
+    uint32_t Build = 7601;
+    uint8_t ProductType = 1;
+    uint16_t SuiteMask = 0x0100;
+    std::string ServicePack = "Service Pack 1";
+    uint16_t ServicePackMajor = 1;
+    uint16_t ServicePackMinor = 0;
+    uint16_t Architecture = 9;
+    int BootMode = 0;
+    std::optional<std::string> ProcessorIdentifier = "Intel64 Family 6 Model 42 Stepping 7, GenuineIntel";
+    std::string WindowsFolder = "C:\\Windows";
+    bool VersionQueryFails = false;
+};
+
+struct Model {
+    OsFacts Os;
+    std::optional<native::LocalTime> Clock;  // none: the host's own clock
+    std::vector<std::shared_ptr<const Disk>> Disks;
+};
+
+// The machine now in place. Never null.
+std::shared_ptr<const Model> CurrentModel();
+
+// A disk device as a handle holds it: the disk (kept alive by the handle) and which of its
+// devices was opened.
+struct Device {
+    std::shared_ptr<const Disk> Drive;
+    uint32_t Partition = 0;  // 0 the whole disk, else the 1-based partition number
+};
+
+// Resolves "\Device\Harddisk%u\DR%u" and "\Device\Harddisk%u\Partition%u" on the machine now in
+// place. Touches no file, so that probing thousands of names stays cheap.
+bool FindDevice(std::u16string_view name, bool caseInsensitive, Device* device);
+
+// A read through the standard path at a byte offset of the device.
+native::NTSTATUS ReadDevice(const Device& device, int64_t offset, void* buffer, uint32_t length,
+                            uint32_t* transferred);
+
+// One device control as the driver sees a buffered request: `system` holds the input bytes
+// (inputLength) and room for the output (outputLength); on success *information is the number of
+// bytes of `system` that go back to the caller's output buffer. `grantedAccess` is what the handle
+// was opened with (generic rights already mapped).
+native::NTSTATUS ControlDevice(const Device& device, uint32_t grantedAccess, uint32_t ioControlCode,
+                               uint8_t* system, uint32_t inputLength, uint32_t outputLength,
+                               uint32_t* information);
+
+}  // namespace standin::machine

@@ -1,0 +1,205 @@
+#include "report/scan_report.h"
+
+#include <vector>
+
+#include "analysis/text.h"
+#include "app/result_lists.h"
+
+namespace {
+
+using native::NTSTATUS;
+
+constexpr uint32_t FILE_GENERIC_READ_WRITE = 0x12019F;
+constexpr uint32_t FILE_SHARE_READ_WRITE = 3;
+constexpr uint32_t FILE_OVERWRITE_IF = 5;
+constexpr uint32_t OPTIONS_WRITE = 0x860;
+
+const std::u16string Rule = std::u16string(80, u'_') + u"\r\n";
+
+class ReportFile {
+public:
+    ReportFile() = default;
+    ReportFile(const ReportFile&) = delete;
+    ReportFile& operator=(const ReportFile&) = delete;
+    ~ReportFile()
+    {
+        if (handle_) native::NtClose(handle_);
+    }
+    NTSTATUS Open(std::u16string_view nativePath)
+    {
+        return native::NtCreateFile(&handle_, FILE_GENERIC_READ_WRITE, native::ObjectAttributes{nativePath}, 0,
+                                    FILE_SHARE_READ_WRITE, FILE_OVERWRITE_IF, OPTIONS_WRITE);
+    }
+    // One write of the UTF-16LE code units of the text.
+    NTSTATUS Write(std::u16string_view text)
+    {
+        std::vector<uint8_t> bytes;
+        bytes.reserve(text.size() * 2);
+        for (char16_t unit : text) {
+            bytes.push_back(static_cast<uint8_t>(unit));
+            bytes.push_back(static_cast<uint8_t>(unit >> 8));
+        }
+        if (bytes.size() > UINT32_MAX) return native::StatusInvalidParameter;
+        return native::NtWriteFile(handle_, bytes.data(), static_cast<uint32_t>(bytes.size()), nullptr, nullptr);
+    }
+
+private:
+    native::Handle handle_ = 0;
+};
+
+std::u16string Header()
+{
+    std::u16string text = u"[code]\r\nKestrel v1.1.1\r\n\r\nOS             : ";
+    text += OsVersionText().value_or(u"unknown (the version query failed)");
+    text += u"\r\nPROCESSOR      : ";
+    text += native::GetEnvironmentVariableW(u"PROCESSOR_IDENTIFIER").value_or(u"unknown");
+    text += u"\r\nBOOT           : ";
+    text += BootModeText();
+    text += u"\r\n";
+    const native::LocalTime now = native::GetLocalTime();
+    text::AppendFormat(text, "DATE           : %04u/%02u/%02u (ISO 8601) at %02u:%02u:%02u\r\n", now.Year, now.Month,
+                       now.Day, now.Hour, now.Minute, now.Second);
+    text += Rule + u"\r\n";
+    return text;
+}
+
+std::u16string PropertyRowText(std::size_t row)
+{
+    std::u16string text;
+    for (std::size_t column = 0; column < ListColumnCount; ++column) {
+        const std::u16string cell = ListCellText(ResultList::PropertyList, row, column);
+        if (cell.size() < 2) continue;
+        switch (column) {
+        case 0: text += u"DISK           : " + cell + u" __"; break;
+        case 1: text += cell; break;
+        case 2: text += u" (" + cell + u")"; break;
+        case 3: text += u"\r\nBUS_TYPE       : " + cell + u"\r\n"; break;
+        case 4: text += u"USE_PIO        : " + cell + u"\r\n"; break;
+        case 5: text += u"MAX_TRANSFER   : " + cell + u"\r\n"; break;
+        case 6: text += u"ALIGNMENT_MASK : " + cell; break;
+        default: break;
+        }
+    }
+    return text + u"\r\n" + Rule + u"\r\n";
+}
+
+std::u16string DiskRowText(std::size_t row)
+{
+    std::u16string text;
+    // The empty row after each disk's partitions becomes a separator line.
+    if (ListCellText(ResultList::DiskList, row, 0).size() < 2) text += Rule;
+    for (std::size_t column = 0; column < ListColumnCount; ++column) {
+        const std::u16string cell = ListCellText(ResultList::DiskList, row, column);
+        if (cell.size() <= 2) continue;
+        switch (column) {
+        case 0: text += cell.substr(1) + u"\t"; break;
+        case 1: text += cell; break;
+        case 2: text += u"  " + cell; break;
+        case 3: text += u"  \t" + cell; break;
+        case 4: text += u" __ BOOTABLE __"; break;
+        case 5: text += u" ==> " + cell; break;
+        case 6: text += u" ==> PARTITION TABLE FAKED !!"; break;
+        case 7: text += u"\r\n\r\nMBR_MD5   : " + cell; break;
+        case 8: text += u"\r\nMBR_SHA1  : " + cell + u"\r\n"; break;
+        default: break;
+        }
+    }
+    return text + u"\r\n";
+}
+
+std::u16string AdditionalScanText()
+{
+    std::u16string text = u"############################### Additional scan ################################\r\n\r\n";
+    for (std::size_t row = 0; row < ListRowCount(ResultList::AdditionalScanList); ++row) {
+        const std::u16string cell = ListCellText(ResultList::AdditionalScanList, row, 0);
+        if (cell.size() > 2) text += cell + u"\r\n";
+    }
+    return text + Rule;
+}
+
+std::u16string HexRowText(std::size_t row)
+{
+    std::u16string text;
+    const std::u16string offset = ListCellText(ResultList::MbrHexList, row, 0);
+    const std::u16string bytes = ListCellText(ResultList::MbrHexList, row, 1);
+    const std::u16string characters = ListCellText(ResultList::MbrHexList, row, 2);
+    if (!offset.empty()) text += offset + u"   ";
+    if (!bytes.empty()) text += bytes + u"  ";
+    text += characters;
+    return text + u"\r\n";
+}
+
+}  // namespace
+
+int NativeBitness()
+{
+    switch (native::GetNativeProcessorArchitecture()) {
+    case 0: return 32;  // x86
+    case 6:             // Itanium
+    case 9: return 64;  // x64
+    default: return 0;
+    }
+}
+
+std::optional<std::u16string> OsVersionText()
+{
+    native::OsVersionInfo version;
+    if (!native::GetVersionExW(&version)) return std::nullopt;
+    const uint32_t major = version.MajorVersion;
+    const uint32_t minor = version.MinorVersion;
+    const bool workstation = version.ProductType == 1;
+    std::u16string name;
+    if (major == 5 && minor == 0) {
+        name = u"Windows 2000";
+    } else if (major == 5 && minor == 1) {
+        name = u"Windows XP Home";
+    } else if (major == 5 && minor == 2 && workstation) {
+        name = u"Windows XP Pro";
+    } else if (major == 5 && minor == 2 && (version.ProductType == 2 || version.ProductType == 3) &&
+               version.SuiteMask == 0x8000) {
+        name = u"Windows Home Server";
+    } else if (major == 6 && workstation) {
+        name = minor == 0 ? u"Windows Vista" : minor == 1 ? u"Windows 7" : minor == 2 ? u"Windows 8" : u"NEW Windows ?";
+    }
+    return name + u" " + version.CsdVersion + text::Format(" (%d bit)", NativeBitness());
+}
+
+std::u16string BootModeText()
+{
+    switch (native::GetSystemMetrics(native::SystemMetricCleanBoot)) {
+    case 0: return u"Normal Boot";
+    case 1: return u"Safe Boot";
+    case 2: return u"Safe Boot with network";
+    default: return u"Unknown Boot mode";
+    }
+}
+
+ScanReportResult WriteScanReport()
+{
+    ScanReportResult result;
+    result.Path = native::GetCurrentDirectoryW() + native::PathSeparator() + u"Kestrel.log";
+    const std::u16string nativePath = u"\\??\\" + result.Path;
+    // The shell gets the path from the root of the current drive, which names the same file.
+    const bool drivePath = result.Path.size() >= 2 && result.Path[1] == u':';
+    result.ShellPath = drivePath ? result.Path.substr(2) : result.Path;
+
+    ReportFile file;
+    if ((result.Status = file.Open(nativePath)) != 0) return result;
+    auto write = [&](std::u16string_view text) {
+        if (result.Status == 0) result.Status = file.Write(text);
+        return result.Status == 0;
+    };
+    if (!write(Header())) return result;
+    for (std::size_t row = 0; row < ListRowCount(ResultList::PropertyList); ++row) {
+        if (!write(PropertyRowText(row))) return result;
+    }
+    for (std::size_t row = 0; row < ListRowCount(ResultList::DiskList); ++row) {
+        if (!write(DiskRowText(row))) return result;
+    }
+    if (ListRowCount(ResultList::AdditionalScanList) > 0 && !write(AdditionalScanText())) return result;
+    for (std::size_t row = 0; row < ListRowCount(ResultList::MbrHexList); ++row) {
+        if (!write(HexRowText(row))) return result;
+    }
+    write(u"[/code]");
+    return result;
+}

@@ -1,0 +1,26 @@
+// The scan report "Kestrel.log": a short description of the system and the contents of the result
+// lists, framed by "[code]" and "[/code]" so that it can be pasted into a forum post as it stands.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/native.h"
+
+// The system's name, service pack and bitness, "%s %s (%ld bit)"; nothing when the version query
+// fails.
+std::optional<std::u16string> OsVersionText();
+// 32, 64 or 0, from the native processor architecture.
+int NativeBitness();
+std::u16string BootModeText();
+
+struct ScanReportResult {
+    native::NTSTATUS Status = 0;  // 0, or the failure that stopped the report
+    std::u16string Path;          // the report's Win32 path
+    std::u16string ShellPath;     // what the shell is given to open it
+};
+
+// Writes the report from PropertyList, DiskList, AdditionalScanList and MbrHexList into the
+// current folder. A failed open writes nothing; a failed write stops the report there, without
+// its closing tag. Opening it with the shell is left to the caller.
+ScanReportResult WriteScanReport();

@@ -1,0 +1,218 @@
+#include "app/list_rows.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+#include "analysis/partition_types.h"
+#include "analysis/text.h"
+
+namespace {
+
+std::string Narrow(std::u16string_view wide) { return std::string(wide.begin(), wide.end()); }
+
+struct ColouredCell {
+    int Column;
+    std::u16string Text;
+    uint32_t Colour;
+};
+
+void ExpectNamedColours(ResultList list, std::initializer_list<ColouredCell> cells)
+{
+    for (const ColouredCell& cell : cells) {
+        SCOPED_TRACE(testing::Message() << "column " << cell.Column << " \"" << Narrow(cell.Text) << '"');
+        const CellColours colours = ListCellColours(list, cell.Column, cell.Text);
+        EXPECT_EQ(colours.Text, cell.Colour);
+        EXPECT_EQ(colours.Background, colour::Black);
+        EXPECT_EQ(colours.DrawResult, DrawResultNewFont);
+    }
+}
+
+// The cell text of a partition type as the disk and partition rows write it.
+std::u16string PartitionTypeCell(uint32_t type) { return text::Format("0x%.2X ", type) + PartitionTypeName(type); }
+
+TEST(ListCellColours, DiskListPartitionTypes)
+{
+    ExpectNamedColours(ResultList::DiskList, {
+        {3, PartitionTypeCell(0x1B), colour::Red},     // "Hidden FAT32": the 0x1B test comes first
+        {3, PartitionTypeCell(0x17), colour::Red},     // "Hidden HPFS/NTFS"
+        {3, PartitionTypeCell(0x1C), colour::Orange},
+        {3, PartitionTypeCell(0x16), colour::Orange},
+        {3, PartitionTypeCell(0x0C), colour::Blue},
+        {3, PartitionTypeCell(0x0B), colour::Blue},
+        {3, PartitionTypeCell(0x07), colour::Green},
+        {3, PartitionTypeCell(0x05), colour::White},
+        {3, PartitionTypeCell(0x83), colour::White},
+        {3, PartitionTypeName(0), colour::White},      // a whole disk: the name alone
+        {3, u"0x1b ", colour::White},                  // the tests are case-sensitive
+    });
+}
+
+TEST(ListCellColours, DiskListBootCodeTableAndMedia)
+{
+    ExpectNamedColours(ResultList::DiskList, {
+        {5, u"7 MBR Code", colour::Green},
+        {5, u"HP Recovery Manager", colour::Green},
+        {5, u"7 MBR Code .", colour::Green},           // with the markers of a failed low-level read
+        {5, u"7 MBR Code ...", colour::Green},
+        {5, u"7 MBR Code ....", colour::Green},
+        {5, u"Unknown MBR Code", colour::Yellow},
+        {5, u"Unknown MBR Code ....", colour::Yellow},
+        {5, u"Possible TDL4 MBR Code", colour::Red},
+        {5, u"Possible TDL4 MBR Code ...", colour::Red},
+        {5, u"Hidden MBR Code !!", colour::Red},
+        {5, u"UNREADABLE", colour::Red},
+        {5, u"Unknown MebRoot", colour::Red},          // red wins over yellow
+        {5, u"Whistler", colour::Red},  {5, u"MaxSS", colour::Red},    {5, u"Sinowal", colour::Red},
+        {5, u"Mebratix", colour::Red},  {5, u"Smitnyl", colour::Red},  {5, u"Fips", colour::Red},
+        {5, u"Pihar", colour::Red},     {5, u"BiosKit", colour::Red},
+        {5, u"unknown mebroot", colour::Green},        // case-sensitive
+        {5, u"", colour::Green},
+        {6, u"FAKED", colour::Red},
+        {6, u"-", colour::White},
+        {2, u"[Fixed]", colour::White},
+        {2, u"[Removable]", colour::White},
+        {2, u"", colour::Black},
+        {2, u"[fixed]", colour::Black},
+    });
+}
+
+TEST(ListCellColours, ColumnsWithoutRulesDrawByDefault)
+{
+    // Texts that would colour a named column leave these white.
+    const std::u16string loaded = u"FAKED Hidden 0x1B TDL4";
+    const struct {
+        ResultList List;
+        int Column;
+    } cases[] = {
+        {ResultList::DiskList, 0},          {ResultList::DiskList, 1},      {ResultList::DiskList, 4},
+        {ResultList::DiskList, 7},          {ResultList::DiskList, 8},      {ResultList::DiskList, 9},
+        {ResultList::DiskList, -1},         {ResultList::PropertyList, 9},  {ResultList::PropertyList, -1},
+        {ResultList::SectorHexList, 3},     {ResultList::MbrHexList, 0},    {ResultList::MbrHexList, 1},
+        {ResultList::MbrHexList, 2},        {ResultList::AdditionalScanList, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "list " << static_cast<int>(c.List) << " column " << c.Column);
+        const CellColours colours = ListCellColours(c.List, c.Column, loaded);
+        EXPECT_EQ(colours.Text, colour::White);
+        EXPECT_EQ(colours.Background, colour::Black);
+        EXPECT_EQ(colours.DrawResult, DrawResultDoDefault);
+    }
+}
+
+TEST(ListCellColours, PropertyAndSectorListsByColumn)
+{
+    // No text is read: a text that would matter in DiskList changes nothing.
+    ExpectNamedColours(ResultList::PropertyList, {
+        {0, u"FAKED", colour::PaleBlue},   {1, u"", colour::PaleGreen},  {2, u"", colour::PaleBlue},
+        {3, u"", colour::PaleBlue},        {4, u"YES", colour::PaleYellow}, {5, u"128 Kb", colour::Pink},
+        {6, u"?", colour::PaleBlue},       {7, u"", colour::PaleBlue},   {8, u"", colour::PaleBlue},
+    });
+    ExpectNamedColours(ResultList::SectorHexList, {
+        {0, u"0x00000000", colour::Salmon},
+        {1, u"FAKED", colour::White},
+        {2, u"................", colour::Lavender},
+    });
+}
+
+TEST(CustomDrawStageResult, AsksForRowsThenCells)
+{
+    const struct {
+        uint32_t Stage;
+        uint32_t Result;
+    } cases[] = {
+        {0x00000001, 0x20},  // pre-paint: notify each item
+        {0x00010001, 0x20},  // item pre-paint: notify each sub-item
+        {0x00030001, 0},     // answered by ListCellColours
+        {0x00000002, 0},     // post-paint
+        {0x00010002, 0},
+        {0x00000000, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CustomDrawStageResult(c.Stage), c.Result) << std::hex << c.Stage;
+}
+
+TEST(ListColumns, CountsAndHiddenColumns)
+{
+    EXPECT_EQ(ListColumns(ResultList::DiskList).size(), ListColumnCount);
+    EXPECT_EQ(ListColumns(ResultList::PropertyList).size(), ListColumnCount);
+    EXPECT_EQ(ListColumns(ResultList::MbrHexList).size(), 3u);
+    EXPECT_EQ(ListColumns(ResultList::SectorHexList).size(), 3u);
+    EXPECT_TRUE(ListColumns(ResultList::AdditionalScanList).empty());
+
+    // The digests are kept for the report but not shown; so are the two untitled property columns.
+    const auto disk = ListColumns(ResultList::DiskList);
+    EXPECT_EQ(std::u16string(disk[7].Heading), u"MD5");
+    EXPECT_EQ(std::u16string(disk[8].Heading), u"SHA1");
+    const auto properties = ListColumns(ResultList::PropertyList);
+    for (std::size_t k = 0; k < ListColumnCount; ++k) {
+        EXPECT_EQ(disk[k].Width == 0, k >= 7) << "DiskList column " << k;
+        EXPECT_EQ(properties[k].Width == 0, k >= 7) << "PropertyList column " << k;
+        EXPECT_EQ(std::u16string(properties[k].Heading).empty(), k >= 7) << "PropertyList column " << k;
+    }
+}
+
+// A sector holding the bytes 0x00 to 0xFF twice in order.
+std::array<uint8_t, 512> CountingSector()
+{
+    std::array<uint8_t, 512> sector{};
+    for (std::size_t i = 0; i < sector.size(); ++i) sector[i] = static_cast<uint8_t>(i);
+    return sector;
+}
+
+TEST(HexRowTexts, CountingSector)
+{
+    const auto sector = CountingSector();
+    const struct {
+        unsigned Offset;
+        std::u16string OffsetText, Bytes, Characters;
+    } cases[] = {
+        {0x000, u"0x00000000", u"00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F ", u"................"},
+        {0x040, u"0x00000040", u"40 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F ", u"@ABCDEFGHIJKLMNO"},
+        {0x070, u"0x00000070", u"70 71 72 73 74 75 76 77 78 79 7A 7B 7C 7D 7E 7F ", u"pqrstuvwxyz{|}~."},
+        {0x090, u"0x00000090", u"90 91 92 93 94 95 96 97 98 99 9A 9B 9C 9D 9E 9F ", u"................"},
+        {0x0A0, u"0x000000A0", u"A0 A1 A2 A3 A4 A5 A6 A7 A8 A9 AA AB AC AD AE AF ",
+         u".\u00A1\u00A2\u00A3\u00A4\u00A5\u00A6\u00A7\u00A8\u00A9\u00AA\u00AB\u00AC\u00AD\u00AE\u00AF"},
+        {0x0F0, u"0x000000F0", u"F0 F1 F2 F3 F4 F5 F6 F7 F8 F9 FA FB FC FD FE FF ",
+         u"\u00F0\u00F1\u00F2\u00F3\u00F4\u00F5\u00F6\u00F7\u00F8\u00F9\u00FA\u00FB\u00FC\u00FD\u00FE."},
+        {0x140, u"0x00000140", u"40 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F ", u"@ABCDEFGHIJKLMNO"},
+        {0x1F0, u"0x000001F0", u"F0 F1 F2 F3 F4 F5 F6 F7 F8 F9 FA FB FC FD FE FF ",
+         u"\u00F0\u00F1\u00F2\u00F3\u00F4\u00F5\u00F6\u00F7\u00F8\u00F9\u00FA\u00FB\u00FC\u00FD\u00FE."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "offset " << c.Offset);
+        const RowTexts row = HexRowTexts(sector.data(), c.Offset);
+        EXPECT_EQ(row[0], c.OffsetText);
+        EXPECT_EQ(row[1], c.Bytes);
+        EXPECT_EQ(row[2], c.Characters);
+        for (std::size_t k = 3; k < ListColumnCount; ++k) EXPECT_FALSE(row[k].has_value()) << "column " << k;
+    }
+}
+
+TEST(HexRowTexts, ZeroSectorAndHeadingsOverTheirBytes)
+{
+    const std::array<uint8_t, 512> zeros{};
+    for (unsigned offset = 0; offset < 512; offset += 16) {
+        const RowTexts row = HexRowTexts(zeros.data(), offset);
+        EXPECT_EQ(row[0], text::Format("0x%08X", offset));
+        EXPECT_EQ(row[1], u"00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ") << offset;
+        EXPECT_EQ(row[2], u"................") << offset;
+    }
+
+    // Each digit of the byte heading starts where its byte starts in a row; in the first row of the
+    // counting sector (bytes 00 to 0F) that byte's second digit is the heading's digit.
+    const auto sector = CountingSector();
+    const std::u16string bytes = *HexRowTexts(sector.data(), 0)[1];
+    const std::u16string heading = ListColumns(ResultList::SectorHexList)[1].Heading;
+    ASSERT_EQ(heading.size(), bytes.size() - 2);
+    for (std::size_t k = 0; k < 16; ++k) {
+        EXPECT_EQ(heading[3 * k], bytes[3 * k + 1]) << k;
+        if (k < 15) {
+            EXPECT_EQ(heading.substr(3 * k + 1, 2), u"  ") << k;
+        }
+    }
+}
+
+}  // namespace

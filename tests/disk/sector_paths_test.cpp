@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "disk/sector_paths.h"
+
+namespace {
+
+template <typename Record>
+std::vector<uint8_t> BytesOf(const Record& record)
+{
+    std::vector<uint8_t> bytes(sizeof record);
+    std::memcpy(bytes.data(), &record, sizeof record);
+    return bytes;
+}
+
+std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, std::size_t at, std::size_t length)
+{
+    return std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                bytes.begin() + static_cast<std::ptrdiff_t>(at + length));
+}
+
+TEST(PassThroughRequests, ScsiReadOfOneBlockForBothPointerWidths)
+{
+    const std::vector<uint8_t> cdb = {0x28, 0x00, 0x00, 0x01, 0x23, 0x45, 0x00, 0x00, 0x01, 0x00};
+    const auto narrow = BytesOf(BuildScsiRequest<Pointer32>(0x12345, ScsiRead10, 512, 0x11223344));
+    ASSERT_EQ(narrow.size(), 80u);
+    EXPECT_EQ(Slice(narrow, 0, 12), (std::vector<uint8_t>{44, 0, 0, 0, 0, 0, 10, 32, 1, 0, 0, 0}));
+    EXPECT_EQ(Slice(narrow, 12, 16), (std::vector<uint8_t>{0, 2, 0, 0, 2, 0, 0, 0, 0x44, 0x33, 0x22, 0x11, 48, 0, 0, 0}));
+    EXPECT_EQ(Slice(narrow, 28, 10), cdb);
+    EXPECT_EQ(Slice(narrow, 38, 42), std::vector<uint8_t>(42, 0));
+
+    const auto wide = BytesOf(BuildScsiRequest<Pointer64>(0x12345, ScsiRead10, 512, 0x1122334455667788));
+    ASSERT_EQ(wide.size(), 96u);
+    EXPECT_EQ(Slice(wide, 0, 2), (std::vector<uint8_t>{56, 0}));
+    EXPECT_EQ(Slice(wide, 12, 8), (std::vector<uint8_t>{0, 2, 0, 0, 2, 0, 0, 0}));
+    EXPECT_EQ(Slice(wide, 24, 8), (std::vector<uint8_t>{0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11}));
+    EXPECT_EQ(Slice(wide, 32, 4), (std::vector<uint8_t>{60, 0, 0, 0}));
+    EXPECT_EQ(Slice(wide, 36, 10), cdb);
+}
+
+TEST(PassThroughRequests, AtaTaskFilesInBothForms)
+{
+    // CHS form: cylinder 0, head 0, sector 1 whatever sector is asked for.
+    const auto chs = BytesOf(BuildAtaRequest<Pointer32>(false, 0x01234567, AtaReadSectors, 512, 0xAABBCCDD));
+    ASSERT_EQ(chs.size(), 40u);
+    EXPECT_EQ(Slice(chs, 0, 24), (std::vector<uint8_t>{40, 0, 2, 0, 0, 0, 0, 0, 0, 2, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0,
+                                                        0xDD, 0xCC, 0xBB, 0xAA}));
+    EXPECT_EQ(Slice(chs, 32, 8), (std::vector<uint8_t>{0, 1, 1, 0, 0, 0x00, 0x20, 0}));
+
+    // LBA form, 28 bits: 0x67, 0x45, 0x23 and device 0x40 | 0x1.
+    const auto lba = BytesOf(BuildAtaRequest<Pointer32>(true, 0x01234567, AtaReadSectors, 512, 0));
+    EXPECT_EQ(Slice(lba, 2, 2), (std::vector<uint8_t>{3, 0}));
+    EXPECT_EQ(Slice(lba, 32, 8), (std::vector<uint8_t>{0, 1, 0x67, 0x45, 0x23, 0x41, 0x20, 0}));
+
+    const auto wide = BytesOf(BuildAtaRequest<Pointer64>(true, 0x01234567, AtaReadSectors, 512, 0x0102030405060708));
+    ASSERT_EQ(wide.size(), 48u);
+    EXPECT_EQ(Slice(wide, 0, 2), (std::vector<uint8_t>{48, 0}));
+    EXPECT_EQ(Slice(wide, 12, 4), (std::vector<uint8_t>{2, 0, 0, 0}));
+    EXPECT_EQ(Slice(wide, 24, 8), (std::vector<uint8_t>{8, 7, 6, 5, 4, 3, 2, 1}));
+    EXPECT_EQ(Slice(wide, 40, 8), (std::vector<uint8_t>{0, 1, 0x67, 0x45, 0x23, 0x41, 0x20, 0}));
+}
+
+TEST(PassThroughRequests, IdeRegisters)
+{
+    std::array<uint8_t, IdeRequestLength> request{};
+    BuildIdeRequest(request.data(), 0x01234567, AtaReadSectors);
+    EXPECT_EQ(std::vector<uint8_t>(request.begin(), request.begin() + 12),
+              (std::vector<uint8_t>{0, 1, 0x67, 0x45, 0x23, 0xE0, 0x20, 0, 0, 2, 0, 0}));
+}
+
+TEST(SectorHelpers, EmptinessAndPaths)
+{
+    std::vector<uint8_t> sector(1024, 0);
+    sector[600] = 1;  // past the sector
+    EXPECT_TRUE(IsSectorEmpty(sector.data()));
+    sector[511] = 1;
+    EXPECT_FALSE(IsSectorEmpty(sector.data()));
+    EXPECT_EQ(DiskDevicePath(15, 255), u"\\Device\\Harddisk15\\DR255");
+}
+
+}  // namespace
