@@ -1,0 +1,202 @@
+// The result lists on list views and combo boxes: the store of the window.
+#include <windows.h>
+#include <commctrl.h>
+
+#include <string>
+#include <vector>
+
+#include "app/list_rows.h"
+#include "app/result_lists.h"
+#include "app/windows/window_controls.h"
+
+namespace {
+
+const wchar_t* Wide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
+
+HWND ComboWindow(ComboBox combo)
+{
+    return combo == ComboBox::DumpCombo ? Controls().DumpCombo : Controls().DeviceCombo;
+}
+
+int ColumnFormat(ColumnAlign align)
+{
+    switch (align) {
+    case ColumnAlign::Right: return LVCFMT_RIGHT;
+    case ColumnAlign::Centre: return LVCFMT_CENTER;
+    case ColumnAlign::Left: break;
+    }
+    return LVCFMT_LEFT;
+}
+
+}  // namespace
+
+static_assert(DrawStagePrePaint == CDDS_PREPAINT);
+static_assert(DrawStageItemPrePaint == CDDS_ITEMPREPAINT);
+static_assert(DrawStageSubItemPrePaint == (CDDS_ITEMPREPAINT | CDDS_SUBITEM));
+static_assert(DrawResultNewFont == CDRF_NEWFONT && DrawResultDoDefault == CDRF_DODEFAULT);
+static_assert(DrawResultNotifyItemDraw == CDRF_NOTIFYITEMDRAW && DrawResultNotifySubItemDraw == CDRF_NOTIFYSUBITEMDRAW);
+
+WindowControls& Controls()
+{
+    static WindowControls controls;
+    return controls;
+}
+
+HWND ListWindow(ResultList list)
+{
+    switch (list) {
+    case ResultList::DiskList: return Controls().DiskList;
+    case ResultList::PropertyList: return Controls().PropertyList;
+    case ResultList::MbrHexList: return Controls().MbrHexList;
+    case ResultList::SectorHexList: return Controls().SectorHexList;
+    case ResultList::AdditionalScanList: return Controls().AdditionalScanList;
+    }
+    return nullptr;
+}
+
+std::u16string WindowText(HWND window)
+{
+    const int length = ::GetWindowTextLengthW(window);
+    if (length <= 0) return {};
+    std::vector<wchar_t> buffer(static_cast<std::size_t>(length) + 1);
+    const int copied = ::GetWindowTextW(window, buffer.data(), length + 1);
+    return std::u16string(reinterpret_cast<const char16_t*>(buffer.data()), copied > 0 ? copied : 0);
+}
+
+void SetUpList(HWND window, ResultList list)
+{
+    int index = 0;
+    for (const ListColumn& column : ListColumns(list)) {
+        LVCOLUMNW entry{};
+        entry.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
+        entry.fmt = ColumnFormat(column.Align);
+        entry.cx = column.Width;
+        entry.pszText = const_cast<wchar_t*>(reinterpret_cast<const wchar_t*>(column.Heading));
+        entry.iSubItem = index;
+        ::SendMessageW(window, LVM_INSERTCOLUMNW, index, reinterpret_cast<LPARAM>(&entry));
+        ++index;
+    }
+    if (list == ResultList::DiskList || list == ResultList::PropertyList) {
+        ::SendMessageW(window, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_GRIDLINES);
+    }
+    if (index > 0) {
+        ::SendMessageW(window, LVM_SETBKCOLOR, 0, RGB(0, 0, 0));
+        ::SendMessageW(window, LVM_SETTEXTBKCOLOR, 0, RGB(0, 0, 0));
+        ::SendMessageW(window, LVM_SETTEXTCOLOR, 0, RGB(255, 255, 255));
+    }
+}
+
+LRESULT ApplyListColours(ResultList list, NMLVCUSTOMDRAW* draw)
+{
+    const DWORD stage = draw->nmcd.dwDrawStage;
+    if (stage != DrawStageSubItemPrePaint) return CustomDrawStageResult(stage);
+    // Only the disk list colours by the text of the cell.
+    std::u16string text;
+    if (list == ResultList::DiskList) text = ListCellText(list, draw->nmcd.dwItemSpec, static_cast<std::size_t>(draw->iSubItem));
+    const CellColours colours = ListCellColours(list, draw->iSubItem, text);
+    draw->clrText = colours.Text;
+    draw->clrTextBk = colours.Background;
+    return colours.DrawResult;
+}
+
+void AddListRow(ResultList list, const RowTexts& texts)
+{
+    HWND window = ListWindow(list);
+    const int row = static_cast<int>(::SendMessageW(window, LVM_GETITEMCOUNT, 0, 0));
+    const std::u16string empty;
+    LVITEMW item{};
+    item.mask = LVIF_TEXT;
+    item.iItem = row;
+    item.pszText = const_cast<wchar_t*>(Wide(texts[0] ? *texts[0] : empty));
+    const int inserted = static_cast<int>(::SendMessageW(window, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+    if (inserted < 0) return;
+    for (int column = 1; column < static_cast<int>(ListColumnCount); ++column) {
+        LVITEMW cell{};
+        cell.mask = LVIF_TEXT;
+        cell.iItem = inserted;
+        cell.iSubItem = column;
+        cell.pszText = const_cast<wchar_t*>(Wide(texts[column] ? *texts[column] : empty));
+        ::SendMessageW(window, LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&cell));
+    }
+}
+
+std::size_t ListRowCount(ResultList list)
+{
+    return static_cast<std::size_t>(::SendMessageW(ListWindow(list), LVM_GETITEMCOUNT, 0, 0));
+}
+
+std::u16string ListCellText(ResultList list, std::size_t row, std::size_t column)
+{
+    // The list view copies at most the buffer's length less one; a text that fills it may be longer,
+    // so the buffer grows until the text fits whole.
+    std::vector<wchar_t> buffer(260);
+    for (;;) {
+        LVITEMW item{};
+        item.iSubItem = static_cast<int>(column);
+        item.pszText = buffer.data();
+        item.cchTextMax = static_cast<int>(buffer.size());
+        const auto copied = static_cast<std::size_t>(
+            ::SendMessageW(ListWindow(list), LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(&item)));
+        if (copied + 1 < buffer.size() || buffer.size() >= (1u << 20)) {
+            return std::u16string(reinterpret_cast<const char16_t*>(item.pszText), std::min(copied, buffer.size() - 1));
+        }
+        buffer.resize(buffer.size() * 4);
+    }
+}
+
+void ClearList(ResultList list) { ::SendMessageW(ListWindow(list), LVM_DELETEALLITEMS, 0, 0); }
+
+void ShowHexDump(const uint8_t* sector, ResultList list)
+{
+    for (unsigned offset = 0; offset < 512; offset += 16) AddListRow(list, HexRowTexts(sector, offset));
+}
+
+void AddComboText(ComboBox combo, std::u16string_view text)
+{
+    const std::u16string entry(text);
+    ::SendMessageW(ComboWindow(combo), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(entry)));
+}
+
+std::size_t ComboCount(ComboBox combo)
+{
+    const LRESULT count = ::SendMessageW(ComboWindow(combo), CB_GETCOUNT, 0, 0);
+    return count > 0 ? static_cast<std::size_t>(count) : 0;
+}
+
+void SelectComboEntry(ComboBox combo, std::size_t index)
+{
+    ::SendMessageW(ComboWindow(combo), CB_SETCURSEL, index, 0);
+}
+
+std::u16string SelectedComboText(ComboBox combo) { return WindowText(ComboWindow(combo)); }
+
+void ClearCombo(ComboBox combo) { ::SendMessageW(ComboWindow(combo), CB_RESETCONTENT, 0, 0); }
+
+bool IsOptionChecked(ScanOption option)
+{
+    return ::SendMessageW(Controls().Options[static_cast<int>(option)], BM_GETCHECK, 0, 0) != 0;
+}
+
+void SetOptionChecked(ScanOption option, bool checked)
+{
+    ::SendMessageW(Controls().Options[static_cast<int>(option)], BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
+void SetScanProgress(int position, int maximum)
+{
+    ::SendMessageW(Controls().Progress, PBM_SETRANGE, 0, MAKELPARAM(0, maximum));
+    ::SendMessageW(Controls().Progress, PBM_SETPOS, position, 0);
+}
+
+void EnableScanButtons(bool enabled)
+{
+    for (HWND button : {Controls().ScanButton, Controls().DumpButton, Controls().HexaButton, Controls().ReportButton}) {
+        ::EnableWindow(button, enabled ? TRUE : FALSE);
+    }
+}
+
+void ShowWarning(std::u16string_view text)
+{
+    const std::u16string message(text);
+    ::MessageBoxW(nullptr, Wide(message), nullptr, MB_ICONWARNING);
+}

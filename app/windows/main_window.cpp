@@ -1,0 +1,351 @@
+// The program's entry and its one dialog window: controls, panels, commands and the switches.
+#include <windows.h>
+#include <commctrl.h>
+#include <shellapi.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/result_lists.h"
+#include "app/sector_viewer.h"
+#include "app/windows/window_controls.h"
+#include "disk/native_files.h"
+#include "report/mbr_file_report.h"
+#include "report/scan_report.h"
+#include "scan/disk_scan.h"
+
+namespace {
+
+// The page the donation link opens.
+constexpr wchar_t DonationPage[] = L"https://kestrel-mbr.example.org/donate";
+
+constexpr int DialogTemplate = 20000;
+constexpr int IconResource = 100;
+constexpr int BannerResource = 110;
+
+enum ControlId : int {
+    OptionsBackdropId = 3000,
+    DonationLinkId = 4000,
+    ScanId = 5000,
+    DumpId = 5010,
+    FixMbrId = 5020,
+    HexaId = 5030,
+    ReportId = 5040,
+    OptionsId = 5045,
+    DiskListId = 2000,
+    MbrHexListId = 2100,
+    SectorHexListId = 2150,
+    DumpComboId = 2200,
+    PropertyListId = 2400,
+    DumpSelectedId = 6000,
+    SectorMinusId = 8000,
+    SectorPlusId = 8010,
+    OkId = 8015,
+    LastSectorId = 8020,
+    DumpSectorId = 8025,
+    DeviceComboId = 8030,
+    SectorEditId = 8040,
+};
+
+StartupOptions Startup;
+HINSTANCE Instance = nullptr;
+
+enum class Panel { Results, Options, Dump, Sector };
+std::vector<HWND> PanelControls[4];
+
+const wchar_t* Wide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
+
+struct ControlSpec {
+    DWORD ExStyle;
+    const wchar_t* Class;
+    const wchar_t* Text;
+    int Id;  // 0: none
+    int X, Y, Width, Height;
+    DWORD Style;
+    bool Shown;
+};
+
+HWND Create(HWND dialog, const ControlSpec& spec)
+{
+    const DWORD style = WS_CHILD | spec.Style | (spec.Shown ? WS_VISIBLE : 0);
+    return ::CreateWindowExW(spec.ExStyle, spec.Class, spec.Text, style, spec.X, spec.Y, spec.Width, spec.Height, dialog,
+                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.Id)), Instance, nullptr);
+}
+
+void ShowPanel(Panel shown)
+{
+    for (int panel = 0; panel < 4; ++panel) {
+        if (panel == static_cast<int>(shown)) continue;
+        for (HWND control : PanelControls[panel]) ::ShowWindow(control, SW_HIDE);
+    }
+    for (HWND control : PanelControls[static_cast<int>(shown)]) ::ShowWindow(control, SW_SHOWNORMAL);
+}
+
+HFONT MakeFont(const wchar_t* face, int height)
+{
+    return ::CreateFontW(height, 0, 0, 0, FW_DONTCARE, FALSE, FALSE, FALSE, ANSI_CHARSET, OUT_DEFAULT_PRECIS,
+                         CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face);
+}
+
+void GiveFont(HFONT font, std::initializer_list<HWND> controls)
+{
+    for (HWND control : controls) ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+}
+
+void CreateControls(HWND dialog)
+{
+    WindowControls& c = Controls();
+    c.Dialog = dialog;
+
+    HWND banner = Create(dialog, {0, L"Static", nullptr, 0, 0, 0, 0, 0, SS_BITMAP, true});
+    HANDLE bitmap = ::LoadImageW(Instance, MAKEINTRESOURCEW(BannerResource), IMAGE_BITMAP, 0, 0, 0);
+    ::SendMessageW(banner, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap));
+
+    HWND backdrop = Create(dialog, {0, L"Static", nullptr, OptionsBackdropId, 10, 65, 730, 335, 0, false});
+    HWND link = Create(dialog, {0, L"SysLink", L"<A>Make a donation</A>", DonationLinkId, 640, 404, 150, 15, 0, true});
+    c.ScanButton = Create(dialog, {0, L"Button", L"Scan", ScanId, 330, 15, 65, 30, BS_PUSHBUTTON, true});
+    c.DumpButton = Create(dialog, {0, L"Button", L"Dump", DumpId, 395, 15, 65, 30, BS_PUSHBUTTON, true});
+    HWND fixMbr = Create(dialog, {0, L"Button", L"FixMBR", FixMbrId, 460, 15, 65, 30, WS_DISABLED, true});
+    c.HexaButton = Create(dialog, {0, L"Button", L"Hexa", HexaId, 525, 15, 65, 30, BS_PUSHBUTTON, true});
+    c.ReportButton = Create(dialog, {0, L"Button", L"Report", ReportId, 590, 15, 65, 30, BS_PUSHBUTTON, true});
+    HWND optionsButton = Create(dialog, {0, L"Button", L"Options", OptionsId, 655, 15, 75, 30, BS_PUSHBUTTON, true});
+    HWND optionsGroup = Create(dialog, {0, L"Button", L" Scan / Report ", 0, 20, 80, 200, 300, BS_GROUPBOX, false});
+
+    // The boxes in the order of ScanOption, top to bottom.
+    static const wchar_t* const OptionTexts[8] = {
+        L" 16 bit ASM code",  L" Other sectors",        L" VBR",
+        L" Drivers",          L" BCD EmsSettings",      L" System Start Options",
+        L" White list Drivers", L" White list BCD EmsSettings",
+    };
+    for (int i = 0; i < 8; ++i) {
+        c.Options[i] = Create(dialog, {0, L"Button", OptionTexts[i], 0, 30, 110 + 20 * i, 180, 15, BS_AUTOCHECKBOX, false});
+    }
+    for (ScanOption ticked : {ScanOption::Drivers, ScanOption::BcdEmsSettings, ScanOption::SystemStartOptions}) {
+        SetOptionChecked(ticked, true);
+    }
+
+    c.DiskList = Create(dialog, {WS_EX_CLIENTEDGE, WC_LISTVIEWW, nullptr, DiskListId, 10, 60, 730, 240, LVS_REPORT, true});
+    SetUpList(c.DiskList, ResultList::DiskList);
+    c.AdditionalScanList = Create(dialog, {WS_EX_CLIENTEDGE, WC_LISTVIEWW, nullptr, 0, 10, 60, 730, 240, LVS_REPORT, false});
+    c.PropertyList =
+        Create(dialog, {WS_EX_CLIENTEDGE, WC_LISTVIEWW, nullptr, PropertyListId, 10, 310, 730, 90, LVS_REPORT, true});
+    SetUpList(c.PropertyList, ResultList::PropertyList);
+    c.Progress = Create(dialog, {0, PROGRESS_CLASSW, nullptr, 0, 10, 300, 730, 5, PBS_SMOOTH, true});
+    HWND dumpGroup = Create(dialog, {0, L"Button", nullptr, 0, 150, 150, 450, 170, BS_GROUPBOX, false});
+    c.DumpCombo = Create(dialog, {WS_EX_CLIENTEDGE, L"ComboBox", nullptr, DumpComboId, 225, 240, 300, 0,
+                                  CBS_DROPDOWNLIST | CBS_SORT, false});
+    HWND dumpSelected =
+        Create(dialog, {0, L"Button", L"Dump Selected MBR", DumpSelectedId, 225, 215, 300, 25, BS_PUSHBUTTON, false});
+    c.MbrHexList = Create(dialog, {WS_EX_CLIENTEDGE, WC_LISTVIEWW, nullptr, MbrHexListId, 78, 65, 595, 335, LVS_REPORT, false});
+    SetUpList(c.MbrHexList, ResultList::MbrHexList);
+    c.SectorHexList =
+        Create(dialog, {WS_EX_CLIENTEDGE, WC_LISTVIEWW, nullptr, SectorHexListId, 10, 65, 595, 335, LVS_REPORT, false});
+    SetUpList(c.SectorHexList, ResultList::SectorHexList);
+    c.SectorEdit = Create(dialog, {WS_EX_CLIENTEDGE, L"Edit", L"", SectorEditId, 615, 65, 100, 25, ES_NUMBER | ES_AUTOHSCROLL, false});
+    HWND ok = Create(dialog, {0, L"Button", L"ok", OkId, 715, 65, 25, 25, BS_PUSHBUTTON, false});
+    HWND minus = Create(dialog, {0, L"Button", L"SECTOR  -", SectorMinusId, 615, 90, 125, 25, BS_PUSHBUTTON, false});
+    HWND plus = Create(dialog, {0, L"Button", L"SECTOR  +", SectorPlusId, 615, 115, 125, 25, BS_PUSHBUTTON, false});
+    HWND last = Create(dialog, {0, L"Button", L"Goto last sector", LastSectorId, 615, 140, 125, 25, BS_PUSHBUTTON, false});
+    HWND dumpSector = Create(dialog, {0, L"Button", L"Dump Sector", DumpSectorId, 615, 165, 125, 25, BS_PUSHBUTTON, false});
+    c.DeviceCombo = Create(dialog, {WS_EX_CLIENTEDGE, L"ComboBox", nullptr, DeviceComboId, 615, 205, 125, 205,
+                                    CBS_SIMPLE | CBS_SORT, false});
+
+    PanelControls[static_cast<int>(Panel::Results)] = {c.DiskList, c.PropertyList, c.Progress};
+    PanelControls[static_cast<int>(Panel::Options)] = {backdrop, optionsGroup};
+    for (HWND box : c.Options) PanelControls[static_cast<int>(Panel::Options)].push_back(box);
+    PanelControls[static_cast<int>(Panel::Dump)] = {dumpGroup, c.DumpCombo, dumpSelected};
+    PanelControls[static_cast<int>(Panel::Sector)] = {c.SectorHexList, c.SectorEdit, ok, minus, plus, last, dumpSector,
+                                                      c.DeviceCombo};
+
+    const HFONT courier14 = MakeFont(L"Courier New", 14);
+    const HFONT tahoma16 = MakeFont(L"Tahoma", 16);
+    const HFONT tahoma14 = MakeFont(L"Tahoma", 14);
+    const HFONT tahoma12 = MakeFont(L"Tahoma", 12);
+    GiveFont(courier14, {c.MbrHexList, c.SectorHexList, c.SectorEdit});
+    GiveFont(tahoma16, {c.DiskList, link, dumpGroup, c.DumpCombo, dumpSelected});
+    GiveFont(tahoma14, {ok, minus, plus, last, dumpSector, c.ScanButton, c.DumpButton, fixMbr, c.HexaButton,
+                        c.ReportButton, optionsButton, optionsGroup});
+    for (HWND box : c.Options) GiveFont(tahoma14, {box});
+    GiveFont(tahoma12, {c.DeviceCombo});
+}
+
+void ClearResultLists()
+{
+    for (ResultList list : {ResultList::PropertyList, ResultList::DiskList, ResultList::MbrHexList,
+                            ResultList::AdditionalScanList}) {
+        ClearList(list);
+    }
+}
+
+void Report()
+{
+    const ScanReportResult report = WriteScanReport();
+    if (report.Status == 0) native::ShellExecuteOpen(report.ShellPath);
+}
+
+void SetSectorText(const std::u16string& text) { ::SetWindowTextW(Controls().SectorEdit, Wide(text)); }
+
+void OnCommand(HWND dialog, WPARAM wParam)
+{
+    const int id = LOWORD(wParam);
+    const int code = HIWORD(wParam);
+    WindowControls& c = Controls();
+    if (id == DeviceComboId && code == CBN_SELCHANGE) {
+        const LRESULT selected = ::SendMessageW(c.DeviceCombo, CB_GETCURSEL, 0, 0);
+        ::SendMessageW(c.DeviceCombo, CB_SETCURSEL, selected, 0);
+        SetSectorText(u"0");
+        return;
+    }
+    if (id == SectorEditId && code == EN_CHANGE) {
+        // Setting a number brought back within the disk raises this notification again at once.
+        if (auto corrected = SectorTextChanged(WindowText(c.SectorEdit), WindowText(c.DeviceCombo))) SetSectorText(*corrected);
+        return;
+    }
+    switch (id) {
+    case ScanId:
+    case ReportId:
+        ShowPanel(Panel::Results);
+        ClearResultLists();
+        ::UpdateWindow(dialog);
+        RunDiskScan(ScanMode::Report);
+        if (id == ReportId) Report();
+        break;
+    case DumpId:
+        ShowPanel(Panel::Dump);
+        ClearCombo(ComboBox::DumpCombo);
+        RunDiskScan(ScanMode::ListDisks);
+        break;
+    case HexaId:
+        ShowPanel(Panel::Sector);
+        ClearList(ResultList::SectorHexList);
+        ClearCombo(ComboBox::DeviceCombo);
+        RunDiskScan(ScanMode::ListDisks);
+        SetSectorText(u"0");
+        break;
+    case OptionsId: ShowPanel(Panel::Options); break;
+    case DumpSelectedId: RunDiskScan(ScanMode::DumpSelected); break;
+    case SectorMinusId:
+        if (auto text = SectorMinus(WindowText(c.SectorEdit))) SetSectorText(*text);
+        break;
+    case SectorPlusId:
+        if (auto text = SectorPlus(WindowText(c.SectorEdit))) SetSectorText(*text);
+        break;
+    case LastSectorId:
+        if (auto text = GotoLastSector(WindowText(c.DeviceCombo))) SetSectorText(*text);
+        break;
+    case DumpSectorId: DumpSectorOnView(WindowText(c.SectorEdit), WindowText(c.DeviceCombo)); break;
+    default: break;  // "ok", FixMBR and the option boxes have no action
+    }
+}
+
+// The work of the switches, in the order A, R, D, S, then the window closes.
+void RunSwitches(HWND dialog)
+{
+    if (Startup.CheckAsmListing) SetOptionChecked(ScanOption::AsmListing, true);
+    bool close = false;
+    if (Startup.ReportAndClose) {
+        RunDiskScan(ScanMode::Report);
+        Report();
+        close = true;
+    }
+    if (Startup.DumpAllAndClose) {
+        RunDiskScan(ScanMode::ListDisks);
+        RunDiskScan(ScanMode::DumpAll);
+        close = true;
+    }
+    if (Startup.DumpSectorAndClose) {
+        if (Startup.DumpSectorDisk >= 0 && Startup.DumpSectorDr >= 0 && Startup.DumpSectorNumber >= 0) {
+            ShowOrDumpSector(Startup.DumpSectorDisk, Startup.DumpSectorDr, static_cast<uint64_t>(Startup.DumpSectorNumber),
+                             SectorAction::Dump);
+        }
+        close = true;
+    }
+    if (close) ::DestroyWindow(dialog);
+}
+
+INT_PTR CALLBACK DialogProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (Startup.HideWindow) ::ShowWindow(dialog, SW_HIDE);
+    switch (message) {
+    case WM_INITDIALOG: {
+        HICON icon = static_cast<HICON>(::LoadImageW(Instance, MAKEINTRESOURCEW(IconResource), IMAGE_ICON, 0, 0, 0));
+        ::SendMessageW(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+        CreateControls(dialog);
+        RunSwitches(dialog);
+        return TRUE;
+    }
+    case WM_COMMAND: OnCommand(dialog, wParam); return TRUE;
+    case WM_NOTIFY: {
+        const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+        if (header->idFrom == DonationLinkId && header->code == NM_CLICK) {
+            ::ShellExecuteW(nullptr, L"OPEN", DonationPage, nullptr, nullptr, SW_SHOW);
+            return FALSE;
+        }
+        if (header->code == NM_CUSTOMDRAW) {
+            for (ResultList list : {ResultList::PropertyList, ResultList::DiskList, ResultList::SectorHexList}) {
+                if (header->hwndFrom != ListWindow(list)) continue;
+                const LRESULT result = ApplyListColours(list, reinterpret_cast<NMLVCUSTOMDRAW*>(lParam));
+                ::SetWindowLongPtrW(dialog, DWLP_MSGRESULT, result);
+                return TRUE;
+            }
+        }
+        return FALSE;
+    }
+    case WM_CTLCOLORDLG:
+    case WM_CTLCOLORSTATIC: {
+        if (message == WM_CTLCOLORSTATIC && ::GetDlgCtrlID(reinterpret_cast<HWND>(lParam)) != DonationLinkId) return 0;
+        HDC context = reinterpret_cast<HDC>(wParam);
+        ::SetTextColor(context, RGB(255, 255, 255));
+        ::SetBkMode(context, TRANSPARENT);
+        return reinterpret_cast<INT_PTR>(::GetStockObject(BLACK_BRUSH));
+    }
+    case WM_PAINT: return FALSE;
+    case WM_CLOSE: ::DestroyWindow(dialog); return TRUE;
+    case WM_DESTROY: ::PostQuitMessage(0); return TRUE;
+    default: return FALSE;
+    }
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandText, int)
+{
+    int count = 0;
+    LPWSTR* words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (!words) return -1;
+    std::vector<std::u16string> args;
+    for (int i = 0; i < count; ++i) args.emplace_back(reinterpret_cast<const char16_t*>(words[i]));
+    ::LocalFree(words);
+
+    if (args.size() > 1 && CommandTextAllowsFileTest(reinterpret_cast<const char16_t*>(commandText))) {
+        int64_t size = 0;
+        if (QueryFileSize(args[1], &size) == 0 && size == 512) {
+            const MbrFileAnalysis analysis = AnalyzeMbrFile(args[1], WantsAsmListing(args[1]));
+            native::ShellExecuteOpen(analysis.LogPath);
+            return 0;
+        }
+        Startup = ReadSwitches(args);
+    }
+
+    INITCOMMONCONTROLSEX classes{};
+    classes.dwSize = sizeof classes;
+    classes.dwICC = ICC_LISTVIEW_CLASSES | ICC_USEREX_CLASSES;
+    ::InitCommonControlsEx(&classes);
+    Instance = instance;
+    if (::DialogBoxParamW(instance, MAKEINTRESOURCEW(DialogTemplate), nullptr, DialogProcedure, 0) == -1) return 0;
+
+    // The window's destruction posted the quit message; the dialog's own loop leaves it queued.
+    MSG message;
+    for (;;) {
+        if (!::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            ::WaitMessage();
+            continue;
+        }
+        if (message.message == WM_QUIT) break;
+        ::TranslateMessage(&message);
+        ::DispatchMessageW(&message);
+    }
+    return 0;
+}

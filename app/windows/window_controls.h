@@ -1,0 +1,39 @@
+// The controls of the main window that other parts of the window reach: the list views, the combo
+// boxes, the sector box, the progress bar, the command buttons and the option boxes.
+#pragma once
+
+#include <windows.h>
+
+#include "app/result_lists.h"
+
+struct WindowControls {
+    HWND Dialog = nullptr;
+    HWND DiskList = nullptr;
+    HWND PropertyList = nullptr;
+    HWND MbrHexList = nullptr;
+    HWND SectorHexList = nullptr;
+    HWND AdditionalScanList = nullptr;
+    HWND Progress = nullptr;
+    HWND DumpCombo = nullptr;
+    HWND DeviceCombo = nullptr;
+    HWND SectorEdit = nullptr;
+    HWND ScanButton = nullptr;
+    HWND DumpButton = nullptr;
+    HWND HexaButton = nullptr;
+    HWND ReportButton = nullptr;
+    HWND Options[8] = {};  // in the order of ScanOption
+};
+
+WindowControls& Controls();
+
+HWND ListWindow(ResultList list);
+
+// Inserts the list's columns and sets its look: grid lines for the disk and property lists, black
+// background and white text for every list that has columns.
+void SetUpList(HWND window, ResultList list);
+
+// The custom-draw answer for a shown list: the stage results and, for each cell, its colours.
+LRESULT ApplyListColours(ResultList list, NMLVCUSTOMDRAW* draw);
+
+// The text of a window (an edit box, a combo box's selection), whole.
+std::u16string WindowText(HWND window);

@@ -1,0 +1,131 @@
+#!/usr/bin/env python3
+"""Draws the window's icon (85 x 85, 32 bits per pixel) and banner (750 x 60, 24 bits per pixel).
+
+Both are our own drawings, made from shapes and a small pixel font; run to write kestrel.ico and
+banner.bmp beside this script.
+"""
+import math
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+FONT = {  # 5 x 7 capitals, one string per row
+    "K": ["10001", "10010", "10100", "11000", "10100", "10010", "10001"],
+    "E": ["11111", "10000", "10000", "11110", "10000", "10000", "11111"],
+    "S": ["01111", "10000", "10000", "01110", "00001", "00001", "11110"],
+    "T": ["11111", "00100", "00100", "00100", "00100", "00100", "00100"],
+    "R": ["11110", "10001", "10001", "11110", "10100", "10010", "10001"],
+    "L": ["10000", "10000", "10000", "10000", "10000", "10000", "11111"],
+    "M": ["10001", "11011", "10101", "10101", "10001", "10001", "10001"],
+    "B": ["11110", "10001", "10001", "11110", "10001", "10001", "11110"],
+    "C": ["01110", "10001", "10000", "10000", "10000", "10001", "01110"],
+    "H": ["10001", "10001", "10001", "11111", "10001", "10001", "10001"],
+    "O": ["01110", "10001", "10001", "10001", "10001", "10001", "01110"],
+    "D": ["11110", "10001", "10001", "10001", "10001", "10001", "11110"],
+    "I": ["01110", "00100", "00100", "00100", "00100", "00100", "01110"],
+    "N": ["10001", "11001", "10101", "10011", "10001", "10001", "10001"],
+    "G": ["01110", "10001", "10000", "10111", "10001", "10001", "01111"],
+    "A": ["01110", "10001", "10001", "11111", "10001", "10001", "10001"],
+    "/": ["00001", "00010", "00010", "00100", "01000", "01000", "10000"],
+    " ": ["00000"] * 7,
+}
+
+
+def disk_and_wing(width, height, cx, cy, radius, pixel):
+    """A disk platter with a red sector 0 and a falcon's wing across it; pixel(x, y, rgba)."""
+    for y in range(height):
+        for x in range(width):
+            dx, dy = x + 0.5 - cx, y + 0.5 - cy
+            d = math.hypot(dx, dy)
+            if d > radius:
+                continue
+            angle = math.atan2(dy, dx)
+            shade = int(70 + 60 * (1 - d / radius))
+            colour = (shade, shade, shade + 20, 255)
+            if d < radius * 0.18:
+                colour = (20, 20, 30, 255)
+            elif -1.9 < angle < -1.2 and d > radius * 0.45:
+                colour = (230, 50, 50, 255)  # sector 0
+            # the wing: a curved blade from the lower left to the upper right
+            u = (dx + dy * 0.35) / radius
+            v = (dy - 0.55 * math.sin(dx / radius * 2.2) * radius) / radius
+            if abs(v + 0.05) < 0.12 * (1.0 - abs(u)) and -0.95 < u < 0.9:
+                colour = (255, 190, 80, 255)
+            pixel(x, y, colour)
+
+
+def write_icon(path):
+    size = 85
+    pixels = [[(0, 0, 0, 0)] * size for _ in range(size)]
+
+    def put(x, y, rgba):
+        pixels[y][x] = rgba
+
+    disk_and_wing(size, size, size / 2, size / 2, size / 2 - 1, put)
+    row_mask = ((size + 31) // 32) * 4
+    xor = bytearray()
+    for y in reversed(range(size)):
+        for x in range(size):
+            r, g, b, a = pixels[y][x]
+            xor += bytes((b, g, r, a))
+    mask = bytearray()
+    for y in reversed(range(size)):
+        bits = bytearray(row_mask)
+        for x in range(size):
+            if pixels[y][x][3] == 0:
+                bits[x // 8] |= 0x80 >> (x % 8)
+        mask += bits
+    header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0, len(xor) + len(mask), 0, 0, 0, 0)
+    image = header + xor + mask
+    directory = struct.pack("<HHH", 0, 1, 1) + struct.pack("<BBBBHHII", size, size, 0, 0, 1, 32, len(image), 22)
+    with open(path, "wb") as out:
+        out.write(directory + image)
+
+
+def write_banner(path):
+    width, height = 750, 60
+    pixels = [[(0, 0, 0)] * width for _ in range(height)]
+    for y in range(height):
+        for x in range(width):
+            t = x / width
+            pixels[y][x] = (int(10 + 25 * t), int(12 + 30 * t), int(28 + 60 * t))
+    for y in range(height - 3, height):
+        for x in range(width):
+            pixels[y][x] = (230, 50, 50)
+
+    def put(x, y, rgba):
+        pixels[y][x] = rgba[:3]
+
+    disk_and_wing(60, 60, 30, 30, 26, put)
+
+    def text(string, left, top, scale, colour):
+        x = left
+        for letter in string:
+            for row, bits in enumerate(FONT[letter]):
+                for column, bit in enumerate(bits):
+                    if bit == "1":
+                        for yy in range(scale):
+                            for xx in range(scale):
+                                pixels[top + row * scale + yy][x + column * scale + xx] = colour
+            x += 6 * scale
+
+    text("KESTREL", 70, 8, 4, (255, 255, 255))
+    text("MBR / BOOTKIT CHECK", 72, 42, 1, (255, 190, 80))
+    row_bytes = (width * 3 + 3) // 4 * 4
+    data = bytearray()
+    for y in reversed(range(height)):
+        row = bytearray()
+        for r, g, b in pixels[y]:
+            row += bytes((b, g, r))
+        row += bytes(row_bytes - len(row))
+        data += row
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(data), 2835, 2835, 0, 0)
+    head = struct.pack("<2sIHHI", b"BM", 14 + len(info) + len(data), 0, 0, 14 + len(info))
+    with open(path, "wb") as out:
+        out.write(head + info + data)
+
+
+if __name__ == "__main__":
+    write_icon(os.path.join(HERE, "kestrel.ico"))
+    write_banner(os.path.join(HERE, "banner.bmp"))
