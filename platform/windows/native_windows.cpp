@@ -54,6 +54,10 @@ LONG NTAPI NtCreateFile(PHANDLE, ACCESS_MASK, NativeObjectAttributes*, IoStatus*
 LONG NTAPI NtReadFile(HANDLE, HANDLE, PVOID, PVOID, IoStatus*, PVOID, ULONG, PLARGE_INTEGER, PULONG);
 LONG NTAPI NtWriteFile(HANDLE, HANDLE, PVOID, PVOID, IoStatus*, const VOID*, ULONG, PLARGE_INTEGER, PULONG);
 LONG NTAPI NtQueryInformationFile(HANDLE, IoStatus*, PVOID, ULONG, ULONG);
+LONG NTAPI NtQuerySystemInformation(ULONG, PVOID, ULONG, PULONG);
+LONG NTAPI NtOpenKey(PHANDLE, ACCESS_MASK, NativeObjectAttributes*);
+LONG NTAPI NtEnumerateKey(HANDLE, ULONG, ULONG, PVOID, ULONG, PULONG);
+LONG NTAPI NtEnumerateValueKey(HANDLE, ULONG, ULONG, PVOID, ULONG, PULONG);
 LONG NTAPI NtDeviceIoControlFile(HANDLE, HANDLE, PVOID, PVOID, IoStatus*, ULONG, PVOID, ULONG, PVOID, ULONG);
 LONG NTAPI NtDeleteFile(NativeObjectAttributes*);
 LONG NTAPI NtClose(HANDLE);
@@ -203,6 +207,61 @@ std::u16string GetCurrentDirectoryW()
 }
 
 char16_t PathSeparator() { return u'\\'; }
+
+NTSTATUS NtQuerySystemInformation(uint32_t informationClass, void* buffer, uint32_t length, uint32_t* returnLength)
+{
+    ULONG needed = 0;
+    const NTSTATUS status = ::NtQuerySystemInformation(informationClass, buffer, length, &needed);
+    if (returnLength) *returnLength = needed;
+    return status;
+}
+
+std::u16string GetWindowsDirectoryW()
+{
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        const UINT length = ::GetWindowsDirectoryW(buffer.data(), static_cast<UINT>(buffer.size()));
+        if (length == 0) return {};
+        if (length < buffer.size()) return std::u16string(reinterpret_cast<const char16_t*>(buffer.data()), length);
+        buffer.resize(length + 1);
+    }
+}
+
+uint32_t GetFileAttributesW(std::u16string_view path)
+{
+    const std::u16string text(path);
+    return ::GetFileAttributesW(Wide(text.c_str()));
+}
+
+NTSTATUS NtOpenKey(Handle* key, uint32_t desiredAccess, const ObjectAttributes& attributes)
+{
+    NativeName name;
+    if (!name.Init(attributes)) return StatusObjectNameInvalid;
+    HANDLE opened = nullptr;
+    const NTSTATUS status = ::NtOpenKey(&opened, desiredAccess, &name.Attributes);
+    if (status >= 0) *key = reinterpret_cast<Handle>(opened);
+    return status;
+}
+
+NTSTATUS NtEnumerateKey(Handle key, uint32_t index, uint32_t informationClass, void* buffer, uint32_t length,
+                        uint32_t* resultLength)
+{
+    ULONG used = 0;
+    const NTSTATUS status = ::NtEnumerateKey(AsHandle(key), index, informationClass, buffer, length, &used);
+    if (resultLength) *resultLength = used;
+    return status;
+}
+
+NTSTATUS NtEnumerateValueKey(Handle key, uint32_t index, uint32_t informationClass, void* buffer, uint32_t length,
+                             uint32_t* resultLength)
+{
+    ULONG used = 0;
+    const NTSTATUS status = ::NtEnumerateValueKey(AsHandle(key), index, informationClass, buffer, length, &used);
+    if (resultLength) *resultLength = used;
+    return status;
+}
+
+void Sleep(uint32_t milliseconds) { ::Sleep(milliseconds); }
 
 bool GetVersionExW(OsVersionInfo* info)
 {

@@ -1,0 +1,99 @@
+#include "app/sector_viewer.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "analysis/text.h"
+#include "app/command_line.h"
+#include "app/result_lists.h"
+#include "disk/disk_identity.h"
+#include "disk/native_files.h"
+#include "disk/sector_paths.h"
+
+namespace {
+
+constexpr std::u16string_view DevicePrefix = u"\\Device\\Harddisk";
+
+uint64_t SectorAddress(double number)
+{
+    if (!(number > 0)) return 0;  // negative numbers and NaN
+    if (number >= 18446744073709551616.0) return UINT64_MAX;
+    return static_cast<uint64_t>(number);
+}
+
+}  // namespace
+
+std::optional<DeviceNumbers> ParseDevicePath(std::u16string_view device)
+{
+    if (device.substr(0, DevicePrefix.size()) != DevicePrefix) return std::nullopt;
+    const std::size_t slash = device.rfind(u'\\');
+    if (slash < DevicePrefix.size() || device.substr(slash + 1, 2) != u"DR") return std::nullopt;
+    DeviceNumbers numbers;
+    numbers.HardDisk = WideToLong(device.substr(DevicePrefix.size(), slash - DevicePrefix.size()));
+    numbers.Dr = WideToLong(device.substr(slash + 3));
+    return numbers;
+}
+
+double ReadSectorNumber(std::u16string_view text)
+{
+    std::string narrow;
+    for (char16_t c : text) narrow.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+    const double number = std::atof(narrow.c_str());
+    return number > 0 ? number : 0;
+}
+
+std::u16string SectorNumberText(double number) { return text::Format("%.0f", number); }
+
+double LastSector(uint64_t count) { return count == 0 ? 0 : static_cast<double>(count - 1); }
+
+bool ShowOrDumpSector(int32_t hardDisk, int32_t dr, uint64_t sector, SectorAction action)
+{
+    if (action == SectorAction::Show) ClearList(ResultList::SectorHexList);
+    const SectorBuffer data = ReadSectorBest(static_cast<uint32_t>(hardDisk), static_cast<uint32_t>(dr), sector);
+    if (!data) return false;
+    if (action == SectorAction::Show) {
+        ShowHexDump(data.get(), ResultList::SectorHexList);
+        return true;
+    }
+    return WriteDumpFile(SectorDumpLabel(hardDisk, dr, static_cast<double>(sector)), u"bin", data.get()) == 0;
+}
+
+std::optional<std::u16string> SectorTextChanged(std::u16string_view sectorText, std::u16string_view device)
+{
+    const std::optional<DeviceNumbers> numbers = ParseDevicePath(device);
+    if (!numbers) return std::nullopt;
+    const double last = LastSector(QueryDiskSectorCount(device));
+    const double number = ReadSectorNumber(sectorText);
+    if (number > last) return SectorNumberText(last);  // setting the text shows the sector
+    ShowOrDumpSector(numbers->HardDisk, numbers->Dr, SectorAddress(number), SectorAction::Show);
+    native::Sleep(100);
+    return std::nullopt;
+}
+
+std::optional<std::u16string> SectorMinus(std::u16string_view sectorText)
+{
+    const double number = ReadSectorNumber(sectorText);
+    if (number > 0) return SectorNumberText(number - 1);
+    return std::nullopt;
+}
+
+std::optional<std::u16string> SectorPlus(std::u16string_view sectorText)
+{
+    return SectorNumberText(ReadSectorNumber(sectorText) + 1);
+}
+
+std::optional<std::u16string> GotoLastSector(std::u16string_view device)
+{
+    return SectorNumberText(LastSector(QueryDiskSectorCount(device)));
+}
+
+bool DumpSectorOnView(std::u16string_view sectorText, std::u16string_view device)
+{
+    const std::optional<DeviceNumbers> numbers = ParseDevicePath(device);
+    if (!numbers) return false;
+    const bool written =
+        ShowOrDumpSector(numbers->HardDisk, numbers->Dr, SectorAddress(ReadSectorNumber(sectorText)), SectorAction::Dump);
+    native::Sleep(100);
+    return written;
+}

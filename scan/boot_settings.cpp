@@ -1,0 +1,235 @@
+#include "scan/boot_settings.h"
+
+#include <array>
+#include <cstring>
+
+#include "app/result_lists.h"
+#include "scan/driver_check.h"
+
+namespace {
+
+using native::NTSTATUS;
+
+constexpr uint32_t KEY_READ = 0x20019;
+constexpr uint32_t KEY_QUERY_VALUE = 1;
+constexpr uint32_t KeyBasicInformation = 0;
+constexpr uint32_t KeyValueFullInformation = 1;
+
+constexpr std::size_t RecordLength = 520;
+constexpr std::size_t ClearedAfterRecord = 260;
+constexpr std::size_t KeyNameLengthOffset = 12;
+constexpr std::size_t KeyNameOffset = 16;
+constexpr std::size_t ValueDataOffsetField = 8;
+constexpr std::size_t ValueDataLengthField = 12;
+constexpr std::size_t ValueNameLengthField = 16;
+constexpr std::size_t ValueNameOffset = 20;
+
+constexpr char16_t EmsElementsKey[] =
+    u"\\Registry\\Machine\\BCD00000000\\Objects\\{0ce4991b-e6b3-4b16-b23c-5e0d9250e5d9}\\Elements";
+constexpr char16_t EmsObjectLabel[] = u"EmsSettings {0CE4991B-E6B3-4B16-B23C-5E0D9250E5D9}";
+constexpr char16_t ControlKey[] = u"\\Registry\\Machine\\System\\CurrentControlSet\\Control";
+constexpr char16_t StartOptionsName[] = u"SystemStartOptions";
+constexpr char16_t WhiteListedElement[] = u"16000020";
+
+struct ElementPair {
+    std::u16string_view Id;
+    std::u16string_view Name;
+};
+
+// Element ids of the boot configuration and their names, searched in this order.
+constexpr ElementPair ElementNames[] = {
+    {u"24000001", u"BcdBootMgrObjectList_DisplayOrder"},
+    {u"24000002", u"BcdBootMgrObjectList_BootSequence"},
+    {u"23000003", u"BcdBootMgrObject_DefaultObject"},
+    {u"25000004", u"BcdBootMgrInteger_Timeout"},
+    {u"26000005", u"BcdBootMgrBoolean_AttemptResume"},
+    {u"23000006", u"BcdBootMgrObject_ResumeObject"},
+    {u"24000010", u"BcdBootMgrObjectList_ToolsDisplayOrder"},
+    {u"21000022", u"BcdBootMgrDevice_BcdDevice"},
+    {u"22000023", u"BcdBootMgrString_BcdFilePath"},
+    {u"26000020", u"BcdBootMgrBoolean_DisplayBootMenu"},
+    {u"26000021", u"BcdBootMgrBoolean_NoErrorDisplay"},
+    {u"27000030", u"BcdBootMgrObjectList_CustomActions"},
+    {u"35000001", u"BcdDeviceInteger_RamdiskImageOffset"},
+    {u"35000002", u"BcdDeviceInteger_TftpClientPort"},
+    {u"31000003", u"BcdDeviceInteger_SdiDevice"},
+    {u"32000004", u"BcdDeviceInteger_SdiPath"},
+    {u"35000005", u"BcdDeviceInteger_RamdiskImageLength"},
+    {u"36000006", u"BcdDeviceBoolean_ExportAsCdRamdiskImageOffset"},
+    {u"36000009", u"BcdDeviceInteger_MulticastEnabled"},
+    {u"3600000a", u"BcdDeviceInteger_MulticastTftpFallback"},
+    {u"35000007", u"BcdDeviceInteger_TftpBlockSize"},
+    {u"35000008", u"BcdDeviceInteger_TftpWindowSize"},
+    {u"16000050", u"BcdLibraryBoolean_ConsoleExtendedInput"},
+    {u"16000031", u"BcdLibraryBoolean_AttemptNonBcdStart"},
+    {u"16000049", u"BcdLibraryBoolean_AllowPrereleaseSignatures"},
+    {u"16000048", u"BcdLibraryBoolean_DisableIntegrityChecks"},
+    {u"15000047", u"BcdLibraryInteger_ConfigAccessPolicy"},
+    {u"16000046", u"BcdLibraryBoolean_GraphicsModeDisabled"},
+    {u"16000041", u"BcdLibraryBoolean_DisplayOptionsEdit"},
+    {u"16000040", u"BcdLibraryBoolean_DisplayAdvancedOptions"},
+    {u"12000030", u"BcdLibraryString_LoadOptionsString"},
+    {u"15000023", u"BcdLibraryInteger_EmsBaudRate"},
+    {u"15000022", u"BcdLibraryInteger_EmsPort"},
+    {u"16000020", u"BcdLibraryBoolean_EmsEnabled"},
+    {u"15000018", u"BcdLibraryInteger_DebuggerStartPolicy"},
+    {u"16000017", u"BcdLibraryBoolean_DebuggerIgnoreUsermodeExceptions"},
+    {u"12000016", u"BcdLibraryString_UsbDebuggerTargetName"},
+    {u"15000015", u"BcdLibraryInteger_1394DebuggerChannel"},
+    {u"15000014", u"BcdLibraryInteger_SerialDebuggerBaudRate"},
+    {u"15000013", u"BcdLibraryInteger_SerialDebuggerPort"},
+    {u"15000012", u"BcdLibraryInteger_SerialDebuggerPortAddress"},
+    {u"15000011", u"BcdLibraryInteger_DebuggerType"},
+    {u"16000010", u"BcdLibraryBoolean_DebuggerEnabled"},
+    {u"1500000c", u"BcdLibraryInteger_FirstMegabytePolicy"},
+    {u"1600000b", u"BcdLibraryBoolean_AllowBadMemoryAccess"},
+    {u"1700000a", u"BcdLibraryIntegerList_BadMemoryList"},
+    {u"16000009", u"BcdLibraryBoolean_AutoRecoveryEnabled"},
+    {u"14000008", u"BcdLibraryObjectList_RecoverySequence"},
+    {u"15000007", u"BcdLibraryInteger_TruncatePhysicalMemory"},
+    {u"14000006", u"BcdLibraryObjectList_InheritedObjects"},
+    {u"12000005", u"BcdLibraryString_PreferredLocale"},
+    {u"12000004", u"BcdLibraryString_Description"},
+    {u"12000002", u"BcdLibraryString_ApplicationPath"},
+    {u"11000001", u"BcdLibraryDevice_ApplicationDevice"},
+    {u"25000001", u"BcdMemDiagInteger_PassCount"},
+    {u"25000003", u"BcdMemDiagInteger_FailureCount"},
+    {u"25000002", u"BcdMemDiagInteger_TestMix"},
+    {u"21000001", u"BcdOSLoaderDevice_OSDevice"},
+    {u"22000002", u"BcdOSLoaderString_SystemRoot"},
+    {u"26000010", u"BcdOSLoaderBoolean_DetectKernelAndHal"},
+    {u"22000011", u"BcdOSLoaderString_KernelPath"},
+    {u"22000012", u"BcdOSLoaderString_HalPath"},
+    {u"22000013", u"BcdOSLoaderString_DbgTransportPath"},
+    {u"25000020", u"BcdOSLoaderInteger_NxPolicy"},
+    {u"25000021", u"BcdOSLoaderInteger_PAEPolicy"},
+    {u"26000022", u"BcdOSLoaderBoolean_WinPEMode"},
+    {u"26000024", u"BcdOSLoaderBoolean_DisableCrashAutoReboot"},
+    {u"26000025", u"BcdOSLoaderBoolean_UseLastGoodSettings"},
+    {u"26000027", u"BcdOSLoaderBoolean_AllowPrereleaseSignatures"},
+    {u"26000030", u"BcdOSLoaderBoolean_NoLowMemory"},
+    {u"25000031", u"BcdOSLoaderInteger_RemoveMemory"},
+    {u"25000032", u"BcdOSLoaderInteger_IncreaseUserVa"},
+    {u"26000040", u"BcdOSLoaderBoolean_UseVgaDriver"},
+    {u"26000041", u"BcdOSLoaderBoolean_DisableBootDisplay"},
+    {u"26000042", u"BcdOSLoaderBoolean_DisableVesaBios"},
+    {u"25000050", u"BcdOSLoaderInteger_ClusterModeAddressing"},
+    {u"26000051", u"BcdOSLoaderBoolean_UsePhysicalDestination"},
+    {u"25000052", u"BcdOSLoaderInteger_RestrictApicCluster"},
+    {u"26000060", u"BcdOSLoaderBoolean_UseBootProcessorOnly"},
+    {u"25000061", u"BcdOSLoaderInteger_NumberOfProcessors"},
+    {u"26000062", u"BcdOSLoaderBoolean_ForceMaximumProcessors"},
+    {u"25000063", u"BcdOSLoaderBoolean_ProcessorConfigurationFlags"},
+    {u"26000070", u"BcdOSLoaderInteger_UseFirmwarePciSettings"},
+    {u"26000071", u"BcdOSLoaderInteger_MsiPolicy"},
+    {u"25000080", u"BcdOSLoaderInteger_SafeBoot"},
+    {u"26000081", u"BcdOSLoaderBoolean_SafeBootAlternateShell"},
+    {u"26000090", u"BcdOSLoaderBoolean_BootLogInitialization"},
+    {u"26000091", u"BcdOSLoaderBoolean_VerboseObjectLoadMode"},
+    {u"260000a0", u"BcdOSLoaderBoolean_KernelDebuggerEnabled"},
+    {u"260000a1", u"BcdOSLoaderBoolean_DebuggerHalBreakpoint"},
+    {u"260000b0", u"BcdOSLoaderBoolean_EmsEnabled"},
+    {u"250000c1", u"BcdOSLoaderInteger_DriverLoadFailurePolicy"},
+    {u"250000E0", u"BcdOSLoaderInteger_BootStatusPolicy"},
+};
+static_assert(std::size(ElementNames) == 93);
+
+uint32_t Load32(const uint8_t* at)
+{
+    return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
+}
+
+// UTF-16 text of `length` bytes at `offset` of the record, up to its first zero, never past the
+// record's end.
+std::u16string RecordText(const uint8_t* record, std::size_t offset, std::size_t length)
+{
+    std::u16string text;
+    if (offset >= RecordLength) return text;
+    const std::size_t end = offset + std::min(length, RecordLength - offset);
+    for (std::size_t at = offset; at + 1 < end; at += 2) {
+        const char16_t unit = static_cast<char16_t>(record[at] | record[at + 1] << 8);
+        if (unit == 0) break;
+        text.push_back(unit);
+    }
+    return text;
+}
+
+class RegistryKey {
+public:
+    RegistryKey() = default;
+    RegistryKey(const RegistryKey&) = delete;
+    RegistryKey& operator=(const RegistryKey&) = delete;
+    ~RegistryKey()
+    {
+        if (handle_) native::NtClose(handle_);
+    }
+    NTSTATUS Open(std::u16string_view path, uint32_t access)
+    {
+        return native::NtOpenKey(&handle_, access, native::ObjectAttributes{path});
+    }
+    native::Handle Get() const { return handle_; }
+
+private:
+    native::Handle handle_ = 0;
+};
+
+void AddLine(std::u16string line)
+{
+    RowTexts row;
+    row[0] = std::move(line);
+    AddListRow(ResultList::AdditionalScanList, row);
+}
+
+}  // namespace
+
+std::u16string ElementName(std::u16string_view subkeyName)
+{
+    for (const ElementPair& pair : ElementNames) {
+        if (FindTextNoCase(subkeyName, pair.Id)) return std::u16string(pair.Name);
+    }
+    return u"UNKNOWN Type";
+}
+
+native::NTSTATUS ListBcdEmsSettings()
+{
+    RegistryKey key;
+    NTSTATUS status = key.Open(EmsElementsKey, KEY_READ);
+    if (status != 0) return status;  // no boot configuration store: no line at all
+    const bool whiteList = IsOptionChecked(ScanOption::WhiteListBcd);
+    std::array<uint8_t, RecordLength> record{};
+    for (uint32_t index = 0;; ++index) {
+        uint32_t used = 0;
+        status = native::NtEnumerateKey(key.Get(), index, KeyBasicInformation, record.data(), RecordLength, &used);
+        if (status != 0) break;
+        const std::u16string name = RecordText(record.data(), KeyNameOffset, Load32(record.data() + KeyNameLengthOffset));
+        std::memset(record.data(), 0, ClearedAfterRecord);
+        if (whiteList && name.find(WhiteListedElement) != std::u16string::npos) continue;
+        AddLine(u"BCD " + std::u16string(EmsObjectLabel) + u" => " + ElementName(name) + u" (" + name + u")\r\n");
+    }
+    AddLine(u"\r\n");
+    return status;
+}
+
+native::NTSTATUS ListStartOptions()
+{
+    RegistryKey key;
+    NTSTATUS status = key.Open(ControlKey, KEY_QUERY_VALUE);
+    if (status != 0) return status;
+    std::array<uint8_t, RecordLength> record{};
+    for (uint32_t index = 0;; ++index) {
+        uint32_t used = 0;
+        status = native::NtEnumerateValueKey(key.Get(), index, KeyValueFullInformation, record.data(), RecordLength, &used);
+        if (status != 0) break;  // the end of the values, or a record too long for the buffer
+        const std::u16string name =
+            RecordText(record.data(), ValueNameOffset, Load32(record.data() + ValueNameLengthField));
+        if (name.find(StartOptionsName) != std::u16string::npos) {
+            const std::u16string value = RecordText(record.data(), Load32(record.data() + ValueDataOffsetField),
+                                                    Load32(record.data() + ValueDataLengthField));
+            AddLine(std::u16string(StartOptionsName) + u" : " + value + u"\r\n");
+            break;
+        }
+        std::memset(record.data(), 0, ClearedAfterRecord);
+    }
+    AddLine(u"\r\n");
+    return status;
+}

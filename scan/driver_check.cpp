@@ -1,0 +1,155 @@
+#include "scan/driver_check.h"
+
+#include <cinttypes>
+#include <cstring>
+#include <vector>
+
+#include "analysis/partition_types.h"
+#include "analysis/text.h"
+#include "app/result_lists.h"
+#include "disk/native_files.h"
+
+namespace {
+
+using native::NTSTATUS;
+
+constexpr uint32_t GENERIC_READ_SYNCHRONIZE = 0x80100000u;
+constexpr uint32_t FILE_SHARE_READ = 1;
+constexpr uint32_t FILE_OPEN = 1;
+constexpr uint32_t OPTIONS_QUERY = 0x68;  // non-directory, synchronous non-alert, no intermediate buffering
+
+// The module list never needs more than this; a larger answer is not trusted.
+constexpr uint32_t MaxModuleListLength = 64u << 20;
+
+constexpr std::size_t PointerSize = sizeof(void*);
+// RTL_PROCESS_MODULES: the count, then the records, aligned to the pointer size.
+constexpr std::size_t FirstModuleOffset = PointerSize;
+// RTL_PROCESS_MODULE_INFORMATION: Section, MappedBase, ImageBase, then ImageSize, Flags, four
+// 16-bit fields and the 256-character path.
+constexpr std::size_t ImageBaseOffset = 2 * PointerSize;
+constexpr std::size_t ImageSizeOffset = 3 * PointerSize;
+constexpr std::size_t FullPathOffset = 3 * PointerSize + 16;
+constexpr std::size_t FullPathLength = 256;
+constexpr std::size_t ModuleRecordLength = (FullPathOffset + FullPathLength + PointerSize - 1) / PointerSize * PointerSize;
+static_assert(PointerSize != 4 || ModuleRecordLength == 284);
+static_assert(PointerSize != 8 || ModuleRecordLength == 296);
+
+constexpr std::u16string_view WhiteList[] = {
+    u"Drivers\\dump_atapi.sys",     u"Drivers\\dump_WMILIB.sys",    u"Drivers\\hiber_WMILIB.sys",
+    u"Drivers\\dump_diskdump.sys",  u"Drivers\\dump_nvatabus.sys",  u"Drivers\\dump_nvstor32.sys",
+    u"Drivers\\dump_nvstor.sys",    u"Drivers\\dump_iaStor.sys",    u"Drivers\\dump_dumpfve.sys",
+    u"Drivers\\sptd.sys",           u"Drivers\\PROCEXP113.SYS",     u"ComboFix\\catchme.sys",
+    u"Temp\\mbr.sys",               u"DAEMON Tools Pro\\Engine.dll",
+};
+
+char16_t Upper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
+
+bool Contains(std::u16string_view text, std::u16string_view part) { return text.find(part) != std::u16string_view::npos; }
+
+uint64_t LoadLittle(const uint8_t* at, std::size_t length)
+{
+    uint64_t value = 0;
+    for (std::size_t i = length; i-- > 0;) value = value << 8 | at[i];
+    return value;
+}
+
+// A path the system reports as narrow text; bytes above 0x7F are taken as Latin-1.
+std::u16string ModulePath(const uint8_t* record)
+{
+    const uint8_t* path = record + FullPathOffset;
+    const std::size_t length = strnlen(reinterpret_cast<const char*>(path), FullPathLength);
+    return text::Widen(std::string_view(reinterpret_cast<const char*>(path), length));
+}
+
+// The file exists and can be opened for reading.
+bool OpensForReading(const std::u16string& drivePath)
+{
+    native::Handle handle = 0;
+    const std::u16string path = u"\\??\\" + drivePath;
+    const NTSTATUS status = native::NtCreateFile(&handle, GENERIC_READ_SYNCHRONIZE, native::ObjectAttributes{path}, 0,
+                                                 FILE_SHARE_READ, FILE_OPEN, OPTIONS_QUERY);
+    if (status != 0) return false;
+    native::NtClose(handle);
+    return true;
+}
+
+std::u16string ModuleRow(const std::u16string& drivePath, const char16_t* verdict, uint64_t base, uint64_t size)
+{
+    return u"DRIVER  : " + drivePath + u" => " + verdict + text::Format("\r\nADDRESS : 0x%.8" PRIX64 "\r\nSIZE    : ", base) +
+           FormatByteSize(static_cast<int64_t>(size)) + u"\r\n";
+}
+
+}  // namespace
+
+std::optional<std::size_t> FindTextNoCase(std::u16string_view text, std::u16string_view pattern)
+{
+    if (pattern.empty()) return std::nullopt;
+    for (std::size_t start = 0; start < text.size(); ++start) {
+        std::size_t k = 0;
+        while (k < pattern.size() && start + k < text.size() && Upper(text[start + k]) == Upper(pattern[k])) ++k;
+        if (k == pattern.size()) return start;
+    }
+    return std::nullopt;
+}
+
+std::u16string DrivePathOf(std::u16string_view modulePath, std::u16string_view windowsFolder)
+{
+    // The cuts are fixed counts from the start of the path, whatever the marker's place.
+    std::u16string drivePath;
+    if (FindTextNoCase(modulePath, u"\\SystemRoot\\")) {
+        drivePath = std::u16string(windowsFolder) + std::u16string(modulePath.substr(std::min<std::size_t>(11, modulePath.size())));
+    } else if (FindTextNoCase(modulePath, u":\\Windows\\")) {
+        drivePath = modulePath;
+    } else if (FindTextNoCase(modulePath, u"\\Windows\\")) {
+        drivePath = std::u16string(windowsFolder) + std::u16string(modulePath.substr(std::min<std::size_t>(8, modulePath.size())));
+    } else {
+        drivePath = modulePath;
+    }
+    if (FindTextNoCase(modulePath, u"\\??\\")) drivePath = modulePath.substr(std::min<std::size_t>(4, modulePath.size()));
+    return drivePath;
+}
+
+bool IsWhiteListedModule(std::u16string_view modulePath)
+{
+    for (std::u16string_view entry : WhiteList) {
+        if (FindTextNoCase(modulePath, entry)) return true;
+    }
+    return false;
+}
+
+void CheckDrivers()
+{
+    uint32_t needed = 0;
+    if (native::NtQuerySystemInformation(native::SystemModuleInformation, nullptr, 0, &needed) !=
+        native::StatusInfoLengthMismatch) {
+        return;
+    }
+    if (needed < FirstModuleOffset || needed > MaxModuleListLength) return;
+    SectorBuffer list(AllocBuffer(needed));
+    if (!list || native::NtQuerySystemInformation(native::SystemModuleInformation, list.get(), needed, &needed) != 0) {
+        return;
+    }
+    const std::u16string windowsFolder = native::GetWindowsDirectoryW();
+    const bool whiteList = IsOptionChecked(ScanOption::WhiteListDrivers);
+    const uint64_t count = LoadLittle(list.get(), 4);
+    // Only the records that lie wholly inside the answer are read.
+    const uint64_t fits = (needed - FirstModuleOffset) / ModuleRecordLength;
+    for (uint64_t index = 0; index < count && index < fits; ++index) {
+        const uint8_t* record = list.get() + FirstModuleOffset + index * ModuleRecordLength;
+        const std::u16string modulePath = ModulePath(record);
+        const std::u16string drivePath = DrivePathOf(modulePath, windowsFolder);
+        if (whiteList && IsWhiteListedModule(modulePath)) continue;
+        if (!Contains(drivePath, u":") || !Contains(modulePath, u"\\")) continue;
+        const char16_t* verdict = nullptr;
+        if (native::GetFileAttributesW(drivePath) == native::InvalidFileAttributes) {
+            verdict = u"Invisible on the disk";
+        } else if (!OpensForReading(drivePath)) {
+            verdict = u"LOCKED!";
+        }
+        if (!verdict) continue;
+        RowTexts row;
+        row[0] = ModuleRow(drivePath, verdict, LoadLittle(record + ImageBaseOffset, PointerSize),
+                           LoadLittle(record + ImageSizeOffset, 4));
+        AddListRow(ResultList::AdditionalScanList, row);
+    }
+}

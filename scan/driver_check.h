@@ -1,0 +1,24 @@
+// Loaded kernel modules whose image file the file system hides ("Invisible on the disk") or keeps
+// from being read ("LOCKED!"), as a rootkit's driver would be.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The position of the first occurrence of `pattern` in `text`, folding only the letters a to z;
+// nothing for an empty pattern.
+std::optional<std::size_t> FindTextNoCase(std::u16string_view text, std::u16string_view pattern);
+
+// The path on a drive at which a module's image file is tested, from the module path the system
+// reports and the Windows folder.
+std::u16string DrivePathOf(std::u16string_view modulePath, std::u16string_view windowsFolder);
+
+// True when the module path holds an entry of the white list of harmless modules (any letter case).
+bool IsWhiteListedModule(std::u16string_view modulePath);
+
+// Adds a row to AdditionalScanList for each loaded module whose file is missing or locked, skipping
+// white-listed modules while the " White list Drivers" box is ticked.
+void CheckDrivers();

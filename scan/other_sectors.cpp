@@ -1,0 +1,91 @@
+#include "scan/other_sectors.h"
+
+#include <cinttypes>
+#include <string>
+
+#include "analysis/boot_code.h"
+#include "analysis/mbr.h"
+#include "analysis/text.h"
+#include "app/result_lists.h"
+#include "disk/sector_paths.h"
+
+namespace {
+
+constexpr uint64_t SectorsPerBootArea = 16;
+constexpr uint64_t OldFirstPartition = 63;
+constexpr uint64_t OtherSectorsEnd = 69;
+
+void AddFind(std::u16string line)
+{
+    RowTexts row;
+    row[0] = std::move(line);
+    AddListRow(ResultList::AdditionalScanList, row);
+}
+
+// Reads and tests sectors first to end - 1; `where` is the device part of the find line.
+void ScanRange(uint32_t hardDisk, uint32_t dr, uint64_t first, uint64_t end, const std::u16string& where)
+{
+    for (uint64_t sector = first; sector < end; ++sector) {
+        SectorBuffer data = ReadSectorBest(hardDisk, dr, sector);
+        if (!data) continue;  // unreadable sectors are skipped
+        const char* name = nullptr;
+        switch (TestSector(data.get(), &name)) {
+        case SectorFind::BootCode:
+            AddFind(where + u" => " + text::Widen(name) + text::Format(" found in sector %" PRId64, static_cast<int64_t>(sector)));
+            break;
+        case SectorFind::PeFile:
+            AddFind(where + text::Format(" => PE file found in sector %" PRId64, static_cast<int64_t>(sector)));
+            break;
+        case SectorFind::None: break;
+        }
+    }
+}
+
+}  // namespace
+
+SectorFind TestSector(const uint8_t* sector, const char** bootCodeName)
+{
+    if (sector[510] == 0x55 && sector[511] == 0xAA) {
+        uint8_t stripped[512] = {};
+        StripNops(stripped, sector);
+        BootCodeResult code;
+        const uint32_t kind = IdentifyBootCode(stripped, code);
+        if (kind == BootCodeUnknown || kind == BootCodeHidden) return SectorFind::None;
+        *bootCodeName = code.Name;
+        return SectorFind::BootCode;
+    }
+    if (sector[0] == 'M' && sector[1] == 'Z') {
+        // The offset of the PE header, read as its low byte only.
+        const unsigned at = sector[60];
+        if (at + 3 < 512 && sector[at] == 'P' && sector[at + 1] == 'E' && sector[at + 2] == 0 && sector[at + 3] == 0) {
+            return SectorFind::PeFile;
+        }
+    }
+    return SectorFind::None;
+}
+
+void ScanOtherSectors(uint32_t hardDisk, uint32_t dr, const uint8_t* mbrSector)
+{
+    PartitionTable table{};
+    ParsePartitionTable(table, mbrSector);
+    uint64_t end = 0;
+    if (table.Entries[0].Valid) {
+        end = table.Entries[0].StartSector > OldFirstPartition ? OtherSectorsEnd : table.Entries[0].StartSector;
+    }
+    ScanRange(hardDisk, dr, 1, end, text::Format("Device\\Harddisk%u\\DR%u", hardDisk, dr));
+}
+
+void ScanPartitionBootSectors(uint32_t hardDisk, uint32_t dr, const uint8_t* mbrSector)
+{
+    PartitionTable table{};
+    ParsePartitionTable(table, mbrSector);
+    for (uint32_t slot = 1; slot <= 4; ++slot) {
+        const PartitionEntry& entry = table.Entries[slot - 1];
+        if (entry.Valid) ScanSectorRange(hardDisk, dr, entry.StartSector, entry.StartSector + SectorsPerBootArea, slot);
+    }
+}
+
+void ScanSectorRange(uint32_t hardDisk, uint32_t dr, uint64_t first, uint64_t end, uint32_t slot)
+{
+    ScanRange(hardDisk, dr, first, end, text::Format("Device\\Harddisk%u\\Partition%u\\VBR", hardDisk, slot));
+}

@@ -1,0 +1,22 @@
+// Searches for boot code and executables outside sector 0: in the sectors between the MBR and the
+// first partition, and in the first 16 sectors of every partition, where its boot sector lies.
+// Every find becomes one line of AdditionalScanList.
+#pragma once
+
+#include <cstdint>
+
+// Sectors 1 up to the first partition: to sector 62 for a partition at 63, to sector 68 for one
+// further out; none when the first entry of the table is not valid.
+void ScanOtherSectors(uint32_t hardDisk, uint32_t dr, const uint8_t* mbrSector);
+
+// The first 16 sectors of every valid entry of the table.
+void ScanPartitionBootSectors(uint32_t hardDisk, uint32_t dr, const uint8_t* mbrSector);
+
+// Sectors first to end - 1; the find lines name the partition slot.
+void ScanSectorRange(uint32_t hardDisk, uint32_t dr, uint64_t first, uint64_t end, uint32_t slot);
+
+// The finds of one sector: the boot code's name when the sector ends in 0x55 0xAA and its code is
+// known or suspected; otherwise whether it starts with "MZ" and carries "PE\0\0" at the offset
+// given by its byte 60.
+enum class SectorFind { None, BootCode, PeFile };
+SectorFind TestSector(const uint8_t* sector, const char** bootCodeName);
