@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <tuple>
 
 #include "analysis/text.h"
 #include "app/command_line.h"
@@ -33,6 +34,15 @@ const char16_t* const Usage =
     u"  -D, --dump-all   write every MBR, and every MBR hidden from ordinary readers, to dump files\n"
     u"  -S H D N         dump sector N of hard disk H, DR D to Dump_HddH_DRD_SectorN.bin\n"
     u"  --machine FILE   the simulated machine to scan (where there are no real disks)\n"
+    u"\n"
+    u"  Extra scans of -R (as the window's option boxes):\n"
+    u"  --other-sectors       search the sectors before the first partition\n"
+    u"  --vbr                 search the first sectors of every partition\n"
+    u"  --no-drivers          leave out the loaded drivers check (on by default)\n"
+    u"  --no-bcd              leave out the boot configuration's EmsSettings (on by default)\n"
+    u"  --no-start-options    leave out the system start options (on by default)\n"
+    u"  --white-list-drivers  skip known harmless drivers\n"
+    u"  --white-list-bcd      skip the EmsEnabled element\n"
     u"\n"
     u"  Several letters may share one switch (-ra). Dump files and Kestrel.log are written in the\n"
     u"  current folder.\n";
@@ -235,6 +245,27 @@ bool PlaceSectorNumbers(std::vector<std::u16string>& words)
     return true;
 }
 
+// The option boxes of the window as long options. True when the word was one of them.
+bool TakeScanOption(const std::u16string& word)
+{
+    static const std::tuple<std::u16string_view, ScanOption, bool> Boxes[] = {
+        {u"--other-sectors", ScanOption::OtherSectors, true},
+        {u"--vbr", ScanOption::Vbr, true},
+        {u"--no-drivers", ScanOption::Drivers, false},
+        {u"--no-bcd", ScanOption::BcdEmsSettings, false},
+        {u"--no-start-options", ScanOption::SystemStartOptions, false},
+        {u"--white-list-drivers", ScanOption::WhiteListDrivers, true},
+        {u"--white-list-bcd", ScanOption::WhiteListBcd, true},
+    };
+    for (const auto& [name, option, ticked] : Boxes) {
+        if (word == name) {
+            SetOptionChecked(option, ticked);
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 int RunConsole(const std::vector<std::u16string>& args, bool colour)
@@ -252,10 +283,13 @@ int RunConsole(const std::vector<std::u16string>& args, bool colour)
         return AnalyzeFile(args[1]);
     }
 
-    std::vector<std::u16string> words = args;
+    std::vector<std::u16string> words;
+    for (const std::u16string& word : args) {
+        if (!TakeScanOption(word)) words.push_back(word);
+    }
     for (std::size_t i = 1; i < words.size(); ++i) {
         if (IsSwitchWord(words[i]) && !IsWholeNumber(words[i]) && !NormaliseSwitch(words[i])) {
-            return Fail(ExitUsage, u"unknown switch " + args[i] + u" (see --help)");
+            return Fail(ExitUsage, u"unknown switch " + words[i] + u" (see --help)");
         }
     }
     const bool numbersPlaced = PlaceSectorNumbers(words);

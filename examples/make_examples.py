@@ -75,8 +75,9 @@ def system_disk(image, **extra):
     return disk
 
 
-def machine(name, disks, note):
+def machine(name, disks, note, **extra):
     description = {"version": 1, "note": note, "os": OS, "clock": CLOCK, "disks": disks}
+    description.update(extra)
     with open(os.path.join(HERE, name + ".json"), "w") as out:
         json.dump(description, out, indent=2)
         out.write("\n")
@@ -110,6 +111,38 @@ def main():
             "Ordinary readers are shown a sector of zeros in place of the MBR.")
     machine("no_ata", [system_disk(system, readPaths={"ata": "refuses"})],
             "A controller that refuses ATA pass-through but answers SCSI pass-through.")
+    # A system with findings for every optional scan: a suspicious copy of boot code and an
+    # executable in the sectors before the first partition, an executable in a boot sector, a
+    # hidden and a locked driver, the boot configuration's EmsSettings elements and start options.
+    suspect = bytearray(512)
+    suspect[:len(SUSPECT)] = SUSPECT
+    suspect[510:512] = b"\x55\xaa"
+    pe = bytearray(512)
+    pe[0:2] = b"MZ"
+    pe[60] = 0x80
+    pe[0x80:0x84] = b"PE\0\0"
+    full_image = write_image("full.img", {0: clean, 5: bytes(pe), 62: bytes(suspect), 2048: vbr(b"NTFS    "),
+                                          2050: bytes(pe)})
+    ems = "\\Registry\\Machine\\BCD00000000\\Objects\\{0ce4991b-e6b3-4b16-b23c-5e0d9250e5d9}\\Elements"
+    machine("full", [system_disk(full_image)],
+            "Findings for every optional scan.",
+            modules=[
+                {"path": "\\SystemRoot\\system32\\ntoskrnl.exe", "base": 0x82C0F000, "size": 0x410000},
+                {"path": "\\SystemRoot\\System32\\Drivers\\dump_atapi.sys", "base": 0x8F9C1000, "size": 0x8000},
+                {"path": "\\SystemRoot\\System32\\Drivers\\kdemo.sys", "base": 0x8FA00000, "size": 0x5000},
+                {"path": "\\??\\C:\\Windows\\system32\\drivers\\klocked.sys", "base": 0x8FB00000, "size": 0x3200},
+                {"path": "\\Device\\Mup\\remote.sys", "base": 0x8FC00000, "size": 0x1000},
+            ],
+            files=[
+                {"path": "C:\\Windows\\system32\\ntoskrnl.exe", "state": "present"},
+                {"path": "C:\\Windows\\system32\\drivers\\klocked.sys", "state": "locked"},
+            ],
+            registry={
+                ems: {"subkeys": ["15000022", "15000023", "16000020"]},
+                "\\Registry\\Machine\\System\\CurrentControlSet\\Control":
+                    {"values": [{"name": "CurrentUser", "type": "sz", "data": "USERNAME"},
+                                {"name": "SystemStartOptions", "type": "sz", "data": " NOEXECUTE=OPTIN  FASTDETECT"}]},
+            })
     machine("unreadable", [system_disk(system, readPaths={"standard": "fails", "ata": "timeout",
                                                           "scsi": "refuses", "ide": "refuses"})],
             "A disk that answers no read at all.")

@@ -10,6 +10,9 @@
 #include "disk/native_files.h"
 #include "disk/sector_paths.h"
 #include "report/boot_listing.h"
+#include "scan/boot_settings.h"
+#include "scan/driver_check.h"
+#include "scan/other_sectors.h"
 #include "scan/partition_rows.h"
 
 namespace {
@@ -111,8 +114,15 @@ void AddDiskRows(uint32_t hardDisk, const DiskInfo& info, const DiskMbrState& st
     }
 }
 
-void RunExtraScans(const DiskMbrState& state)
+// The optional scans whose boxes are ticked when the disk comes. Those of the system as a whole
+// run for every device found under hard disk 0 (normally one).
+void RunExtraScans(uint32_t hardDisk, uint32_t dr, const DiskMbrState& state)
 {
+    if (IsOptionChecked(ScanOption::Drivers) && hardDisk == 0) CheckDrivers();
+    if (IsOptionChecked(ScanOption::OtherSectors)) ScanOtherSectors(hardDisk, dr, state.MbrSector);
+    if (IsOptionChecked(ScanOption::Vbr)) ScanPartitionBootSectors(hardDisk, dr, state.MbrSector);
+    if (IsOptionChecked(ScanOption::BcdEmsSettings) && hardDisk == 0) ListBcdEmsSettings();
+    if (IsOptionChecked(ScanOption::SystemStartOptions) && hardDisk == 0) ListStartOptions();
     if (IsOptionChecked(ScanOption::AsmListing)) ListBootCodeRows(state.MbrSector);
 }
 
@@ -132,12 +142,12 @@ void DumpMatchingEntry(std::u16string_view entry, const DiskInfo& info, const Di
 }
 
 // The mode's work for one disk. False ends the scan.
-bool ModeWork(ScanMode mode, uint32_t hardDisk, const DiskInfo& info, const DiskMbrState& state)
+bool ModeWork(ScanMode mode, uint32_t hardDisk, uint32_t dr, const DiskInfo& info, const DiskMbrState& state)
 {
     switch (mode) {
     case ScanMode::Report:
         AddDiskRows(hardDisk, info, state);
-        RunExtraScans(state);
+        RunExtraScans(hardDisk, dr, state);
         return true;
     case ScanMode::ListDisks:
         AddComboText(ComboBox::DumpCombo, info.DevicePath);
@@ -197,7 +207,7 @@ void RunDiskScan(ScanMode mode)
                 DiskInfo info;
                 if (QueryDiskInfo(DiskDevicePath(hardDisk, dr), info) != 0) continue;
                 ReadAndCompare(hardDisk, dr, info, state);
-                going = ModeWork(mode, hardDisk, info, state);
+                going = ModeWork(mode, hardDisk, dr, info, state);
             }
         }
     }

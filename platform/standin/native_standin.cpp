@@ -1,12 +1,16 @@
 // The native layer of the stand-in machine: files are the host's own files, reached by the
-// native path "\??\" followed by a host path; disks are the devices of the machine description
-// (standin_devices.cpp); memory is the host's; the shell only records what it was asked to open;
-// MD5 is computed with nettle behind a context laid out as the system's.
+// native path "\??\" followed by a host path, or the files of the simulated drives ("\??\C:\...")
+// that the machine description lists; disks are the devices of the machine description
+// (standin_devices.cpp); loaded modules and registry keys are the description's too
+// (standin_system.cpp); memory is the host's; the shell only records what it was asked to open and
+// Sleep what it was asked to wait; MD5 is computed with nettle behind a context laid out as the
+// system's.
 #include <cerrno>
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +34,8 @@ using native::NTSTATUS;
 constexpr uint32_t FILE_READ_DATA = 0x0001;
 constexpr uint32_t FILE_WRITE_DATA = 0x0002;
 constexpr uint32_t FILE_APPEND_DATA = 0x0004;
+constexpr uint32_t FILE_EXECUTE = 0x0020;
+constexpr uint32_t DELETE = 0x00010000;
 constexpr uint32_t GENERIC_READ = 0x80000000u;
 constexpr uint32_t GENERIC_WRITE = 0x40000000u;
 constexpr uint32_t GENERIC_EXECUTE = 0x20000000u;
@@ -54,22 +60,38 @@ constexpr uint32_t FILE_NON_DIRECTORY_FILE = 0x40;
 
 constexpr uint32_t FileStandardInformation = 5;
 
+constexpr uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
+constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
+
+constexpr NTSTATUS StatusObjectNameCollision = static_cast<NTSTATUS>(0xC0000035u);
+
 constexpr uint32_t MEM_COMMIT = 0x1000;
 constexpr uint32_t MEM_RESERVE = 0x2000;
 constexpr uint32_t MEM_RELEASE = 0x8000;
 constexpr uint32_t PAGE_READWRITE = 0x04;
 
+// Key rights: listing subkeys and reading values, and what the generic rights give on a key.
+constexpr uint32_t KEY_QUERY_VALUE = 0x0001;
+constexpr uint32_t KEY_ENUMERATE_SUB_KEYS = 0x0008;
+constexpr uint32_t KEY_READ = 0x20019;
+constexpr uint32_t KEY_WRITE = 0x20006;
+constexpr uint32_t KEY_EXECUTE = 0x20019;
+constexpr uint32_t KEY_ALL_ACCESS = 0xF003F;
+
 constexpr std::u16string_view DosDevicesPrefix = u"\\??\\";
 constexpr std::u16string_view DevicePrefix = u"\\Device\\";
 
-// An open host file, or an open disk device (Descriptor -1).
+// An open host file; or, with Descriptor -1, an open disk device, a file of a simulated drive or
+// a registry key.
 struct OpenFile {
     int Descriptor = -1;
     std::u16string Path;
     bool AppendOnly = false;
     std::optional<standin::machine::Device> Device;
-    int64_t Position = 0;        // devices: where the next read without byte offset starts
-    uint32_t GrantedAccess = 0;  // devices: the access asked for, generic rights mapped
+    bool OnDrive = false;
+    std::shared_ptr<const standin::machine::RegistryKey> Key;  // keeps the machine it belongs to
+    int64_t Position = 0;        // devices and drive files: where the next read without byte offset starts
+    uint32_t GrantedAccess = 0;  // devices, drive files, keys: the access asked for, generic rights mapped
 };
 
 struct Failure {
@@ -144,6 +166,16 @@ uint32_t MapGenericAccess(uint32_t access)
     return mapped;
 }
 
+uint32_t MapGenericKeyAccess(uint32_t access)
+{
+    uint32_t mapped = access & ~(GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL | MAXIMUM_ALLOWED);
+    if (access & GENERIC_READ) mapped |= KEY_READ;
+    if (access & GENERIC_WRITE) mapped |= KEY_WRITE;
+    if (access & GENERIC_EXECUTE) mapped |= KEY_EXECUTE;
+    if (access & (GENERIC_ALL | MAXIMUM_ALLOWED)) mapped |= KEY_ALL_ACCESS;
+    return mapped;
+}
+
 bool IsDeviceName(std::u16string_view name)
 {
     if (name.size() < DevicePrefix.size()) return false;
@@ -194,10 +226,73 @@ NTSTATUS Record(standin::AuditEntry entry, NTSTATUS status)
     return status;
 }
 
+// A handle of a file or device; a key handle is not one.
 OpenFile* FindFile(native::Handle handle)
 {
     auto it = TheMachine().Files.find(handle);
-    return it == TheMachine().Files.end() ? nullptr : &it->second;
+    return it == TheMachine().Files.end() || it->second.Key ? nullptr : &it->second;
+}
+
+// A handle of a registry key, or null.
+OpenFile* FindKeyHandle(native::Handle handle)
+{
+    auto it = TheMachine().Files.find(handle);
+    return it == TheMachine().Files.end() || !it->second.Key ? nullptr : &it->second;
+}
+
+// NtEnumerateKey and NtEnumerateValueKey: the same checks, then the record of the machine.
+template <typename Enumerate>
+NTSTATUS EnumerateOnKey(const char* operation, uint32_t neededAccess, native::Handle key, uint32_t index,
+                        uint32_t informationClass, void* buffer, uint32_t length, uint32_t* resultLength,
+                        Enumerate enumerate)
+{
+    OpenFile* open = FindKeyHandle(key);
+    standin::AuditEntry entry{operation, open ? open->Path : u""};
+    entry.Length = length;
+    entry.InformationClass = informationClass;
+    entry.Index = index;
+    if (!open) return Record(entry, native::StatusInvalidHandle);
+    if (const Failure* failure = FindFailure(operation, open->Path)) return Record(entry, failure->Status);
+    if (!(open->GrantedAccess & neededAccess)) return Record(entry, native::StatusAccessDenied);
+    if ((buffer == nullptr && length != 0) || resultLength == nullptr) return Record(entry, native::StatusInvalidParameter);
+    return Record(entry, enumerate(*open->Key, index, informationClass, static_cast<uint8_t*>(buffer), length,
+                                   resultLength));
+}
+
+// The Win32 path of a simulated drive that a native path names, if it names one.
+std::optional<std::u16string_view> DrivePathOf(std::u16string_view objectName)
+{
+    if (objectName.substr(0, DosDevicesPrefix.size()) != DosDevicesPrefix) return std::nullopt;
+    const std::u16string_view win32 = objectName.substr(DosDevicesPrefix.size());
+    if (!standin::machine::IsDrivePath(win32)) return std::nullopt;
+    return win32;
+}
+
+// Opens a file of a simulated drive. The drives are read-only: nothing on them is created,
+// replaced or written. A locked file is held open by another without sharing, so an open that
+// asks for its data (read, write, execute or delete) fails; one for its attributes alone succeeds.
+NTSTATUS OpenDriveFile(native::Handle* handle, uint32_t desiredAccess, std::u16string_view objectName,
+                       std::u16string_view drivePath, uint32_t createDisposition, uint32_t createOptions)
+{
+    if (createDisposition > FILE_OVERWRITE_IF) return native::StatusInvalidParameter;
+    const auto model = standin::machine::CurrentModel();
+    const standin::machine::DriveFile* found = standin::machine::FindDriveFile(*model, drivePath);
+    const bool creates = createDisposition != FILE_OPEN && createDisposition != FILE_OVERWRITE;
+    if (!found) return creates ? native::StatusAccessDenied : native::StatusObjectNameNotFound;
+    if (createOptions & FILE_DIRECTORY_FILE) return native::StatusNotADirectory;
+    const uint32_t access = MapGenericAccess(desiredAccess);
+    if (found->Locked && (access & (FILE_READ_DATA | FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_EXECUTE | DELETE))) {
+        return native::StatusSharingViolation;
+    }
+    if (createDisposition == FILE_CREATE) return StatusObjectNameCollision;
+    if (createDisposition != FILE_OPEN && createDisposition != FILE_OPEN_IF) return native::StatusAccessDenied;
+    if (access & (FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE)) return native::StatusAccessDenied;
+    OpenFile file;
+    file.Path = std::u16string(objectName);
+    file.OnDrive = true;
+    file.GrantedAccess = access;
+    *handle = AddHandle(std::move(file));
+    return native::StatusSuccess;
 }
 
 // Cryptdll's context: the message length in bits (two 32-bit words), the four state words, the
@@ -292,6 +387,10 @@ NTSTATUS NtCreateFile(Handle* handle, uint32_t desiredAccess, const ObjectAttrib
     if (IsDeviceName(attributes.ObjectName)) {
         return Record(entry, OpenDevice(handle, desiredAccess, attributes, createDisposition, createOptions));
     }
+    if (const auto drivePath = DrivePathOf(attributes.ObjectName)) {
+        return Record(entry, OpenDriveFile(handle, desiredAccess, attributes.ObjectName, *drivePath, createDisposition,
+                                           createOptions));
+    }
     std::string hostPath;
     if (NTSTATUS status = HostPathOf(attributes.ObjectName, &hostPath); status != StatusSuccess) {
         return Record(entry, status);
@@ -366,6 +465,14 @@ NTSTATUS NtReadFile(Handle handle, void* buffer, uint32_t length, const int64_t*
         if (transferred) *transferred = moved;
         return Record(entry, StatusSuccess);
     }
+    if (file->OnDrive) {
+        // A drive file holds no data: every read is at or past its end.
+        entry.ByteOffset = byteOffset ? *byteOffset : file->Position;
+        if (!(file->GrantedAccess & FILE_READ_DATA)) return Record(entry, StatusAccessDenied);
+        if (length > 0) return Record(entry, StatusEndOfFile);
+        if (transferred) *transferred = 0;
+        return Record(entry, StatusSuccess);
+    }
     uint32_t done = 0;
     while (done < length) {
         auto* at = static_cast<uint8_t*>(buffer) + done;
@@ -392,8 +499,8 @@ NTSTATUS NtWriteFile(Handle handle, const void* buffer, uint32_t length, const i
     entry.HasByteOffset = byteOffset != nullptr;
     if (!file) return Record(entry, StatusInvalidHandle);
     if (const Failure* failure = FindFailure("NtWriteFile", file->Path)) return Record(entry, failure->Status);
-    if (file->Device) {
-        // Nothing writes to a disk of this machine.
+    if (file->Device || file->OnDrive) {
+        // Nothing writes to a disk or a simulated drive of this machine.
         entry.ByteOffset = byteOffset ? *byteOffset : file->Position;
         return Record(entry, StatusAccessDenied);
     }
@@ -424,7 +531,11 @@ NTSTATUS NtQueryInformationFile(Handle handle, void* buffer, uint32_t length, ui
     if (informationClass != FileStandardInformation) return Record(entry, StatusNotSupported);
     if (length < 24) return Record(entry, StatusBufferTooSmall);
     struct stat info{};
-    if (::fstat(file->Descriptor, &info) != 0) return Record(entry, StatusFromErrno(errno));
+    if (file->OnDrive) {
+        info.st_nlink = 1;  // an empty file with one name
+    } else if (::fstat(file->Descriptor, &info) != 0) {
+        return Record(entry, StatusFromErrno(errno));
+    }
     // FileStandardInformation: allocation size, end of file, links, delete pending, directory.
     uint8_t record[24] = {};
     const int64_t allocation = static_cast<int64_t>(info.st_blocks) * 512;
@@ -483,7 +594,7 @@ bool SetFilePointerEx(Handle handle, int64_t distance)
     if (!file) return Record(entry, StatusInvalidHandle) == StatusSuccess;
     // Like the system, a position before the start is refused; one past the end is not.
     if (distance < 0) return Record(entry, StatusInvalidParameter) == StatusSuccess;
-    if (file->Device) {
+    if (file->Device || file->OnDrive) {
         file->Position = distance;
     } else if (::lseek(file->Descriptor, distance, SEEK_SET) < 0) {
         return Record(entry, StatusFromErrno(errno)) == StatusSuccess;
@@ -496,6 +607,10 @@ NTSTATUS NtDeleteFile(const ObjectAttributes& attributes)
     standin::AuditEntry entry{"NtDeleteFile", std::u16string(attributes.ObjectName), attributes.Attributes};
     if (const Failure* failure = FindFailure("NtDeleteFile", attributes.ObjectName)) {
         return Record(entry, failure->Status);
+    }
+    if (const auto drivePath = DrivePathOf(attributes.ObjectName)) {
+        const bool exists = standin::machine::FindDriveFile(*standin::machine::CurrentModel(), *drivePath) != nullptr;
+        return Record(entry, exists ? StatusAccessDenied : StatusObjectNameNotFound);
     }
     std::string hostPath;
     if (NTSTATUS status = HostPathOf(attributes.ObjectName, &hostPath); status != StatusSuccess) {
@@ -559,6 +674,81 @@ std::u16string GetCurrentDirectoryW()
 
 char16_t PathSeparator() { return u'/'; }
 
+NTSTATUS NtQuerySystemInformation(uint32_t informationClass, void* buffer, uint32_t length, uint32_t* returnLength)
+{
+    standin::AuditEntry entry{"NtQuerySystemInformation", u""};
+    entry.Length = length;
+    entry.InformationClass = informationClass;
+    if (const Failure* failure = FindFailure("NtQuerySystemInformation", u"")) return Record(entry, failure->Status);
+    if (informationClass != SystemModuleInformation) return Record(entry, StatusInvalidParameter);
+    uint32_t needed = 0;
+    const NTSTATUS status = standin::machine::QueryModules(*standin::machine::CurrentModel(), buffer, length, &needed);
+    if (returnLength && (status == StatusSuccess || status == StatusInfoLengthMismatch)) *returnLength = needed;
+    return Record(entry, status);
+}
+
+uint32_t GetFileAttributesW(std::u16string_view path)
+{
+    standin::AuditEntry entry{"GetFileAttributesW", std::u16string(path)};
+    auto answer = [&entry](uint32_t attributes, NTSTATUS status) {
+        entry.FileAttributes = attributes;
+        Record(entry, status);
+        return attributes;
+    };
+    if (const Failure* failure = FindFailure("GetFileAttributesW", path)) {
+        return answer(InvalidFileAttributes, failure->Status);
+    }
+    // A locked file still answers: asking for attributes does not touch its data.
+    if (standin::machine::IsDrivePath(path)) {
+        return standin::machine::FindDriveFile(*standin::machine::CurrentModel(), path)
+                   ? answer(FILE_ATTRIBUTE_NORMAL, StatusSuccess)
+                   : answer(InvalidFileAttributes, StatusObjectNameNotFound);
+    }
+    if (path.empty() || path.find(u'\0') != std::u16string_view::npos) {
+        return answer(InvalidFileAttributes, StatusObjectNameInvalid);
+    }
+    struct stat info{};
+    if (::stat(standin::ToHost(path).c_str(), &info) != 0) return answer(InvalidFileAttributes, StatusFromErrno(errno));
+    return answer(S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL, StatusSuccess);
+}
+
+NTSTATUS NtOpenKey(Handle* key, uint32_t desiredAccess, const ObjectAttributes& attributes)
+{
+    standin::AuditEntry entry{"NtOpenKey", std::u16string(attributes.ObjectName), attributes.Attributes, desiredAccess};
+    if (const Failure* failure = FindFailure("NtOpenKey", attributes.ObjectName)) return Record(entry, failure->Status);
+    const auto model = standin::machine::CurrentModel();
+    const standin::machine::RegistryKey* found = standin::machine::FindKey(*model, attributes.ObjectName);
+    if (!found) return Record(entry, StatusObjectNameNotFound);
+    OpenFile file;
+    file.Path = std::u16string(attributes.ObjectName);
+    file.Key = std::shared_ptr<const standin::machine::RegistryKey>(model, found);
+    file.GrantedAccess = MapGenericKeyAccess(desiredAccess);
+    *key = AddHandle(std::move(file));
+    return Record(entry, StatusSuccess);
+}
+
+NTSTATUS NtEnumerateKey(Handle key, uint32_t index, uint32_t informationClass, void* buffer, uint32_t length,
+                        uint32_t* resultLength)
+{
+    return EnumerateOnKey("NtEnumerateKey", KEY_ENUMERATE_SUB_KEYS, key, index, informationClass, buffer, length,
+                          resultLength, standin::machine::EnumerateKey);
+}
+
+NTSTATUS NtEnumerateValueKey(Handle key, uint32_t index, uint32_t informationClass, void* buffer, uint32_t length,
+                             uint32_t* resultLength)
+{
+    return EnumerateOnKey("NtEnumerateValueKey", KEY_QUERY_VALUE, key, index, informationClass, buffer, length,
+                          resultLength, standin::machine::EnumerateValueKey);
+}
+
+void Sleep(uint32_t milliseconds)
+{
+    // The machine's time does not pass: tests never wait.
+    standin::AuditEntry entry{"Sleep", u""};
+    entry.Milliseconds = milliseconds;
+    Record(std::move(entry), StatusSuccess);
+}
+
 bool ShellExecuteOpen(std::u16string_view target)
 {
     Record({"ShellExecuteW", std::u16string(target)}, StatusSuccess);
@@ -575,17 +765,17 @@ NTSTATUS LoadMd5Provider(Md5Provider* provider)
 
 void Md5Init(const Md5Provider& provider, Md5Context* context)
 {
-    reinterpret_cast<void (*)(Md5Context*)>(provider.Init)(context);
+    reinterpret_cast<void (*)(Md5Context*)>(const_cast<void*>(provider.Init))(context);
 }
 
 void Md5Update(const Md5Provider& provider, Md5Context* context, const void* data, uint32_t length)
 {
-    reinterpret_cast<void (*)(Md5Context*, const void*, uint32_t)>(provider.Update)(context, data, length);
+    reinterpret_cast<void (*)(Md5Context*, const void*, uint32_t)>(const_cast<void*>(provider.Update))(context, data, length);
 }
 
 void Md5Final(const Md5Provider& provider, Md5Context* context)
 {
-    reinterpret_cast<void (*)(Md5Context*)>(provider.Final)(context);
+    reinterpret_cast<void (*)(Md5Context*)>(const_cast<void*>(provider.Final))(context);
 }
 
 }  // namespace native

@@ -14,11 +14,12 @@ namespace standin {
 // One native operation as the core sent it. Fields that an operation does not take stay 0.
 struct AuditEntry {
     std::string Operation;  // "NtCreateFile", "NtReadFile", "NtWriteFile", "NtDeviceIoControlFile",
-                            // "SetFilePointerEx", "NtDeleteFile", "NtClose", ...
+                            // "SetFilePointerEx", "NtDeleteFile", "NtClose", "GetFileAttributesW",
+                            // "NtQuerySystemInformation", "NtOpenKey", "NtEnumerateKey", "Sleep", ...
     std::u16string Path;    // the object name, for operations that name or opened one
     uint32_t Attributes = 0;
     uint32_t DesiredAccess = 0;
-    uint32_t FileAttributes = 0;
+    uint32_t FileAttributes = 0;  // NtCreateFile: as passed; GetFileAttributesW: the answer
     uint32_t ShareAccess = 0;
     uint32_t CreateDisposition = 0;
     uint32_t CreateOptions = 0;
@@ -34,6 +35,8 @@ struct AuditEntry {
     uint32_t InputLength = 0;
     uint32_t OutputLength = 0;
     std::vector<uint8_t> Input = {};
+    uint32_t Index = 0;         // NtEnumerateKey, NtEnumerateValueKey: the entry asked for
+    uint32_t Milliseconds = 0;  // Sleep
 };
 
 const std::vector<AuditEntry>& Audit();
@@ -46,15 +49,16 @@ void FailOperation(std::string_view operation, std::u16string_view pathPart,
                    native::NTSTATUS status);
 void ClearFailures();
 
-// The simulated machine: OS facts, a clock, disks (see docs/machine-format.md). Until a description
-// is loaded the machine has no disk and default facts.
+// The simulated machine: OS facts, a clock, disks, loaded modules, files on simulated drives and
+// the registry (see docs/machine-format.md). Until a description is loaded the machine has no disk,
+// no module, no drive file, no registry key and default facts.
 //
 // Loads a machine description file (JSON). Returns an empty text on success; otherwise one message
 // that names the file and the field at fault, and the machine is left as it was.
 std::string LoadMachine(const std::string& hostPath);
 // The same from text; image paths are taken relative to `baseFolder`.
 std::string LoadMachineText(std::string_view json, const std::string& baseFolder, const std::string& fileName);
-// Back to the machine without disks and with default facts.
+// Back to the machine without disks, modules, drive files or registry, and with default facts.
 void ResetMachine();
 
 // Texts between the host (UTF-8 bytes) and the simulated system (UTF-16). Bytes that are not valid

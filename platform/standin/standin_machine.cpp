@@ -1,5 +1,6 @@
 // The machine description of the stand-in (docs/machine-format.md): the loader, and the OS facts
 // that the native layer reports from it.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,9 @@ using Json = nlohmann::json;
 constexpr uint64_t MaxByteCount = INT64_MAX;           // sizes and offsets are signed 64-bit on the system
 constexpr std::size_t MaxDescriptionLength = 16u << 20;  // a description is a few kilobytes
 constexpr std::size_t MaxDescriptorLength = 65536;
+constexpr std::size_t MaxKeyNameLength = 255;       // characters, as the registry allows
+constexpr std::size_t MaxValueNameLength = 16383;   // characters, as the registry allows
+constexpr std::size_t MaxValueDataLength = 1u << 20;  // bytes; far more than any value a scan reads
 
 std::shared_ptr<const Model>& Slot()
 {
@@ -495,13 +499,264 @@ std::shared_ptr<const Disk> ReadDisk(Reader& reader, const Json& item, const std
     return disk;
 }
 
+void ReadModules(Reader& reader, const Json& modules, const std::string& path, Model* model)
+{
+    if (!modules.is_array()) {
+        reader.Fail(path, "expected an array");
+        return;
+    }
+    for (std::size_t i = 0; i < modules.size() && !reader.Failed(); ++i) {
+        const std::string at = Element(path, i);
+        const Json& item = modules[i];
+        if (!reader.Object(item, at, {"path", "base", "size"})) return;
+        std::string text;
+        if (!Reader::Find(item, "path")) {
+            reader.Fail(Member(at, "path"), "missing");
+            return;
+        }
+        Module module;
+        if (!reader.Text(item, at, "path", &text) || !reader.Number(item, at, "base", 0, UINT64_MAX, &module.Base) ||
+            !reader.Number(item, at, "size", 0, UINT32_MAX, &module.Size)) {
+            return;
+        }
+        // The system reports the path as narrow text: one byte a character.
+        for (char16_t c : FromHost(text)) {
+            if (c == 0 || c > 0xFF) {
+                reader.Fail(Member(at, "path"), "expected characters from U+0001 to U+00FF (one byte each)");
+                return;
+            }
+            module.Path.push_back(static_cast<char>(static_cast<uint8_t>(c)));
+        }
+        if (module.Path.size() > MaxModulePathLength) {
+            reader.Fail(Member(at, "path"), std::to_string(module.Path.size()) + " characters; the system reports at most " +
+                                                std::to_string(MaxModulePathLength));
+            return;
+        }
+        model->Modules.push_back(std::move(module));
+    }
+}
+
+void ReadFiles(Reader& reader, const Json& files, const std::string& path, Model* model)
+{
+    if (!files.is_array()) {
+        reader.Fail(path, "expected an array");
+        return;
+    }
+    for (std::size_t i = 0; i < files.size() && !reader.Failed(); ++i) {
+        const std::string at = Element(path, i);
+        const Json& item = files[i];
+        if (!reader.Object(item, at, {"path", "state"})) return;
+        std::string text;
+        DriveFile file;
+        if (!reader.Text(item, at, "path", &text) ||
+            !reader.Choice<bool>(item, at, "state", {{"present", false}, {"locked", true}}, &file.Locked)) {
+            return;
+        }
+        file.Path = FromHost(text);
+        if (!IsDrivePath(file.Path) || file.Path.size() < 4 || file.Path[2] != u'\\' || file.Path.back() == u'\\' ||
+            file.Path.find(u'\0') != std::u16string::npos) {
+            reader.Fail(Member(at, "path"), "expected the path of a file on a drive, such as \"C:\\\\Windows\\\\notepad.exe\"");
+            return;
+        }
+        for (std::size_t k = 0; k < model->Files.size(); ++k) {
+            if (FoldCase(model->Files[k].Path) == FoldCase(file.Path)) {
+                reader.Fail(Member(at, "path"), "the same file as " + Element(path, k));
+                return;
+            }
+        }
+        model->Files.push_back(std::move(file));
+    }
+}
+
+// The path of a key: "\Registry" and names of 1 to 255 characters, each after one backslash.
+bool IsKeyPath(std::u16string_view path)
+{
+    constexpr std::u16string_view Root = u"\\REGISTRY";
+    if (path.size() < Root.size() || FoldCase(path.substr(0, Root.size())) != Root) return false;
+    std::size_t nameLength = MaxKeyNameLength;
+    for (std::size_t i = Root.size(); i < path.size(); ++i) {
+        if (path[i] == u'\\') {
+            if (nameLength == 0) return false;
+            nameLength = 0;
+        } else if (path[i] == u'\0' || ++nameLength > MaxKeyNameLength) {
+            return false;
+        }
+    }
+    return nameLength > 0;
+}
+
+void ReadValue(Reader& reader, const Json& item, const std::string& at, RegistryValue* value)
+{
+    if (!reader.Object(item, at, {"name", "type", "data", "hex"})) return;
+    std::string name;
+    if (!Reader::Find(item, "name")) {
+        reader.Fail(Member(at, "name"), "missing");
+        return;
+    }
+    if (!reader.Text(item, at, "name", &name)) return;
+    value->Name = FromHost(name);
+    if (value->Name.size() > MaxValueNameLength) {
+        reader.Fail(Member(at, "name"), "longer than " + std::to_string(MaxValueNameLength) + " characters");
+        return;
+    }
+    const Json* type = Reader::Find(item, "type");
+    if (!type) {
+        reader.Fail(Member(at, "type"), "missing");
+        return;
+    }
+    if (type->is_string()) {
+        if (!reader.Choice<uint32_t>(item, at, "type", {{"sz", RegSz}, {"binary", RegBinary}, {"dword", RegDword}},
+                                     &value->Type)) {
+            return;
+        }
+    } else if (!type->is_number_unsigned() || !reader.Number(item, at, "type", 0, UINT32_MAX, &value->Type)) {
+        reader.Fail(Member(at, "type"), R"(expected "sz", "binary", "dword" or a type number)");
+        return;
+    }
+    const Json* data = Reader::Find(item, "data");
+    const Json* hex = Reader::Find(item, "hex");
+    if ((data != nullptr) == (hex != nullptr)) {
+        reader.Fail(at, "expected exactly one of \"data\" or \"hex\"");
+        return;
+    }
+    if (hex) {
+        std::string text;
+        if (!reader.Text(item, at, "hex", &text)) return;
+        if (!Reader::HexBytes(text, &value->Data) || value->Data.size() > MaxValueDataLength) {
+            reader.Fail(Member(at, "hex"), "expected hexadecimal bytes, at most " + std::to_string(MaxValueDataLength));
+        }
+    } else if (value->Type == RegSz) {
+        std::string text;
+        if (!reader.Text(item, at, "data", &text)) return;
+        const std::u16string wide = FromHost(text);
+        if (2 * (wide.size() + 1) > MaxValueDataLength) {
+            reader.Fail(Member(at, "data"), "longer than " + std::to_string(MaxValueDataLength / 2 - 1) + " characters");
+            return;
+        }
+        // Stored in UTF-16LE with its terminating zero, as the system stores a string.
+        for (char16_t c : wide) value->Data.insert(value->Data.end(), {static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8)});
+        value->Data.insert(value->Data.end(), {0, 0});
+    } else if (value->Type == RegDword) {
+        uint32_t number = 0;
+        if (!data->is_number_unsigned() && !data->is_string()) {
+            reader.Fail(Member(at, "data"), "expected a whole number from 0 to 4294967295");
+            return;
+        }
+        if (!reader.Number(item, at, "data", 0, UINT32_MAX, &number)) return;
+        for (int i = 0; i < 4; ++i) value->Data.push_back(static_cast<uint8_t>(number >> (8 * i)));
+    } else {
+        reader.Fail(Member(at, "data"), R"(only a value of type "sz" or "dword" takes "data"; give "hex")");
+    }
+}
+
+void ReadKey(Reader& reader, const Json& item, const std::string& at, RegistryKey* key)
+{
+    if (!reader.Object(item, at, {"subkeys", "values"})) return;
+    if (const Json* subkeys = Reader::Find(item, "subkeys")) {
+        if (!subkeys->is_array()) {
+            reader.Fail(Member(at, "subkeys"), "expected an array");
+            return;
+        }
+        for (std::size_t i = 0; i < subkeys->size(); ++i) {
+            const std::string element = Element(Member(at, "subkeys"), i);
+            const Json& name = (*subkeys)[i];
+            const std::u16string wide = name.is_string() ? FromHost(name.get<std::string>()) : std::u16string();
+            if (wide.empty() || wide.size() > MaxKeyNameLength || wide.find_first_of(std::u16string_view(u"\\\0", 2)) != std::u16string::npos) {
+                reader.Fail(element, "expected a key name of 1 to " + std::to_string(MaxKeyNameLength) +
+                                         " characters without a backslash");
+                return;
+            }
+            for (std::size_t k = 0; k < key->Subkeys.size(); ++k) {
+                if (FoldCase(key->Subkeys[k]) == FoldCase(wide)) {
+                    reader.Fail(element, "the same key as " + Element(Member(at, "subkeys"), k));
+                    return;
+                }
+            }
+            key->Subkeys.push_back(wide);
+        }
+    }
+    if (const Json* values = Reader::Find(item, "values")) {
+        if (!values->is_array()) {
+            reader.Fail(Member(at, "values"), "expected an array");
+            return;
+        }
+        for (std::size_t i = 0; i < values->size() && !reader.Failed(); ++i) {
+            const std::string element = Element(Member(at, "values"), i);
+            RegistryValue value;
+            ReadValue(reader, (*values)[i], element, &value);
+            for (std::size_t k = 0; k < key->Values.size() && !reader.Failed(); ++k) {
+                if (FoldCase(key->Values[k].Name) == FoldCase(value.Name)) {
+                    reader.Fail(Member(element, "name"), "the same value as " + Element(Member(at, "values"), k));
+                }
+            }
+            key->Values.push_back(std::move(value));
+        }
+    }
+}
+
+// Makes the key at `path` exist and be listed by each key above it up to \Registry, as a hive
+// does: a key cannot exist without its parent.
+void AttachKey(std::map<std::u16string, RegistryKey>* keys, std::u16string path)
+{
+    keys->try_emplace(FoldCase(path), RegistryKey{path, {}, {}});
+    for (std::size_t slash = path.rfind(u'\\'); slash != 0 && slash != std::u16string::npos; slash = path.rfind(u'\\')) {
+        const std::u16string name = path.substr(slash + 1);
+        path.resize(slash);
+        RegistryKey& parent = keys->try_emplace(FoldCase(path), RegistryKey{path, {}, {}}).first->second;
+        const bool listed = std::any_of(parent.Subkeys.begin(), parent.Subkeys.end(),
+                                        [&](const std::u16string& subkey) { return FoldCase(subkey) == FoldCase(name); });
+        if (!listed) parent.Subkeys.push_back(name);
+    }
+}
+
+void ReadRegistry(Reader& reader, const Json& registry, const std::string& path, Model* model)
+{
+    if (!registry.is_object()) {
+        reader.Fail(path, "expected an object of keys by their paths");
+        return;
+    }
+    std::map<std::u16string, RegistryKey>& keys = model->Registry;
+    std::map<std::u16string, std::string> described;  // folded path: the key as the description spells it
+    for (const auto& item : registry.items()) {
+        if (item.key() == "note") {
+            if (item.value().is_string()) continue;
+            reader.Fail(Member(path, "note"), "expected a text");
+            return;
+        }
+        const std::string at = Member(path, item.key());
+        RegistryKey key;
+        key.Path = FromHost(item.key());
+        if (!IsKeyPath(key.Path)) {
+            reader.Fail(at, "expected a key path such as \"\\\\Registry\\\\Machine\\\\System\" (names of 1 to " +
+                                std::to_string(MaxKeyNameLength) + " characters)");
+            return;
+        }
+        if (const auto [other, added] = described.emplace(FoldCase(key.Path), item.key()); !added) {
+            reader.Fail(at, "the same key as " + Member(path, other->second));
+            return;
+        }
+        ReadKey(reader, item.value(), at, &key);
+        if (reader.Failed()) return;
+        keys.emplace(FoldCase(key.Path), std::move(key));
+    }
+    // Then every named subkey exists, and each key is listed by its parent after the subkeys that
+    // the parent names itself.
+    for (const auto& [folded, spelt] : described) {
+        const std::u16string keyPath = keys.at(folded).Path;
+        for (const std::u16string& subkey : std::vector<std::u16string>(keys.at(folded).Subkeys)) {
+            AttachKey(&keys, keyPath + u"\\" + subkey);
+        }
+        AttachKey(&keys, keyPath);
+    }
+}
+
 std::shared_ptr<const Model> ReadModel(Reader& reader, const Json& root)
 {
     if (!root.is_object()) {
         reader.Fail("", "expected a JSON object at the top");
         return nullptr;
     }
-    if (!reader.Object(root, "", {"version", "os", "clock", "disks"})) return nullptr;
+    if (!reader.Object(root, "", {"version", "os", "clock", "disks", "modules", "files", "registry"})) return nullptr;
     const Json* version = Reader::Find(root, "version");
     if (!version) {
         reader.Fail("version", "missing; this program reads version 1");
@@ -538,6 +793,13 @@ std::shared_ptr<const Model> ReadModel(Reader& reader, const Json& root)
             }
             model->Disks.push_back(std::move(disk));
         }
+    }
+    if (const Json* modules = Reader::Find(root, "modules"); modules && !reader.Failed()) {
+        ReadModules(reader, *modules, "modules", model.get());
+    }
+    if (const Json* files = Reader::Find(root, "files"); files && !reader.Failed()) ReadFiles(reader, *files, "files", model.get());
+    if (const Json* registry = Reader::Find(root, "registry"); registry && !reader.Failed()) {
+        ReadRegistry(reader, *registry, "registry", model.get());
     }
     if (reader.Failed()) return nullptr;
     return model;
@@ -613,6 +875,8 @@ bool GetVersionExW(OsVersionInfo* info)
     *info = std::move(filled);
     return true;
 }
+
+std::u16string GetWindowsDirectoryW() { return standin::FromHost(standin::machine::CurrentModel()->Os.WindowsFolder); }
 
 uint16_t GetNativeProcessorArchitecture() { return standin::machine::CurrentModel()->Os.Architecture; }
 

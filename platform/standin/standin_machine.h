@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -81,11 +82,56 @@ struct OsFacts {
     bool VersionQueryFails = false;
 };
 
+// A loaded kernel module as the system lists it.
+struct Module {
+    std::string Path;   // narrow text as the system reports it, at most MaxModulePathLength bytes
+    uint64_t Base = 0;  // ImageBase; a 32-bit process sees its low 32 bits
+    uint32_t Size = 0;
+};
+inline constexpr std::size_t MaxModulePathLength = 255;  // FullPathName holds 256 bytes with its zero
+
+// A file on a simulated drive, such as C:\Windows\system32\ntoskrnl.exe. It holds no data.
+struct DriveFile {
+    std::u16string Path;
+    bool Locked = false;  // another holder keeps it open without sharing: data access is refused
+};
+
+inline constexpr uint32_t RegSz = 1;
+inline constexpr uint32_t RegBinary = 3;
+inline constexpr uint32_t RegDword = 4;
+
+struct RegistryValue {
+    std::u16string Name;
+    uint32_t Type = RegSz;
+    std::vector<uint8_t> Data;  // as the system stores it: REG_SZ in UTF-16LE with its zero
+};
+
+struct RegistryKey {
+    std::u16string Path;                  // the full native path as the description spells it
+    std::vector<std::u16string> Subkeys;  // names, in the order the system enumerates them
+    std::vector<RegistryValue> Values;
+};
+
 struct Model {
     OsFacts Os;
     std::optional<native::LocalTime> Clock;  // none: the host's own clock
     std::vector<std::shared_ptr<const Disk>> Disks;
+    std::vector<Module> Modules;      // in load order
+    std::vector<DriveFile> Files;
+    std::map<std::u16string, RegistryKey> Registry;  // by path folded with FoldCase; empty: no registry at all
 };
+
+// Folds a-z to A-Z and leaves every other code unit: how the registry and the simulated drives
+// compare names.
+std::u16string FoldCase(std::u16string_view text);
+
+// A path on a simulated drive: a drive letter and a colon first.
+bool IsDrivePath(std::u16string_view path);
+// The file of the machine now in place at a drive path, or null.
+const DriveFile* FindDriveFile(const Model& model, std::u16string_view path);
+// The key at a full native path ("\Registry\Machine\..."), or null. Names compare without regard
+// to case, whatever the open asks: the registry always does.
+const RegistryKey* FindKey(const Model& model, std::u16string_view path);
 
 // The machine now in place. Never null.
 std::shared_ptr<const Model> CurrentModel();
@@ -112,5 +158,17 @@ native::NTSTATUS ReadDevice(const Device& device, int64_t offset, void* buffer, 
 native::NTSTATUS ControlDevice(const Device& device, uint32_t grantedAccess, uint32_t ioControlCode,
                                uint8_t* system, uint32_t inputLength, uint32_t outputLength,
                                uint32_t* information);
+
+// The module list of NtQuerySystemInformation(SystemModuleInformation) at this process's pointer
+// width. Writes nothing when `length` is short of the whole list; *needed is always set.
+native::NTSTATUS QueryModules(const Model& model, void* buffer, uint32_t length, uint32_t* needed);
+
+// One registry record (KeyBasicInformation of a subkey, KeyValueFullInformation of a value) of the
+// entry at `index`. *resultLength is set whenever the entry exists; a record that does not fit is
+// cut to `length`.
+native::NTSTATUS EnumerateKey(const RegistryKey& key, uint32_t index, uint32_t informationClass, uint8_t* buffer,
+                              uint32_t length, uint32_t* resultLength);
+native::NTSTATUS EnumerateValueKey(const RegistryKey& key, uint32_t index, uint32_t informationClass,
+                                   uint8_t* buffer, uint32_t length, uint32_t* resultLength);
 
 }  // namespace standin::machine

@@ -104,6 +104,12 @@ check "no listing without -A" lacks "$log" "16_BIT_ASM_CODE"
 scan --machine "$EXAMPLES/clean.json" -ra
 check "-ra: the report carries the listing" has "$(report)" "16_BIT_ASM_CODE"
 
+scan --machine "$EXAMPLES/full.json" -R --other-sectors --vbr --no-drivers
+log=$(report)
+check "--other-sectors and --vbr add their finds" has "$log" "PE file found in sector 2050"
+check "--no-drivers leaves the driver check out" lacks "$log" "DRIVER  :"
+check "the boxes ticked by default stay ticked" has "$log" "SystemStartOptions :"
+
 rm -f "$work"/scan/Dump_*
 scan --machine "$EXAMPLES/old_mbr.json" -D
 check "-D exits 0" test "$code" -eq 0

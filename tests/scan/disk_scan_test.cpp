@@ -188,11 +188,18 @@ TEST_F(DiskScanTest, EntryOfOneDiskNeverMatchesAnother)
 TEST_F(DiskScanTest, ReportsMatchGoldenLogs)
 {
     const bool update = std::getenv("KESTREL_UPDATE_GOLDEN") != nullptr;
-    for (const char* machine : {"clean", "old_mbr", "faked_table"}) {
+    for (const char* machine : {"clean", "old_mbr", "faked_table", "full"}) {
         SCOPED_TRACE(machine);
         ResetResultStore();
         Load(machine);
         SetOptionChecked(ScanOption::AsmListing, std::string(machine) == "old_mbr");
+        if (std::string(machine) == "full") {
+            // Every scan box ticked; the white lists stay off.
+            for (ScanOption option : {ScanOption::AsmListing, ScanOption::OtherSectors, ScanOption::Vbr,
+                                      ScanOption::Drivers, ScanOption::BcdEmsSettings, ScanOption::SystemStartOptions}) {
+                SetOptionChecked(option, true);
+            }
+        }
         RunDiskScan(ScanMode::Report);
         const ScanReportResult report = WriteScanReport();
         ASSERT_EQ(report.Status, 0);

@@ -251,7 +251,12 @@ TEST_F(MachineTest, AnyCutOfADescriptionLoadsOrSaysWhy)
         "media": "removable", "readPaths": {"ide": "refuses"}, "standardView": [{"sector": 0, "zeros": true}],
         "partitions": [{"type": 12, "boot": true, "length": 1024}], "identity": {"partitionQuery": "answers"},
         "storage": {"vendor": "ATA     ", "product": null, "busType": "0x07", "query": "answers"},
-        "adapter": {"maxTransfer": 65536, "alignmentMask": 3, "pio": true}}]})";
+        "adapter": {"maxTransfer": 65536, "alignmentMask": 3, "pio": true}}],
+        "modules": [{"path": "\\SystemRoot\\system32\\ntoskrnl.exe", "base": "0xFFFFF80002A0B000", "size": 6180864}],
+        "files": [{"path": "C:\\Windows\\system32\\ntoskrnl.exe"}, {"path": "C:\\x.sys", "state": "locked"}],
+        "registry": {"note": "keys by path", "\\Registry\\Machine\\System": {"subkeys": ["Setup"],
+            "values": [{"name": "a", "type": "sz", "data": "x"}, {"name": "b", "type": "dword", "data": "0x10"},
+                       {"name": "c", "type": 0, "hex": "00"}]}}})";
     ASSERT_EQ(Load(full), "");
     for (std::size_t cut = 0; cut < full.size(); ++cut) {
         const std::string message = Load(full.substr(0, cut));
