@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "analysis/digests.h"
+#include "platform/native.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ constexpr DigestRow DigestRows[] = {
     {33, 4, 95, 390, {"570E3AF05D44D09A658956D7013CF171"}, "Grub MBR Code", BootCodeKnown},
 };
 
-constexpr std::size_t DigestRowCount = std::size(DigestRows);
+static_assert(std::size(DigestRows) == DigestRowCount);
 
 constexpr int HexValue(char digit)
 {
@@ -137,6 +138,36 @@ static_assert([] {
     for (const RowDigests& row : StoredDigests) total += row.Count;
     return total;
 }() == 35);
+
+// The distinct ends (Last + 1) of the rows that hash from byte 0, ascending: where the one pass
+// over the buffer copies its MD5 context.
+struct PrefixEnds {
+    std::array<uint16_t, DigestRowCount> Ends{};
+    std::size_t Count = 0;
+    std::array<uint8_t, DigestRowCount> EndOfRow{};  // index into Ends, for rows with First 0
+};
+
+constexpr PrefixEnds PrefixEndsOfRows = [] {
+    PrefixEnds ends{};
+    for (const DigestRow& row : DigestRows) {
+        if (row.First != 0) continue;
+        const auto end = static_cast<uint16_t>(row.Last + 1);
+        std::size_t at = 0;
+        while (at < ends.Count && ends.Ends[at] < end) ++at;
+        if (at < ends.Count && ends.Ends[at] == end) continue;
+        for (std::size_t k = ends.Count; k > at; --k) ends.Ends[k] = ends.Ends[k - 1];
+        ends.Ends[at] = end;
+        ++ends.Count;
+    }
+    for (std::size_t i = 0; i < DigestRowCount; ++i) {
+        if (DigestRows[i].First != 0) continue;
+        for (std::size_t at = 0; at < ends.Count; ++at) {
+            if (ends.Ends[at] == DigestRows[i].Last + 1) ends.EndOfRow[i] = static_cast<uint8_t>(at);
+        }
+    }
+    return ends;
+}();
+static_assert(PrefixEndsOfRows.Count == 26);
 
 // Byte patterns that point to a family when no digest matched.
 constexpr uint8_t WhistlerEntry[] = {0xEA, 0x00, 0x7C, 0x00, 0x00, 0x66, 0x60};
@@ -218,6 +249,13 @@ bool Md5Matches(const uint8_t* data, std::size_t length, const uint8_t* digest)
 // pattern split by one 0x90 is found; one split by two is not.
 bool FindPattern(const uint8_t* buffer, const uint8_t* pattern, std::size_t length)
 {
+    // Without a 0x90 byte in the buffer nothing shifts, and the search is a plain one; the stripped
+    // copies that the reports identify never hold one.
+    if (std::memchr(buffer, Nop, SectorLength) == nullptr) {
+        if (length == 0) return true;
+        if (length > SectorLength) return false;
+        return std::search(buffer, buffer + SectorLength, pattern, pattern + length) != buffer + SectorLength;
+    }
     std::size_t start = 0;
     while (start < SectorLength) {
         bool matched = true;
@@ -244,19 +282,63 @@ bool FindPattern(const uint8_t* buffer, const uint8_t* pattern, std::size_t leng
     return false;
 }
 
+DigestRowShape DigestRowShapeAt(std::size_t position)
+{
+    if (position >= DigestRowCount) return {};
+    return {DigestRows[position].First, DigestRows[position].Last,
+            static_cast<uint32_t>(StoredDigests[position].Count)};
+}
+
+bool DigestRowRanges(const uint8_t* buffer, std::array<std::array<uint8_t, 16>, DigestRowCount>& digests)
+{
+    native::Md5Provider provider;
+    if (native::LoadMd5Provider(&provider) != 0) return false;
+    auto finish = [&provider](native::Md5Context context, StoredDigest& digest) {
+        native::Md5Final(provider, &context);
+        std::memcpy(digest.data(), context.Bytes + native::Md5DigestOffset, digest.size());
+    };
+
+    // One pass over the prefix: the context as it stands at each distinct end, finished on a copy.
+    std::array<StoredDigest, DigestRowCount> atEnd;
+    native::Md5Context running{};
+    native::Md5Init(provider, &running);
+    std::size_t hashed = 0;
+    for (std::size_t at = 0; at < PrefixEndsOfRows.Count; ++at) {
+        const std::size_t end = PrefixEndsOfRows.Ends[at];
+        native::Md5Update(provider, &running, buffer + hashed, static_cast<uint32_t>(end - hashed));
+        hashed = end;
+        finish(running, atEnd[at]);
+    }
+
+    for (std::size_t i = 0; i < DigestRowCount; ++i) {
+        const DigestRow& row = DigestRows[i];
+        if (row.First == 0) {
+            digests[i] = atEnd[PrefixEndsOfRows.EndOfRow[i]];
+            continue;
+        }
+        native::Md5Context own{};
+        native::Md5Init(provider, &own);
+        native::Md5Update(provider, &own, buffer + row.First, uint32_t{row.Last} - row.First + 1);
+        finish(own, digests[i]);
+    }
+    return true;
+}
+
 uint32_t IdentifyBootCode(const uint8_t* buffer, BootCodeResult& result)
 {
     result.MatchIndex = 0;
     result.Name = nullptr;
-    for (std::size_t i = 0; i < DigestRowCount; ++i) {
-        const DigestRow& row = DigestRows[i];
-        const RowDigests& stored = StoredDigests[i];
-        const std::size_t length = std::size_t{row.Last} - row.First + 1;
-        for (std::size_t k = 0; k < stored.Count; ++k) {
-            if (Md5Matches(buffer + row.First, length, stored.Digests[k].data())) {
-                result.MatchIndex = row.Index;
-                result.Name = row.Name;
-                return row.Class;
+    // Without an MD5 provider no digest can match; the patterns still can.
+    std::array<StoredDigest, DigestRowCount> digests;
+    if (DigestRowRanges(buffer, digests)) {
+        for (std::size_t i = 0; i < DigestRowCount; ++i) {
+            const RowDigests& stored = StoredDigests[i];
+            for (std::size_t k = 0; k < stored.Count; ++k) {
+                if (digests[i] == stored.Digests[k]) {
+                    result.MatchIndex = DigestRows[i].Index;
+                    result.Name = DigestRows[i].Name;
+                    return DigestRows[i].Class;
+                }
             }
         }
     }

@@ -5,6 +5,7 @@
 // when 0x90 bytes are inserted into it.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -34,4 +35,24 @@ bool Md5Matches(const uint8_t* data, std::size_t length, const uint8_t* digest);
 bool FindPattern(const uint8_t* buffer, const uint8_t* pattern, std::size_t length);
 
 // Names the code in a 512-byte buffer. Fills `result` and returns the class.
+//
+// Every digest row is tried in order and the first that matches names the code. The digests of
+// the rows are computed together first (DigestRowRanges), which gives the same verdicts as one
+// digest per row at a fraction of the cost.
 uint32_t IdentifyBootCode(const uint8_t* buffer, BootCodeResult& result);
+
+// The digest stage's rows in the order they are tried: the bytes First to Last (both included)
+// are hashed, and compared with DigestCount stored digests.
+inline constexpr std::size_t DigestRowCount = 33;
+struct DigestRowShape {
+    uint16_t First;
+    uint16_t Last;
+    uint32_t DigestCount;
+};
+DigestRowShape DigestRowShapeAt(std::size_t position);
+
+// The MD5 of every row's byte range of the 512-byte buffer, in the order the rows are tried.
+// The rows that hash a prefix of the buffer share one pass over it: the MD5 context is copied at
+// each distinct end and the copy finished; the others are hashed on their own. False, with
+// `digests` untouched, when the MD5 provider is missing.
+bool DigestRowRanges(const uint8_t* buffer, std::array<std::array<uint8_t, 16>, DigestRowCount>& digests);

@@ -147,6 +147,20 @@ void PrintList(ResultList list, bool colour)
     WriteOut(out);
 }
 
+// The dump files the scans could not write: one message for each (a name once), exit code 1.
+int ReportDumpFailures()
+{
+    int code = ExitOk;
+    std::vector<std::u16string> named;
+    for (const DumpFileFailure& failure : TakeFailedDumpFiles()) {
+        if (std::find(named.begin(), named.end(), failure.Name) != named.end()) continue;
+        named.push_back(failure.Name);
+        code = Fail(ExitFailed, u"cannot write " + native::GetCurrentDirectoryW() + native::PathSeparator() +
+                                    failure.Name + u": " + Reason(failure.Status));
+    }
+    return code;
+}
+
 int Report(bool colour)
 {
     for (ResultList list : {ResultList::PropertyList, ResultList::DiskList, ResultList::MbrHexList,
@@ -155,6 +169,7 @@ int Report(bool colour)
     }
     RunDiskScan(ScanMode::Report);
     TakeWrittenDumpFiles();
+    const int dumps = ReportDumpFailures();
     PrintList(ResultList::DiskList, colour);
     WriteOut(u"\n");
     PrintList(ResultList::PropertyList, colour);
@@ -162,7 +177,7 @@ int Report(bool colour)
     const ScanReportResult report = WriteScanReport();
     if (report.Status != 0) return Fail(ExitFailed, u"cannot write " + report.Path + u": " + Reason(report.Status));
     WriteOut(report.Path + u"\n");
-    return ExitOk;
+    return dumps;
 }
 
 int DumpAll()
@@ -177,7 +192,7 @@ int DumpAll()
     std::u16string out = u"Dump files in " + native::GetCurrentDirectoryW() + u":\n";
     for (const std::u16string& file : files) out += u"  " + file + u"\n";
     WriteOut(out);
-    return ExitOk;
+    return ReportDumpFailures();
 }
 
 int DumpSector(const StartupOptions& options)
@@ -194,10 +209,10 @@ int DumpSector(const StartupOptions& options)
                                     DiskDevicePath(hardDisk, dr));
     }
     const std::u16string label = SectorDumpLabel(options.DumpSectorDisk, options.DumpSectorDr, options.DumpSectorNumber);
-    if (const native::NTSTATUS status = WriteDumpFile(label, u"bin", data.get()); status != 0) {
-        return Fail(ExitFailed, u"cannot write Dump_" + label + u".bin: " + Reason(status));
-    }
+    const native::NTSTATUS status = WriteDumpFile(label, u"bin", data.get());
     TakeWrittenDumpFiles();
+    TakeFailedDumpFiles();
+    if (status != 0) return Fail(ExitFailed, u"cannot write Dump_" + label + u".bin: " + Reason(status));
     WriteOut(native::GetCurrentDirectoryW() + native::PathSeparator() + u"Dump_" + label + u".bin\n");
     return ExitOk;
 }

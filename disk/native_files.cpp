@@ -38,6 +38,7 @@ constexpr std::size_t EndOfFileOffset = 8;
 const std::u16string DosDevices = u"\\??\\";
 
 std::vector<std::u16string> WrittenDumpFiles;
+std::vector<DumpFileFailure> FailedDumpFiles;
 
 std::u16string NativePath(std::u16string_view win32)
 {
@@ -106,13 +107,18 @@ NTSTATUS WriteDumpFile(std::u16string_view label, std::u16string_view extension,
     NativeFile file;
     NTSTATUS status = file.Open(NativePathIn(native::GetCurrentDirectoryW(), name), FILE_GENERIC_WRITE, 0,
                                 FILE_SHARE_WRITE, FILE_OVERWRITE_IF, OPTIONS_WRITE);
-    if (status != 0) return status;
-    status = native::NtWriteFile(file.Get(), sector, 512, nullptr, nullptr);
-    if (status == 0) WrittenDumpFiles.push_back(name);
+    if (status == 0) status = native::NtWriteFile(file.Get(), sector, 512, nullptr, nullptr);
+    if (status == 0) {
+        WrittenDumpFiles.push_back(name);
+    } else {
+        FailedDumpFiles.push_back({name, status});
+    }
     return status;
 }
 
 std::vector<std::u16string> TakeWrittenDumpFiles() { return std::exchange(WrittenDumpFiles, {}); }
+
+std::vector<DumpFileFailure> TakeFailedDumpFiles() { return std::exchange(FailedDumpFiles, {}); }
 
 NTSTATUS QueryFileSize(std::u16string_view path, int64_t* size)
 {

@@ -34,6 +34,14 @@ native::NTSTATUS WriteDumpFile(std::u16string_view label, std::u16string_view ex
 // listed twice). The console front end lists them.
 std::vector<std::u16string> TakeWrittenDumpFiles();
 
+// The dump files that could not be written since the last call, in order, each with the status of
+// the native call that failed. The console front end reports them.
+struct DumpFileFailure {
+    std::u16string Name;
+    native::NTSTATUS Status = 0;
+};
+std::vector<DumpFileFailure> TakeFailedDumpFiles();
+
 // The end-of-file size of the file at a Win32 path. A directory or a missing file is a failure.
 native::NTSTATUS QueryFileSize(std::u16string_view path, int64_t* size);
 

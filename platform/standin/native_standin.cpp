@@ -425,7 +425,10 @@ NTSTATUS NtCreateFile(Handle* handle, uint32_t desiredAccess, const ObjectAttrib
     }
     if ((flags & O_TRUNC) && !(wantsWrite || wantsAppend)) return Record(entry, StatusAccessDenied);
 
-    const int descriptor = ::open(hostPath.c_str(), flags, 0644);
+    // Opening never waits: a host FIFO without a writer would otherwise hold the open forever. The
+    // reads and writes that follow block as usual.
+    const int descriptor = ::open(hostPath.c_str(), flags | O_NONBLOCK, 0644);
+    if (descriptor >= 0) ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
     if (descriptor < 0) {
         const int error = errno;
         // A missing file in a missing folder is a missing path, as the system tells it.

@@ -6,13 +6,11 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <type_traits>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/standin/standin_machine.h"
 
@@ -236,22 +234,15 @@ bool ReadMedium(const Disk& disk, uint64_t offset, uint8_t* out, std::size_t len
 {
     std::memset(out, 0, length);
     if (disk.ImagePath.empty()) return true;
-    const int descriptor = ::open(disk.ImagePath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) return false;
-    struct stat info{};
-    bool good = ::fstat(descriptor, &info) == 0;
-    const uint64_t imageLength = good && info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
-    const std::size_t within = offset >= imageLength ? 0 : static_cast<std::size_t>(std::min<uint64_t>(length, imageLength - offset));
-    std::size_t done = 0;
-    while (good && done < within) {
-        const ssize_t got = ::pread(descriptor, out + done, within - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) good = false;
-        if (got <= 0) break;
-        done += static_cast<std::size_t>(got);
-    }
-    ::close(descriptor);
-    return good;
+    std::ifstream image(disk.ImagePath, std::ios::binary | std::ios::ate);
+    if (!image) return false;
+    const std::streamoff end = image.tellg();
+    const uint64_t imageLength = end > 0 ? static_cast<uint64_t>(end) : 0;
+    if (offset >= imageLength) return true;
+    const auto within = static_cast<std::streamsize>(std::min<uint64_t>(length, imageLength - offset));
+    image.seekg(static_cast<std::streamoff>(offset));
+    image.read(reinterpret_cast<char*>(out), within);
+    return image.gcount() == within;
 }
 
 // Reads whole sectors of the drive for a pass-through command: what the drive really holds.

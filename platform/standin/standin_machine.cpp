@@ -6,12 +6,11 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <utility>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -59,13 +58,12 @@ public:
     // A host path named in the description: relative paths start at the description's folder.
     std::string HostPath(const std::string& named) const
     {
-        std::string path = named;
-        if (path.empty() || path.front() != '/') path = (baseFolder_.empty() ? std::string(".") : baseFolder_) + "/" + path;
-        if (path.front() != '/') {
-            char cwd[4096];
-            if (::getcwd(cwd, sizeof cwd)) path = std::string(cwd) + "/" + path;
-        }
-        return path;
+        const std::filesystem::path given(named);
+        if (given.is_absolute() || (!named.empty() && named.front() == '/')) return named;
+        const std::filesystem::path base = baseFolder_.empty() ? std::filesystem::path(".") : std::filesystem::path(baseFolder_);
+        std::error_code error;
+        const std::filesystem::path full = std::filesystem::absolute(base / given, error);
+        return (error ? base / given : full).generic_string();
     }
 
     // An object whose fields are all among `known`, besides a "note" that any object may carry.
@@ -171,7 +169,9 @@ public:
         std::size_t i = 0;
         for (const auto& choice : choices) {
             if (i > 0) expected += i + 1 == choices.size() ? " or " : ", ";
-            expected += "\"" + std::string(choice.first) + "\"";
+            expected += '"';
+            expected.append(choice.first);
+            expected += '"';
             ++i;
         }
         return Fail(Member(path, key), expected);
@@ -223,32 +223,30 @@ private:
 // A host file read whole, up to `limit` bytes; the error text otherwise.
 bool ReadHostFile(const std::string& path, std::size_t limit, std::string* bytes, std::string* problem)
 {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) {
-        *problem = std::strerror(errno);
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        *problem = error ? error.message() : "not a regular file";
         return false;
     }
-    struct stat info{};
-    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(descriptor);
-        *problem = "not a regular file";
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        *problem = "cannot be read";
         return false;
     }
     bytes->clear();
     char chunk[65536];
-    for (;;) {
-        const ssize_t got = ::read(descriptor, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) *problem = std::strerror(errno);
-        if (got <= 0) break;
-        bytes->append(chunk, static_cast<std::size_t>(got));
+    while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
+        bytes->append(chunk, static_cast<std::size_t>(file.gcount()));
         if (bytes->size() > limit) {
             *problem = "larger than " + std::to_string(limit) + " bytes";
-            break;
+            return false;
         }
     }
-    ::close(descriptor);
-    return problem->empty();
+    if (file.bad()) {
+        *problem = "cannot be read";
+        return false;
+    }
+    return true;
 }
 
 // "YYYY-MM-DD HH:MM:SS", a real date and time of day.
@@ -459,16 +457,18 @@ std::shared_ptr<const Disk> ReadDisk(Reader& reader, const Json& item, const std
     std::string image;
     if (Reader::Find(item, "image") && reader.Text(item, path, "image", &image)) {
         disk->ImagePath = reader.HostPath(image);
-        struct stat info{};
-        if (::stat(disk->ImagePath.c_str(), &info) != 0) {
-            reader.Fail(Member(path, "image"), "cannot open \"" + disk->ImagePath + "\": " + std::strerror(errno));
+        std::error_code error;
+        const auto kind = std::filesystem::status(disk->ImagePath, error).type();
+        if (kind == std::filesystem::file_type::not_found || error) {
+            reader.Fail(Member(path, "image"), "cannot open \"" + disk->ImagePath + "\": " +
+                                                   (error ? error.message() : std::string("No such file or directory")));
             return nullptr;
         }
-        if (!S_ISREG(info.st_mode)) {
+        if (kind != std::filesystem::file_type::regular) {
             reader.Fail(Member(path, "image"), "\"" + disk->ImagePath + "\" is not a regular file");
             return nullptr;
         }
-        const auto length = static_cast<uint64_t>(info.st_size);
+        const auto length = static_cast<uint64_t>(std::filesystem::file_size(disk->ImagePath, error));
         disk->Size = std::min<uint64_t>((length + SectorLength - 1) / SectorLength * SectorLength,
                                         MaxByteCount / SectorLength * SectorLength);
     } else if (!Reader::Find(item, "size")) {
@@ -815,6 +815,30 @@ std::string ParseErrorText(const std::string& what)
     return bracket == std::string::npos ? what : what.substr(bracket + 2);
 }
 
+// A message stays one line whatever the description holds: control characters (a field name may
+// carry a line break) are written as escapes.
+std::string OneLine(const std::string& message)
+{
+    static constexpr char Digits[] = "0123456789ABCDEF";
+    std::string line;
+    line.reserve(message.size());
+    for (const char c : message) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            line.push_back(c);
+        } else if (c == '\n') {
+            line += "\\n";
+        } else if (c == '\r') {
+            line += "\\r";
+        } else if (c == '\t') {
+            line += "\\t";
+        } else {
+            line += {'\\', 'x', Digits[byte >> 4], Digits[byte & 0x0F]};
+        }
+    }
+    return line;
+}
+
 }  // namespace
 
 std::shared_ptr<const Model> CurrentModel() { return Slot(); }
@@ -830,13 +854,13 @@ std::string LoadMachineText(std::string_view json, const std::string& baseFolder
         const Json root = Json::parse(json.begin(), json.end(), nullptr, true, true);
         machine::Reader reader(fileName, baseFolder);
         std::shared_ptr<const machine::Model> model = ReadModel(reader, root);
-        if (!model) return reader.Error();
+        if (!model) return machine::OneLine(reader.Error());
         machine::Slot() = std::move(model);
         return {};
     } catch (const Json::parse_error& error) {
-        return fileName + ": " + machine::ParseErrorText(error.what());
+        return machine::OneLine(fileName + ": " + machine::ParseErrorText(error.what()));
     } catch (const std::exception& error) {
-        return fileName + ": " + error.what();
+        return machine::OneLine(fileName + ": " + error.what());
     }
 }
 
@@ -844,9 +868,10 @@ std::string LoadMachine(const std::string& hostPath)
 {
     std::string text, problem;
     if (!machine::ReadHostFile(hostPath, machine::MaxDescriptionLength, &text, &problem)) {
-        return hostPath + ": cannot read: " + problem;
+        return machine::OneLine(hostPath + ": cannot read: " + problem);
     }
-    const std::size_t slash = hostPath.rfind('/');
+    // The folder that relative image paths start from; on Windows a backslash separates too.
+    const std::size_t slash = hostPath.find_last_of(std::filesystem::path::preferred_separator == '\\' ? "/\\" : "/");
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : hostPath.substr(0, slash);
     return LoadMachineText(text, folder, hostPath);
 }
@@ -909,11 +934,11 @@ LocalTime GetLocalTime()
     const auto model = standin::machine::CurrentModel();
     if (model->Clock) return *model->Clock;
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    if (!::localtime_r(&now, &local)) return {};
-    return LocalTime{static_cast<uint32_t>(local.tm_year + 1900), static_cast<uint32_t>(local.tm_mon + 1),
-                     static_cast<uint32_t>(local.tm_mday), static_cast<uint32_t>(local.tm_hour),
-                     static_cast<uint32_t>(local.tm_min), static_cast<uint32_t>(local.tm_sec)};
+    const std::tm* local = std::localtime(&now);  // one thread: the shared result is ours
+    if (!local) return {};
+    return LocalTime{static_cast<uint32_t>(local->tm_year + 1900), static_cast<uint32_t>(local->tm_mon + 1),
+                     static_cast<uint32_t>(local->tm_mday), static_cast<uint32_t>(local->tm_hour),
+                     static_cast<uint32_t>(local->tm_min), static_cast<uint32_t>(local->tm_sec)};
 }
 
 }  // namespace native

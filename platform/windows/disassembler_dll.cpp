@@ -4,6 +4,7 @@
 #include <distorm.h>
 
 #include "report/disassembler.h"
+#include "report/distorm_records.h"
 
 const char* const DecoderUnavailableText = "The 16-bit listing needs distorm3.dll beside Kestrel.exe; it was not found.";
 
@@ -27,12 +28,6 @@ DecodeEntry FindDecoder()
     return reinterpret_cast<DecodeEntry>(reinterpret_cast<void*>(::GetProcAddress(library, "distorm_decode64")));
 }
 
-std::string TextOf(const _WString& text)
-{
-    const unsigned length = text.length < MAX_TEXT_SIZE ? text.length : MAX_TEXT_SIZE - 1;
-    return std::string(reinterpret_cast<const char*>(text.p), length);
-}
-
 }  // namespace
 
 DecodeStatus DecodeBatch16(uint64_t codeOffset, const uint8_t* code, int32_t length, unsigned capacity,
@@ -44,11 +39,5 @@ DecodeStatus DecodeBatch16(uint64_t codeOffset, const uint8_t* code, int32_t len
     std::vector<_DecodedInst> batch(capacity);
     unsigned used = 0;
     const _DecodeResult result = decode(codeOffset, code, length, Decode16Bits, batch.data(), capacity, &used);
-    if (result == DECRES_INPUTERR) return DecodeStatus::InputError;
-    for (unsigned i = 0; i < used && i < capacity; ++i) {
-        const _DecodedInst& inst = batch[i];
-        records.push_back({inst.offset, inst.size, TextOf(inst.instructionHex), TextOf(inst.mnemonic),
-                           TextOf(inst.operands)});
-    }
-    return result == DECRES_MEMORYERR ? DecodeStatus::MemoryError : DecodeStatus::Success;
+    return CollectDecoded(result, batch, used, records);
 }

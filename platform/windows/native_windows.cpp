@@ -100,7 +100,14 @@ using Md5FinalEntry = void(WINAPI*)(native::Md5Context*);
 
 }  // namespace
 
-namespace native {
+// The demo window compiles this file into another namespace and puts a router in front of it
+// (platform/demo/native_demo.cpp).
+#ifndef KESTREL_NATIVE_IMPL
+#define KESTREL_NATIVE_IMPL native
+#endif
+
+namespace KESTREL_NATIVE_IMPL {
+using namespace ::native;
 
 NTSTATUS NtCreateFile(Handle* handle, uint32_t desiredAccess, const ObjectAttributes& attributes,
                       uint32_t fileAttributes, uint32_t shareAccess, uint32_t createDisposition,
@@ -343,4 +350,4 @@ void Md5Final(const Md5Provider& provider, Md5Context* context)
     reinterpret_cast<Md5FinalEntry>(const_cast<void*>(provider.Final))(context);
 }
 
-}  // namespace native
+}  // namespace KESTREL_NATIVE_IMPL

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -240,6 +241,32 @@ TEST(IdentifyBootCode, PatternChecksRunInOrderWhenNoDigestMatches)
         SCOPED_TRACE(c.What);
         const std::array<uint8_t, 520> sector = Sector(Filler, c.Placements);
         ExpectIdentified(sector.data(), c.Result);
+    }
+}
+
+// The one pass that digests every row at once against one digest per row, done the plain way, on
+// random sectors and on sectors of one byte value with a few random bytes: any slip in where the
+// shared pass stops, copies or resumes changes some row's digest.
+TEST(DigestRowRanges, EqualOneDigestPerRowOnRandomSectors)
+{
+    std::mt19937 random(20240601);
+    for (int round = 0; round < 200; ++round) {
+        std::array<uint8_t, 512> sector;
+        if (round % 2 == 0) {
+            for (uint8_t& byte : sector) byte = static_cast<uint8_t>(random());
+        } else {
+            sector.fill(static_cast<uint8_t>(round));
+            for (int k = 0; k < 3; ++k) sector[random() % 512] = static_cast<uint8_t>(random());
+        }
+        std::array<std::array<uint8_t, 16>, DigestRowCount> digests;
+        ASSERT_TRUE(DigestRowRanges(sector.data(), digests));
+        for (std::size_t position = 0; position < DigestRowCount; ++position) {
+            SCOPED_TRACE(testing::Message() << "round " << round << ", row at position " << position);
+            const DigestRowShape row = DigestRowShapeAt(position);
+            const auto expected = Md5Digest(sector.data() + row.First, std::size_t{row.Last} - row.First + 1);
+            ASSERT_TRUE(expected);
+            EXPECT_EQ(digests[position], *expected);
+        }
     }
 }
 

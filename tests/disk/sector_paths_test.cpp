@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "disk/sector_paths.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -79,6 +80,47 @@ TEST(SectorHelpers, EmptinessAndPaths)
     sector[511] = 1;
     EXPECT_FALSE(IsSectorEmpty(sector.data()));
     EXPECT_EQ(DiskDevicePath(15, 255), u"\\Device\\Harddisk15\\DR255");
+}
+
+class BestReadTest : public TempFolderTest {
+protected:
+    void TearDown() override
+    {
+        standin::ResetMachine();
+        TempFolderTest::TearDown();
+    }
+};
+
+// The ATA LBA request carries 28 bits of the sector and the IDE request 24: a sector beyond them
+// is read through the standard path, never as the sector its low bits name.
+TEST_F(BestReadTest, SectorsBeyondThePassThroughFormsUseTheStandardPath)
+{
+    std::vector<uint8_t> image(16 * 512, 0);
+    image[0] = 0xFA;      // an MBR, so the probe finds the pass-through paths working
+    image[5 * 512] = 0x05;  // what a cut-off address would read
+    WriteBytes(Folder() / "disk.img", image);
+    const std::string marker(1024, 'b');  // sector shown by the standard path: 0xBB bytes
+    const struct {
+        const char* Ide;  // "answers" or "refuses"
+        const char* Ata;
+        uint64_t Sector;
+    } cases[] = {
+        {"answers", "answers", (uint64_t{1} << 28) + 5},
+        {"answers", "refuses", (uint64_t{1} << 24) + 5},
+    };
+    for (const auto& c : cases) {
+        const std::string json = R"({"version": 1, "disks": [{"hardDisk": 0, "dr": 0, "image": "disk.img",
+            "size": 1099511627776, "readPaths": {"ata": ")" + std::string(c.Ata) + R"(", "ide": ")" + c.Ide + R"("},
+            "standardView": [{"sector": )" + std::to_string(c.Sector) + R"(, "hex": ")" + marker + R"("}]}]})";
+        ASSERT_EQ(standin::LoadMachineText(json, Folder().string(), "big.json"), "");
+        const SectorBuffer sector = ReadSectorBest(0, 0, c.Sector);
+        ASSERT_TRUE(sector);
+        EXPECT_EQ(sector.get()[0], 0xBB) << c.Sector;
+        // Within reach the pass-through path answers with what the drive holds.
+        const SectorBuffer near = ReadSectorBest(0, 0, 5);
+        ASSERT_TRUE(near);
+        EXPECT_EQ(near.get()[0], 0x05);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets from the test fixtures and the examples.
+
+    python3 fuzz/make_seeds.py OUTPUT_FOLDER
+
+OUTPUT_FOLDER gets one folder per target (fuzz_boot_code/, ...), each holding a few small inputs in
+the layout that target reads (see the comment at the top of each fuzz/fuzz_*.cpp).
+"""
+import glob
+import os
+import struct
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def read(path, limit=None):
+    with open(path, "rb") as f:
+        return f.read(limit) if limit else f.read()
+
+
+def utf16(text):
+    return text.encode("utf-16-le")
+
+
+def sectors():
+    """Sectors from the fixtures and sector 0 of every example image, 512 bytes each."""
+    found = {}
+    for path in sorted(glob.glob(os.path.join(ROOT, "tests", "fixtures", "*.bin"))):
+        found[os.path.basename(path)] = read(path)[:512].ljust(512, b"\0")
+    for path in sorted(glob.glob(os.path.join(ROOT, "examples", "images", "*.img"))):
+        found[os.path.basename(path)] = read(path, 512).ljust(512, b"\0")
+    return found
+
+
+def descriptor(strings, offsets_at=12):
+    """A storage device descriptor: version, size, the four string offsets, the strings from 36."""
+    body = bytearray(36)
+    offsets = []
+    for text in strings:
+        if text is None:
+            offsets.append(0)
+            continue
+        offsets.append(len(body))
+        body += text + b"\0"
+    struct.pack_into("<II", body, 0, 40, len(body))
+    struct.pack_into("<IIII", body, offsets_at, *offsets)
+    return bytes(body)
+
+
+def main():
+    out = sys.argv[1]
+    seeds = {name: {} for name in (
+        "fuzz_partition_table", "fuzz_boot_code", "fuzz_boot_listing", "fuzz_mbr_file_report",
+        "fuzz_descriptor_text", "fuzz_text_search", "fuzz_machine_file", "fuzz_machine_scan",
+        "fuzz_modules_registry")}
+
+    for name, sector in sectors().items():
+        seeds["fuzz_partition_table"][name] = sector
+        seeds["fuzz_boot_listing"][name] = sector
+        seeds["fuzz_boot_code"][name] = sector + b"TestDisk"
+        seeds["fuzz_boot_code"][name + ".nops"] = sector.replace(b"\0", b"\x90", 40) + b"\xea\x00\x7c"
+        seeds["fuzz_mbr_file_report"][name] = sector + utf16("/cases/asm/" + name)
+        seeds["fuzz_mbr_file_report"][name + ".win"] = sector + utf16("C:\\cases\\été\\" + name)
+
+    for name, strings in {
+        "plain": [None, b"ST500DM002-1BD142", b"KC45", None],
+        "padded": [b"ATA     ", b"KESTREL DEMO 500G   ", b"KD01", b"  WD-12345  "],
+        "hex": [None, b"2020202057444320574435303030414b5333", b"30312e3033", b"3130"],
+    }.items():
+        raw = descriptor(strings)
+        for offset in (0, 36, 40, len(raw) - 1):
+            header = struct.pack("<qH", offset, len(raw))
+            seeds["fuzz_descriptor_text"][f"{name}_{offset}"] = header + raw
+
+    for name, (text, pattern) in {
+        "module": ("\\SystemRoot\\System32\\DRIVERS\\dump_atapi.sys", "\\systemroot\\"),
+        "windows": ("\\Windows\\System32\\drivers\\disk.sys", "C:\\Windows"),
+        "drive": ("\\??\\C:\\Windows\\System32\\drivers\\a.sys", ":\\windows\\"),
+        "element": ("{0ce4991b-e6b3-4b16-b23c-5e0d9250e5d9}\\Elements\\250000E0", "250000e0"),
+    }.items():
+        seeds["fuzz_text_search"][name] = utf16(text) + b"\0\0" + utf16(pattern)
+
+    for path in sorted(glob.glob(os.path.join(ROOT, "examples", "*.json"))):
+        text = read(path)
+        seeds["fuzz_machine_file"][os.path.basename(path)] = text
+        seeds["fuzz_machine_scan"][os.path.basename(path)] = text
+    seeds["fuzz_machine_file"]["minimal.json"] = b'{"version": 1, "disks": [{"size": 1048576}]}'
+    seeds["fuzz_machine_scan"]["blank.json"] = (
+        b'{"version": 1, "disks": [{"size": 1048576, "partitions": [{"type": 7}],'
+        b' "readPaths": {"ata": "timeout", "scsi": "empty"},'
+        b' "standardView": [{"sector": 0, "hex": "' + b"00" * 510 + b'55aa"}]}]}')
+
+    # fuzz_modules_registry reads its input as a run of choices, not as text: a few plain runs.
+    seeds["fuzz_modules_registry"]["counting"] = bytes(range(256))
+    seeds["fuzz_modules_registry"]["ones"] = b"\x01" * 256
+    seeds["fuzz_modules_registry"]["text"] = b"\\SystemRoot\\System32\\Drivers\\dump_atapi.sys" * 4
+
+    for target, files in seeds.items():
+        folder = os.path.join(out, target)
+        os.makedirs(folder, exist_ok=True)
+        for name, data in files.items():
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+
+
+if __name__ == "__main__":
+    main()

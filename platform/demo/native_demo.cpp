@@ -1,0 +1,257 @@
+// The native layer of the demo window: the real Windows layer for files, memory, the shell and
+// MD5, with the disks, the registry, the loaded modules and the system facts of a simulated
+// machine. The machine description is named by the environment variable KESTREL_MACHINE; it lets
+// the window be seen with a detection on any Windows, or under Wine.
+//
+// The real layer is compiled into the namespace realnative (see CMakeLists.txt); this file gives
+// the native operations, routing device and key handles to the machine model.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/native.h"
+#include "platform/standin/standin.h"
+#include "platform/standin/standin_machine.h"
+
+namespace realnative {
+using native::NTSTATUS;
+// The real layer's operations that this file forwards to (declared in platform/native.h, compiled
+// into this namespace).
+NTSTATUS NtCreateFile(native::Handle*, uint32_t, const native::ObjectAttributes&, uint32_t, uint32_t, uint32_t, uint32_t);
+NTSTATUS NtReadFile(native::Handle, void*, uint32_t, const int64_t*, uint32_t*);
+NTSTATUS NtWriteFile(native::Handle, const void*, uint32_t, const int64_t*, uint32_t*);
+NTSTATUS NtQueryInformationFile(native::Handle, void*, uint32_t, uint32_t);
+NTSTATUS NtDeviceIoControlFile(native::Handle, uint32_t, void*, uint32_t, void*, uint32_t);
+bool SetFilePointerEx(native::Handle, int64_t);
+NTSTATUS NtDeleteFile(const native::ObjectAttributes&);
+NTSTATUS NtClose(native::Handle);
+NTSTATUS NtAllocateVirtualMemory(void**, std::size_t*, uint32_t, uint32_t);
+NTSTATUS NtFreeVirtualMemory(void**, std::size_t*, uint32_t);
+std::u16string GetCurrentDirectoryW();
+char16_t PathSeparator();
+bool ShellExecuteOpen(std::u16string_view);
+uint32_t GetFileAttributesW(std::u16string_view);
+void Sleep(uint32_t);
+NTSTATUS NtQuerySystemInformation(uint32_t, void*, uint32_t, uint32_t*);
+NTSTATUS LoadMd5Provider(native::Md5Provider*);
+void Md5Init(const native::Md5Provider&, native::Md5Context*);
+void Md5Update(const native::Md5Provider&, native::Md5Context*, const void*, uint32_t);
+void Md5Final(const native::Md5Provider&, native::Md5Context*);
+}  // namespace realnative
+
+namespace {
+
+using native::NTSTATUS;
+
+constexpr uint32_t GenericRead = 0x80000000u;
+constexpr uint32_t GenericWrite = 0x40000000u;
+constexpr uint32_t FileGenericRead = 0x120089;
+constexpr uint32_t FileGenericWrite = 0x120116;
+
+struct SimulatedObject {
+    std::optional<standin::machine::Device> Device;
+    std::shared_ptr<const standin::machine::RegistryKey> Key;
+    uint32_t GrantedAccess = 0;
+    int64_t Position = 0;
+};
+
+// Handles of simulated objects lie far above those the system gives out.
+constexpr native::Handle FirstSimulatedHandle = 0x40000000;
+std::map<native::Handle, SimulatedObject> Objects;
+native::Handle NextHandle = FirstSimulatedHandle;
+
+SimulatedObject* Find(native::Handle handle)
+{
+    auto it = Objects.find(handle);
+    return it == Objects.end() ? nullptr : &it->second;
+}
+
+native::Handle Add(SimulatedObject object)
+{
+    const native::Handle handle = NextHandle;
+    NextHandle += 4;
+    Objects[handle] = std::move(object);
+    return handle;
+}
+
+bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix)
+{
+    if (text.size() < prefix.size()) return false;
+    return standin::machine::FoldCase(text.substr(0, prefix.size())) == standin::machine::FoldCase(prefix);
+}
+
+using Enumeration = NTSTATUS (*)(const standin::machine::RegistryKey&, uint32_t, uint32_t, uint8_t*, uint32_t, uint32_t*);
+
+NTSTATUS EnumerateOnKey(native::Handle key, uint32_t index, uint32_t informationClass, void* buffer, uint32_t length,
+                        uint32_t* resultLength, Enumeration enumerate)
+{
+    SimulatedObject* object = Find(key);
+    if (!object || !object->Key) return native::StatusInvalidHandle;
+    uint32_t used = 0;
+    const NTSTATUS status = enumerate(*object->Key, index, informationClass, static_cast<uint8_t*>(buffer), length, &used);
+    if (resultLength) *resultLength = used;
+    return status;
+}
+
+// Loads the machine named by KESTREL_MACHINE before the window opens.
+struct MachineLoader {
+    MachineLoader()
+    {
+        const wchar_t* named = ::_wgetenv(L"KESTREL_MACHINE");
+        if (!named) return;
+        const std::string error = standin::LoadMachine(standin::ToHost(reinterpret_cast<const char16_t*>(named)));
+        if (!error.empty()) ::MessageBoxA(nullptr, error.c_str(), "Kestrel demo machine", MB_ICONWARNING);
+    }
+} LoadMachineAtStart;
+
+}  // namespace
+
+namespace native {
+
+NTSTATUS NtCreateFile(Handle* handle, uint32_t desiredAccess, const ObjectAttributes& attributes, uint32_t fileAttributes,
+                      uint32_t shareAccess, uint32_t createDisposition, uint32_t createOptions)
+{
+    if (!StartsWithNoCase(attributes.ObjectName, u"\\Device\\")) {
+        return realnative::NtCreateFile(handle, desiredAccess, attributes, fileAttributes, shareAccess, createDisposition,
+                                        createOptions);
+    }
+    SimulatedObject object;
+    standin::machine::Device device;
+    if (!standin::machine::FindDevice(attributes.ObjectName, attributes.Attributes & OBJ_CASE_INSENSITIVE, &device)) {
+        return StatusObjectNameNotFound;
+    }
+    object.Device = device;
+    object.GrantedAccess = (desiredAccess & ~(GenericRead | GenericWrite)) | (desiredAccess & GenericRead ? FileGenericRead : 0) |
+                           (desiredAccess & GenericWrite ? FileGenericWrite : 0);
+    *handle = Add(std::move(object));
+    return StatusSuccess;
+}
+
+NTSTATUS NtReadFile(Handle handle, void* buffer, uint32_t length, const int64_t* byteOffset, uint32_t* transferred)
+{
+    SimulatedObject* object = Find(handle);
+    if (!object) return realnative::NtReadFile(handle, buffer, length, byteOffset, transferred);
+    if (!object->Device) return StatusInvalidHandle;
+    uint32_t moved = 0;
+    const int64_t at = byteOffset ? *byteOffset : object->Position;
+    const NTSTATUS status = standin::machine::ReadDevice(*object->Device, at, buffer, length, &moved);
+    if (status == StatusSuccess) {
+        object->Position = at + moved;
+        if (transferred) *transferred = moved;
+    }
+    return status;
+}
+
+NTSTATUS NtWriteFile(Handle handle, const void* buffer, uint32_t length, const int64_t* byteOffset, uint32_t* transferred)
+{
+    if (Find(handle)) return StatusAccessDenied;  // nothing writes to a simulated disk
+    return realnative::NtWriteFile(handle, buffer, length, byteOffset, transferred);
+}
+
+NTSTATUS NtQueryInformationFile(Handle handle, void* buffer, uint32_t length, uint32_t informationClass)
+{
+    if (Find(handle)) return StatusInvalidDeviceRequest;
+    return realnative::NtQueryInformationFile(handle, buffer, length, informationClass);
+}
+
+NTSTATUS NtDeviceIoControlFile(Handle handle, uint32_t ioControlCode, void* input, uint32_t inputLength, void* output,
+                               uint32_t outputLength)
+{
+    SimulatedObject* object = Find(handle);
+    if (!object) return realnative::NtDeviceIoControlFile(handle, ioControlCode, input, inputLength, output, outputLength);
+    if (!object->Device) return StatusInvalidHandle;
+    // As a buffered request: the input copied into a system buffer, the answer copied back.
+    std::vector<uint8_t> system(std::max(inputLength, outputLength));
+    if (inputLength && input) std::memcpy(system.data(), input, inputLength);
+    uint32_t information = 0;
+    const NTSTATUS status = standin::machine::ControlDevice(*object->Device, object->GrantedAccess, ioControlCode,
+                                                            system.data(), inputLength, outputLength, &information);
+    if (status == StatusSuccess && information > 0 && output) std::memcpy(output, system.data(), std::min(information, outputLength));
+    return status;
+}
+
+bool SetFilePointerEx(Handle handle, int64_t distance)
+{
+    SimulatedObject* object = Find(handle);
+    if (!object) return realnative::SetFilePointerEx(handle, distance);
+    if (distance < 0) return false;
+    object->Position = distance;
+    return true;
+}
+
+NTSTATUS NtDeleteFile(const ObjectAttributes& attributes) { return realnative::NtDeleteFile(attributes); }
+
+NTSTATUS NtClose(Handle handle)
+{
+    if (Objects.erase(handle)) return StatusSuccess;
+    return realnative::NtClose(handle);
+}
+
+NTSTATUS NtAllocateVirtualMemory(void** base, std::size_t* size, uint32_t allocationType, uint32_t protect)
+{
+    return realnative::NtAllocateVirtualMemory(base, size, allocationType, protect);
+}
+
+NTSTATUS NtFreeVirtualMemory(void** base, std::size_t* size, uint32_t freeType)
+{
+    return realnative::NtFreeVirtualMemory(base, size, freeType);
+}
+
+std::u16string GetCurrentDirectoryW() { return realnative::GetCurrentDirectoryW(); }
+char16_t PathSeparator() { return realnative::PathSeparator(); }
+bool ShellExecuteOpen(std::u16string_view target) { return realnative::ShellExecuteOpen(target); }
+uint32_t GetFileAttributesW(std::u16string_view path) { return realnative::GetFileAttributesW(path); }
+void Sleep(uint32_t milliseconds) { realnative::Sleep(milliseconds); }
+
+NTSTATUS NtQuerySystemInformation(uint32_t informationClass, void* buffer, uint32_t length, uint32_t* returnLength)
+{
+    if (informationClass != SystemModuleInformation) {
+        return realnative::NtQuerySystemInformation(informationClass, buffer, length, returnLength);
+    }
+    uint32_t needed = 0;
+    const NTSTATUS status = standin::machine::QueryModules(*standin::machine::CurrentModel(), buffer, length, &needed);
+    if (returnLength) *returnLength = needed;
+    return status;
+}
+
+NTSTATUS NtOpenKey(Handle* key, uint32_t desiredAccess, const ObjectAttributes& attributes)
+{
+    const auto model = standin::machine::CurrentModel();
+    const standin::machine::RegistryKey* found = standin::machine::FindKey(*model, attributes.ObjectName);
+    if (!found) return StatusObjectNameNotFound;
+    SimulatedObject object;
+    object.Key = std::shared_ptr<const standin::machine::RegistryKey>(model, found);
+    object.GrantedAccess = desiredAccess;
+    *key = Add(std::move(object));
+    return StatusSuccess;
+}
+
+NTSTATUS NtEnumerateKey(Handle key, uint32_t index, uint32_t informationClass, void* buffer, uint32_t length,
+                        uint32_t* resultLength)
+{
+    return EnumerateOnKey(key, index, informationClass, buffer, length, resultLength, standin::machine::EnumerateKey);
+}
+
+NTSTATUS NtEnumerateValueKey(Handle key, uint32_t index, uint32_t informationClass, void* buffer, uint32_t length,
+                             uint32_t* resultLength)
+{
+    return EnumerateOnKey(key, index, informationClass, buffer, length, resultLength,
+                          standin::machine::EnumerateValueKey);
+}
+
+NTSTATUS LoadMd5Provider(Md5Provider* provider) { return realnative::LoadMd5Provider(provider); }
+void Md5Init(const Md5Provider& provider, Md5Context* context) { realnative::Md5Init(provider, context); }
+void Md5Update(const Md5Provider& provider, Md5Context* context, const void* data, uint32_t length)
+{
+    realnative::Md5Update(provider, context, data, length);
+}
+void Md5Final(const Md5Provider& provider, Md5Context* context) { realnative::Md5Final(provider, context); }
+
+}  // namespace native

@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# Bad input to the console front end, as a table: for each row a fresh folder is set up, kestrel
+# runs in it, and the row holds when the exit code and the message on standard error are the ones
+# expected and the folder holds afterwards exactly what it held before plus the files the row
+# names (same names, same sizes, same content). docs/bad-input.md is this table for users.
+# Needs KESTREL (the binary) and EXAMPLES (the demo machines, for a disk image).
+set -u
+passed=0
+failed=0
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+image=$EXAMPLES/images/system.img
+
+fail() {
+  failed=$((failed + 1))
+  echo "FAILED: $row: $*"
+}
+
+# Every file and folder below the folder with its size, and the digest of every file but the large
+# sparse one, one per line, sorted.
+snapshot() { (cd "$1" && find . -mindepth 1 -printf '%y %s %p\n' | sort && find . -type f -size -2M -exec md5sum {} + | sort -k2); }
+
+# The machine description of a row: one disk with `image`, plus the JSON given.
+machine() { printf '{"version": 1, "clock": "2012-05-04 09:15:00", "disks": [%s]}' "$1" >"$case/m.json"; }
+
+# row "what" EXIT "message part" "files the run may add, separated by |" -- kestrel arguments
+# (setup happens before the call, in $case; the arguments may use $case).
+row() {
+  row=$1
+  local want_code=$2 want_err=$3 added=$4
+  shift 5
+  local before after expected
+  before=$(snapshot "$case")
+  out=$(cd "$case" && timeout 60 "$KESTREL" "$@" 2>"$work/err")
+  code=$?
+  err=$(cat "$work/err")
+  if [ "$code" -ne "$want_code" ]; then fail "exit $code, expected $want_code (stderr: $err)"; return; fi
+  if [ -n "$want_err" ] && ! grep -aqF -- "$want_err" <<<"$err"; then fail "stderr lacks '$want_err': $err"; return; fi
+  if [ -z "$want_err" ] && [ -n "$err" ]; then fail "unexpected stderr: $err"; return; fi
+  if [ "$(wc -l <<<"$err")" -gt 1 ]; then fail "the message is not one line: $err"; return; fi
+  local files=()
+  [ -z "$added" ] || IFS='|' read -r -a files <<<"$added"
+  for file in "${files[@]}"; do
+    [ -e "$case/$file" ] || { fail "$file was not written"; return; }
+  done
+  after=$(snapshot "$case")
+  expected=$before
+  for file in "${files[@]}"; do
+    after=$(grep -avF -- " ./$file" <<<"$after" | grep -avF -- "  ./$file")
+  done
+  [ "$after" = "$expected" ] || { fail "the folder changed:"$'\n'"$(diff <(echo "$expected") <(echo "$after"))"; return; }
+  passed=$((passed + 1))
+}
+
+fresh() { rm -rf "$work/case"; mkdir "$work/case"; case=$work/case; }
+
+# --- The single-file analysis -----------------------------------------------------------------------
+
+fresh; : >"$case/f.bin"
+row "a file of 0 bytes" 1 "0 bytes; the analysis takes a file of exactly 512 bytes" "" -- "$case/f.bin"
+fresh; head -c 511 "$image" >"$case/f.bin"
+row "a file of 511 bytes" 1 "511 bytes" "" -- "$case/f.bin"
+fresh; head -c 513 "$image" >"$case/f.bin"
+row "a file of 513 bytes" 1 "513 bytes" "" -- "$case/f.bin"
+fresh; truncate -s 1G "$case/f.bin"
+row "a file of 1 GiB (sparse)" 1 "1073741824 bytes" "" -- "$case/f.bin"
+fresh; mkdir "$case/d"
+row "a folder" 1 "is a folder, not a file" "" -- "$case/d"
+fresh
+row "a missing file" 1 "no such file" "" -- "$case/missing.bin"
+fresh
+row "a file in a missing folder" 1 "no such folder" "" -- "$case/nowhere/f.bin"
+fresh; mkfifo "$case/f.bin"
+row "a named pipe (nothing ever written to it)" 1 "0 bytes" "" -- "$case/f.bin"
+fresh; ln -s /dev/zero "$case/f.bin"
+row "a link to a device" 1 "0 bytes" "" -- "$case/f.bin"
+fresh; long=$(printf 'a%.0s' {1..100})/$(printf 'b%.0s' {1..100})/$(printf 'c%.0s' {1..100}); mkdir -p "$case/$long"
+head -c 512 "$image" >"$case/$long/f.bin"
+row "a path of over 300 characters" 0 "" "$long/Plover.log" -- "$case/$long/f.bin"
+[ "$out" = "$case/$long/Plover.log" ] || fail "printed '$out'"
+fresh
+row "a file name of 300 characters" 1 "not a valid full path" "" -- "$case/$(printf 'n%.0s' {1..300}).bin"
+fresh; mkdir "$case/été 日本 😀"; head -c 512 "$image" >"$case/été 日本 😀/secteur.bin"
+row "a path with non-ASCII characters" 0 "" "été 日本 😀/Plover.log" -- "$case/été 日本 😀/secteur.bin"
+iconv -f UTF-16LE -t UTF-8 "$case/été 日本 😀/Plover.log" | grep -qF "File : $case/été 日本 😀/secteur.bin" ||
+  fail "the log does not name the path"
+fresh; mkdir "$case/"$'x\xff'; head -c 512 "$image" >"$case/"$'x\xff/f.bin'
+row "a path that is not valid UTF-8" 0 "" $'x\xff/Plover.log' -- "$case/"$'x\xff/f.bin'
+[ "$out" = "$case/"$'x\xff/Plover.log' ] || fail "printed '$out'"
+fresh; mkdir -p "$case/Plover.log/keep"; head -c 512 "$image" >"$case/f.bin"
+row "a folder where the log cannot be written" 1 "cannot write $case/Plover.log" "" -- "$case/f.bin"
+fresh; head -c 512 "$image" >"$case/-x.bin"
+row "a file name that begins with -" 2 "give --machine FILE" "" -- -x.bin
+row "the same, written ./-x.bin" 0 "" "Plover.log" -- ./-x.bin
+
+# --- Machine descriptions ----------------------------------------------------------------------------
+
+bad_machine() {  # what, JSON text, message part
+  fresh
+  printf '%s' "$2" >"$case/m.json"
+  row "$1" 1 "$3" "" -- --machine m.json -R
+}
+bad_machine "an empty file" "" "m.json: line 1, column 1: syntax error"
+bad_machine "a truncated description" '{"version": 1, "disks": [{"image": "x.img"}' "m.json: line 1, column 44: syntax error"
+bad_machine "a comma too many" '{"version": 1,}' "syntax error"
+bad_machine "text that is not UTF-8" $'{"version": 1, "note": "\xff"}' "ill-formed UTF-8"
+bad_machine "an array at the top" '[{"version": 1}]' "m.json: expected a JSON object at the top"
+bad_machine "no version" '{"disks": []}' "m.json: version: missing"
+bad_machine "version 2" '{"version": 2}' "m.json: version: expected 1"
+bad_machine "version as text" '{"version": "1"}' "m.json: version: expected 1"
+bad_machine "disks not an array" '{"version": 1, "disks": {}}' "m.json: disks: expected an array"
+bad_machine "a number as text" '{"version": 1, "disks": [{"hardDisk": "0", "size": 512}]}' "disks[0].hardDisk: expected a whole number"
+bad_machine "a choice as a number" '{"version": 1, "disks": [{"media": 1, "size": 512}]}' 'disks[0].media: expected "fixed"'
+bad_machine "an object as text" '{"version": 1, "disks": [{"readPaths": "answers", "size": 512}]}' "disks[0].readPaths: expected an object"
+bad_machine "a misspelt field" '{"version": 1, "disk": []}' "m.json: disk: unknown field"
+bad_machine "a field name with a line break" $'{"version": 1, "a\\nb": 1}' 'm.json: a\nb: unknown field'
+bad_machine "a negative number" '{"version": 1, "disks": [{"hardDisk": -1, "size": 512}]}' "disks[0].hardDisk: expected a whole number from 0 to 15, not -1"
+bad_machine "a negative size" '{"version": 1, "disks": [{"size": -512}]}' "disks[0].size: expected a whole number from 0 to 9223372036854775807, not -512"
+bad_machine "a size of 2^64" '{"version": 1, "disks": [{"size": 18446744073709551616}]}' "disks[0].size: expected a whole number"
+bad_machine "a size of 1e30" '{"version": 1, "disks": [{"size": 1e30}]}' "disks[0].size: expected a whole number"
+bad_machine "a size of 2^64 - 1" '{"version": 1, "disks": [{"size": 18446744073709551615}]}' "not 18446744073709551615"
+bad_machine "hard disk 16" '{"version": 1, "disks": [{"hardDisk": 16, "size": 512}]}' "not 16"
+bad_machine "a version number too large" '{"version": 1, "os": {"major": 99999999999}}' "os.major: expected a whole number from 0 to 4294967295"
+bad_machine "a date that does not exist" '{"version": 1, "clock": "2013-02-29 10:00:00"}' "clock: expected local time"
+bad_machine "the same disk twice" '{"version": 1, "disks": [{"size": 512}, {"size": 1024}]}' "disks[1]: the same disk as disks[0]"
+bad_machine "a disk without image or size" '{"version": 1, "disks": [{}]}' 'disks[0]: expected "image" or "size"'
+bad_machine "a missing image" '{"version": 1, "disks": [{"image": "nothing.img"}]}' 'disks[0].image: cannot open'
+bad_machine "an image that is a folder" '{"version": 1, "disks": [{"image": "."}]}' "is not a regular file"
+bad_machine "a 100000-deep nest of arrays" "$(printf '[%.0s' {1..100000})$(printf ']%.0s' {1..100000})" "expected a JSON object at the top"
+fresh
+row "a missing description" 1 "missing.json: cannot read" "" -- --machine missing.json -R
+fresh; mkdir "$case/m.json"
+row "a description that is a folder" 1 "m.json: cannot read" "" -- --machine m.json -R
+fresh; { printf '{"version": 1, "note": "'; head -c $((17 << 20)) /dev/zero | tr '\0' x; printf '"}'; } >"$case/m.json"
+row "a description of 17 MiB" 1 "larger than" "" -- --machine m.json -R
+
+# Descriptions that load, of disks that answer badly: the scan goes on and says what it saw.
+fresh; head -c 100 "$image" >"$case/d.img"; machine '{"image": "d.img"}'
+row "an image shorter than sector 0" 0 "" "Kestrel.log|Dump_Hdd0_DR0.mbr" -- --machine m.json -R
+cmp -s "$case/Dump_Hdd0_DR0.mbr" <({ head -c 100 "$image"; head -c 412 /dev/zero; }) || fail "the dump is not the short image and zeros"
+fresh; : >"$case/d.img"; machine '{"image": "d.img"}'
+row "an empty image" 0 "" "Kestrel.log|Dump_Hdd0_DR0.mbr" -- --machine m.json -R
+grep -q "UNREADABLE MBR" <<<"$out" || fail "not marked unreadable"
+fresh; machine "{\"image\": \"$image\", \"readPaths\": {\"standard\": \"timeout\", \"ata\": \"timeout\", \"scsi\": \"timeout\", \"ide\": \"timeout\"}}"
+row "a disk whose every read times out" 0 "" "Kestrel.log|Dump_Hdd0_DR0.mbr" -- --machine m.json -R
+grep -q "UNREADABLE MBR \.\.\.\." <<<"$out" || fail "not marked unreadable"
+fresh; machine "{\"image\": \"$image\", \"readPaths\": {\"ata\": \"timeout\", \"scsi\": \"fails\"}}"
+row "a disk whose drive reads fail, the standard read answers" 0 "" "Kestrel.log|Dump_Hdd0_DR0.mbr" -- --machine m.json -R
+grep -q "Unknown MBR Code \.\.\.\." <<<"$out" || fail "the markers of the failed reads are missing"
+fresh; machine "{\"image\": \"$image\"}, {\"hardDisk\": 1, \"dr\": 1, \"image\": \"$image\", \"readPaths\": {\"standard\": \"fails\", \"ata\": \"fails\", \"scsi\": \"fails\", \"ide\": \"fails\"}}"
+row "a second disk that fails every read" 0 "" "Kestrel.log|Dump_Hdd0_DR0.mbr|Dump_Hdd1_DR1.mbr" -- --machine m.json -R
+grep -q 'Harddisk0\\DR0 .*Unknown MBR Code  ' <<<"$out" || fail "the first disk is not reported whole"
+fresh; machine "{\"image\": \"$image\", \"size\": 9223372036854775807}"
+row "a disk of the largest size" 0 "" "Kestrel.log|Dump_Hdd0_DR0.mbr" -- --machine m.json -R
+fresh; machine "{\"image\": \"$image\"}"
+row "a sector past the end of the disk" 1 "cannot read sector 4096 of \\Device\\Harddisk0\\DR0" "" -- --machine m.json -S 0 0 4096
+row "a sector of a disk that is not there" 1 "cannot read sector 0 of \\Device\\Harddisk3\\DR3" "" -- --machine m.json -S 3 3 0
+fresh; machine "{\"image\": \"$image\", \"readPaths\": {\"standard\": \"timeout\", \"ata\": \"timeout\", \"scsi\": \"timeout\", \"ide\": \"timeout\"}}"
+row "a sector of a disk whose reads time out" 1 "cannot read sector 1 of" "" -- --machine m.json -S 0 0 1
+fresh; machine "{\"image\": \"$image\"}"; mkdir -p "$case/Kestrel.log/keep"
+row "a folder where the report cannot be written" 1 "cannot write $case/Kestrel.log" "Dump_Hdd0_DR0.mbr" -- --machine m.json -R
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
