@@ -425,10 +425,11 @@ NTSTATUS NtCreateFile(Handle* handle, uint32_t desiredAccess, const ObjectAttrib
     }
     if ((flags & O_TRUNC) && !(wantsWrite || wantsAppend)) return Record(entry, StatusAccessDenied);
 
-    // Opening never waits: a host FIFO without a writer would otherwise hold the open forever. The
-    // reads and writes that follow block as usual.
-    const int descriptor = ::open(hostPath.c_str(), flags | O_NONBLOCK, 0644);
-    if (descriptor >= 0) ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+    // Opening a host file that is neither a file nor a folder never waits: a FIFO without a writer
+    // would otherwise hold the open forever. The reads and writes that follow block as usual.
+    const bool special = exists && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+    const int descriptor = ::open(hostPath.c_str(), flags | (special ? O_NONBLOCK : 0), 0644);
+    if (descriptor >= 0 && special) ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
     if (descriptor < 0) {
         const int error = errno;
         // A missing file in a missing folder is a missing path, as the system tells it.
