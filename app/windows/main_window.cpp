@@ -57,7 +57,7 @@ std::vector<HWND> PanelControls[4];
 
 const wchar_t* Wide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
 
-struct ControlSpec {
+struct ControlDescription {
     DWORD ExStyle;
     const wchar_t* Class;
     const wchar_t* Text;
@@ -67,11 +67,11 @@ struct ControlSpec {
     bool Shown;
 };
 
-HWND Create(HWND dialog, const ControlSpec& spec)
+HWND Create(HWND dialog, const ControlDescription& control)
 {
-    const DWORD style = WS_CHILD | spec.Style | (spec.Shown ? WS_VISIBLE : 0);
-    return ::CreateWindowExW(spec.ExStyle, spec.Class, spec.Text, style, spec.X, spec.Y, spec.Width, spec.Height, dialog,
-                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.Id)), Instance, nullptr);
+    const DWORD style = WS_CHILD | control.Style | (control.Shown ? WS_VISIBLE : 0);
+    return ::CreateWindowExW(control.ExStyle, control.Class, control.Text, style, control.X, control.Y, control.Width, control.Height, dialog,
+                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(control.Id)), Instance, nullptr);
 }
 
 void ShowPanel(Panel shown)
