@@ -185,6 +185,14 @@ void Report()
     if (report.Status == 0) native::ShellExecuteOpen(report.ShellPath);
 }
 
+// The window reports no dump file by name: what the native files keep of them is let go after
+// each command, so it does not grow with every scan.
+void ForgetDumpRecords()
+{
+    TakeWrittenDumpFiles();
+    TakeFailedDumpFiles();
+}
+
 void SetSectorText(const std::u16string& text) { ::SetWindowTextW(Controls().SectorEdit, Wide(text)); }
 
 void OnCommand(HWND dialog, WPARAM wParam)
@@ -262,6 +270,7 @@ void RunSwitches(HWND dialog)
         }
         close = true;
     }
+    ForgetDumpRecords();
     if (close) ::DestroyWindow(dialog);
 }
 
@@ -276,7 +285,10 @@ INT_PTR CALLBACK DialogProcedure(HWND dialog, UINT message, WPARAM wParam, LPARA
         RunSwitches(dialog);
         return TRUE;
     }
-    case WM_COMMAND: OnCommand(dialog, wParam); return TRUE;
+    case WM_COMMAND:
+        OnCommand(dialog, wParam);
+        ForgetDumpRecords();
+        return TRUE;
     case WM_NOTIFY: {
         const auto* header = reinterpret_cast<const NMHDR*>(lParam);
         if (header->idFrom == DonationLinkId && header->code == NM_CLICK) {
