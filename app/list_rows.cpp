@@ -4,6 +4,7 @@
 #include <iterator>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "analysis/text.h"
 
@@ -141,6 +142,27 @@ RowTexts HexRowTexts(const uint8_t* sector, unsigned offset)
     row[1] = std::move(bytes);
     row[2] = std::move(characters);
     return row;
+}
+
+std::u16string ListRowsAsText(ResultList list, std::span<const std::size_t> rows)
+{
+    std::vector<std::size_t> columns;
+    const auto headings = ListColumns(list);
+    for (std::size_t c = 0; c < headings.size(); ++c) {
+        if (headings[c].Heading[0] != u'\0') columns.push_back(c);
+    }
+    if (columns.empty()) columns.push_back(0);
+    std::u16string text;
+    const std::size_t count = ListRowCount(list);
+    for (std::size_t row : rows) {
+        if (row >= count) continue;
+        for (std::size_t k = 0; k < columns.size(); ++k) {
+            if (k > 0) text += u'\t';
+            text += ListCellText(list, row, columns[k]);
+        }
+        text += u"\r\n";
+    }
+    return text;
 }
 
 CellColours ListCellColours(ResultList list, int column, std::u16string_view cellText)

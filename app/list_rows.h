@@ -1,10 +1,12 @@
-// The portable logic of the result lists: their columns, the texts of a hex row and the colour
-// rules by which the shown lists colour their cells. Shared by the list views of the window and
-// the in-memory lists of the console front end; nothing here touches a list.
+// The portable logic of the result lists: their columns, the texts of a hex row, the colour rules
+// by which the shown lists colour their cells, and the text of rows copied from a list. Shared by
+// the list views of the window and the in-memory lists of the console front end; only the copy
+// reads a list, through the result-list seam.
 #pragma once
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "app/result_lists.h"
@@ -26,6 +28,11 @@ std::span<const ListColumn> ListColumns(ResultList list);
 // bytes as characters (0x20 to 0x7E and 0xA1 to 0xFE as the character of that code, others ".").
 // Columns 3 to 8 are absent. Reads sector[offset] to sector[offset + 15].
 RowTexts HexRowTexts(const uint8_t* sector, unsigned offset);
+
+// The given rows of a list as text to copy: per row the cells of the columns that have a heading
+// (the digests included, the unnamed columns not), separated by tabs, each row ending in "\r\n".
+// A list without columns gives its first column. Rows out of range are skipped.
+std::u16string ListRowsAsText(ResultList list, std::span<const std::size_t> rows);
 
 // Cell colours, COLORREF values (0x00BBGGRR).
 namespace colour {

@@ -2,6 +2,8 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -70,15 +72,18 @@ void SetUpList(HWND window, ResultList list)
         LVCOLUMNW entry{};
         entry.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
         entry.fmt = ColumnFormat(column.Align);
-        entry.cx = column.Width;
+        entry.cx = ::MulDiv(column.Width, Controls().Dpi, 96);
         entry.pszText = const_cast<wchar_t*>(reinterpret_cast<const wchar_t*>(column.Heading));
         entry.iSubItem = index;
         ::SendMessageW(window, LVM_INSERTCOLUMNW, index, reinterpret_cast<LPARAM>(&entry));
         ++index;
     }
-    if (list == ResultList::DiskList || list == ResultList::PropertyList) {
-        ::SendMessageW(window, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_GRIDLINES);
+    DWORD extended = 0;
+    if (list == ResultList::DiskList || list == ResultList::PropertyList) extended |= LVS_EX_GRIDLINES;
+    if (list == ResultList::DiskList || list == ResultList::PropertyList || list == ResultList::SectorHexList) {
+        extended |= LVS_EX_FULLROWSELECT | LVS_EX_LABELTIP | LVS_EX_INFOTIP;
     }
+    if (extended) ::SendMessageW(window, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, extended);
     if (index > 0) {
         ::SendMessageW(window, LVM_SETBKCOLOR, 0, RGB(0, 0, 0));
         ::SendMessageW(window, LVM_SETTEXTBKCOLOR, 0, RGB(0, 0, 0));
@@ -97,6 +102,69 @@ LRESULT ApplyListColours(ResultList list, NMLVCUSTOMDRAW* draw)
     draw->clrText = colours.Text;
     draw->clrTextBk = colours.Background;
     return colours.DrawResult;
+}
+
+namespace {
+
+// Puts the text on the clipboard as Unicode text. False when the clipboard is held by another
+// program or the memory cannot be had.
+bool CopyToClipboard(HWND owner, const std::u16string& text)
+{
+    if (!::OpenClipboard(owner)) return false;
+    bool copied = false;
+    const SIZE_T length = (text.size() + 1) * sizeof(char16_t);
+    if (HGLOBAL block = ::GlobalAlloc(GMEM_MOVEABLE, length)) {
+        if (void* target = ::GlobalLock(block)) {
+            std::memcpy(target, text.c_str(), length);
+            ::GlobalUnlock(block);
+            ::EmptyClipboard();
+            copied = ::SetClipboardData(CF_UNICODETEXT, block) != nullptr;
+        }
+        if (!copied) ::GlobalFree(block);  // the clipboard owns it only once it took it
+    }
+    ::CloseClipboard();
+    return copied;
+}
+
+}  // namespace
+
+void OnListKey(ResultList list, WORD key)
+{
+    if (::GetKeyState(VK_CONTROL) >= 0) return;
+    HWND window = ListWindow(list);
+    if (key == 'A') {
+        LVITEMW state{};
+        state.stateMask = LVIS_SELECTED;
+        state.state = LVIS_SELECTED;
+        ::SendMessageW(window, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&state));
+        return;
+    }
+    if (key != 'C') return;
+    std::vector<std::size_t> rows;
+    for (LRESULT row = -1; (row = ::SendMessageW(window, LVM_GETNEXTITEM, row, LVNI_SELECTED)) >= 0;) {
+        rows.push_back(static_cast<std::size_t>(row));
+    }
+    if (!rows.empty()) CopyToClipboard(Controls().Dialog, ListRowsAsText(list, rows));
+}
+
+void FillCellTip(ResultList list, NMLVGETINFOTIPW* tip)
+{
+    HWND window = ListWindow(list);
+    LVHITTESTINFO hit{};
+    ::GetCursorPos(&hit.pt);
+    ::ScreenToClient(window, &hit.pt);
+    if (::SendMessageW(window, LVM_SUBITEMHITTEST, 0, reinterpret_cast<LPARAM>(&hit)) < 0 || hit.iItem != tip->iItem) return;
+    const std::u16string text = ListCellText(list, static_cast<std::size_t>(hit.iItem), static_cast<std::size_t>(hit.iSubItem));
+    if (text.empty() || !tip->pszText || tip->cchTextMax <= 0) return;
+    // The list view leaves a few pixels of margin on either side of a cell's text.
+    const int needed = static_cast<int>(::SendMessageW(window, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(text.c_str()))) +
+                       ::MulDiv(12, Controls().Dpi, 96);
+    const int width = static_cast<int>(::SendMessageW(window, LVM_GETCOLUMNWIDTH, hit.iSubItem, 0));
+    if (needed <= width) return;
+    const std::size_t room = static_cast<std::size_t>(tip->cchTextMax) - 1;
+    const std::size_t length = std::min(text.size(), room);
+    std::memcpy(tip->pszText, text.c_str(), length * sizeof(char16_t));
+    tip->pszText[length] = L'\0';
 }
 
 void AddListRow(ResultList list, const RowTexts& texts)

@@ -9,7 +9,9 @@
 
 #include "app/command_line.h"
 #include "app/result_lists.h"
+#include "app/list_rows.h"
 #include "app/sector_viewer.h"
+#include "app/status_text.h"
 #include "app/windows/window_controls.h"
 #include "disk/native_files.h"
 #include "report/mbr_file_report.h"
@@ -22,12 +24,20 @@ namespace {
 constexpr wchar_t DonationPage[] = L"https://kestrel-mbr.example.org/donate";
 
 constexpr int DialogTemplate = 20000;
+
+// The layout is drawn in pixels at 96 dots per inch, for a client area of 750 by 424; the window
+// scales it, and the fonts, by the display's DPI (the manifest declares the process DPI aware, so
+// the system does not stretch the window's bitmap instead).
+constexpr int LayoutDpi = 96;
+constexpr int ClientWidth = 750;
+constexpr int ClientHeight = 424;
 constexpr int IconResource = 100;
 constexpr int BannerResource = 110;
 
 enum ControlId : int {
     OptionsBackdropId = 3000,
     DonationLinkId = 4000,
+    StatusLineId = 4010,
     ScanId = 5000,
     DumpId = 5010,
     FixMbrId = 5020,
@@ -54,6 +64,8 @@ HINSTANCE Instance = nullptr;
 
 enum class Panel { Results, Options, Dump, Sector };
 std::vector<HWND> PanelControls[4];
+Panel ShownPanel = Panel::Results;
+HWND StatusLine = nullptr;
 
 const wchar_t* Wide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
 
@@ -67,11 +79,41 @@ struct ControlDescription {
     bool Shown;
 };
 
+int Scaled(int pixels) { return ::MulDiv(pixels, Controls().Dpi, LayoutDpi); }
+
 HWND Create(HWND dialog, const ControlDescription& control)
 {
     const DWORD style = WS_CHILD | control.Style | (control.Shown ? WS_VISIBLE : 0);
-    return ::CreateWindowExW(control.ExStyle, control.Class, control.Text, style, control.X, control.Y, control.Width, control.Height, dialog,
+    return ::CreateWindowExW(control.ExStyle, control.Class, control.Text, style, Scaled(control.X), Scaled(control.Y),
+                             Scaled(control.Width), Scaled(control.Height), dialog,
                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(control.Id)), Instance, nullptr);
+}
+
+// The DPI of the display the window opens on. The template has no font of its own, so its size in
+// dialog units says nothing reliable about pixels; the client area is set from the layout instead,
+// and the window centred on the work area again.
+void FitWindowToLayout(HWND dialog)
+{
+    RECT frame{0, 0, Scaled(ClientWidth), Scaled(ClientHeight)};
+    ::AdjustWindowRectEx(&frame, static_cast<DWORD>(::GetWindowLongW(dialog, GWL_STYLE)), FALSE,
+                         static_cast<DWORD>(::GetWindowLongW(dialog, GWL_EXSTYLE)));
+    const int width = frame.right - frame.left;
+    const int height = frame.bottom - frame.top;
+    RECT work{};
+    if (!::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0)) {
+        work = {0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
+    }
+    const int x = work.left + std::max(0, static_cast<int>(work.right - work.left - width) / 2);
+    const int y = work.top + std::max(0, static_cast<int>(work.bottom - work.top - height) / 2);
+    ::SetWindowPos(dialog, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+int DisplayDpi(HWND dialog)
+{
+    HDC context = ::GetDC(dialog);
+    const int dpi = context ? ::GetDeviceCaps(context, LOGPIXELSY) : 0;
+    if (context) ::ReleaseDC(dialog, context);
+    return dpi >= 48 && dpi <= 960 ? dpi : LayoutDpi;
 }
 
 void ShowPanel(Panel shown)
@@ -81,11 +123,14 @@ void ShowPanel(Panel shown)
         for (HWND control : PanelControls[panel]) ::ShowWindow(control, SW_HIDE);
     }
     for (HWND control : PanelControls[static_cast<int>(shown)]) ::ShowWindow(control, SW_SHOWNORMAL);
+    ShownPanel = shown;
 }
+
+void SetStatus(const std::u16string& text) { ::SetWindowTextW(StatusLine, Wide(text)); }
 
 HFONT MakeFont(const wchar_t* face, int height)
 {
-    return ::CreateFontW(height, 0, 0, 0, FW_DONTCARE, FALSE, FALSE, FALSE, ANSI_CHARSET, OUT_DEFAULT_PRECIS,
+    return ::CreateFontW(Scaled(height), 0, 0, 0, FW_DONTCARE, FALSE, FALSE, FALSE, ANSI_CHARSET, OUT_DEFAULT_PRECIS,
                          CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face);
 }
 
@@ -98,19 +143,30 @@ void CreateControls(HWND dialog)
 {
     WindowControls& c = Controls();
     c.Dialog = dialog;
+    c.Dpi = DisplayDpi(dialog);
+    FitWindowToLayout(dialog);
+
+    // Every control a user works is a tab stop; the dialog's own keyboard handling moves between
+    // the shown and enabled ones in the order they are made.
+    constexpr DWORD Tab = WS_TABSTOP;
+    constexpr DWORD ListStyle = LVS_REPORT | LVS_SHOWSELALWAYS | Tab;
 
     HWND banner = Create(dialog, {0, L"Static", nullptr, 0, 0, 0, 0, 0, SS_BITMAP, true});
-    HANDLE bitmap = ::LoadImageW(Instance, MAKEINTRESOURCEW(BannerResource), IMAGE_BITMAP, 0, 0, 0);
+    // The bitmap is drawn for 96 DPI; at another DPI it is stretched with the layout, so the command
+    // buttons still lie on it.
+    HANDLE bitmap = ::LoadImageW(Instance, MAKEINTRESOURCEW(BannerResource), IMAGE_BITMAP,
+                                 c.Dpi == LayoutDpi ? 0 : Scaled(750), c.Dpi == LayoutDpi ? 0 : Scaled(60), 0);
     ::SendMessageW(banner, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap));
 
     HWND backdrop = Create(dialog, {0, L"Static", nullptr, OptionsBackdropId, 10, 65, 730, 335, 0, false});
-    HWND link = Create(dialog, {0, L"SysLink", L"<A>Make a donation</A>", DonationLinkId, 640, 404, 150, 15, 0, true});
-    c.ScanButton = Create(dialog, {0, L"Button", L"Scan", ScanId, 330, 15, 65, 30, BS_PUSHBUTTON, true});
-    c.DumpButton = Create(dialog, {0, L"Button", L"Dump", DumpId, 395, 15, 65, 30, BS_PUSHBUTTON, true});
-    HWND fixMbr = Create(dialog, {0, L"Button", L"FixMBR", FixMbrId, 460, 15, 65, 30, WS_DISABLED, true});
-    c.HexaButton = Create(dialog, {0, L"Button", L"Hexa", HexaId, 525, 15, 65, 30, BS_PUSHBUTTON, true});
-    c.ReportButton = Create(dialog, {0, L"Button", L"Report", ReportId, 590, 15, 65, 30, BS_PUSHBUTTON, true});
-    HWND optionsButton = Create(dialog, {0, L"Button", L"Options", OptionsId, 655, 15, 75, 30, BS_PUSHBUTTON, true});
+    // Its first design (640, 404, 150 wide) reached past the right edge of the client area.
+    HWND link = Create(dialog, {0, L"SysLink", L"<A>Make a donation</A>", DonationLinkId, 610, 404, 130, 15, Tab, true});
+    c.ScanButton = Create(dialog, {0, L"Button", L"Scan", ScanId, 330, 15, 65, 30, BS_PUSHBUTTON | Tab, true});
+    c.DumpButton = Create(dialog, {0, L"Button", L"Dump", DumpId, 395, 15, 65, 30, BS_PUSHBUTTON | Tab, true});
+    HWND fixMbr = Create(dialog, {0, L"Button", L"FixMBR", FixMbrId, 460, 15, 65, 30, WS_DISABLED | Tab, true});
+    c.HexaButton = Create(dialog, {0, L"Button", L"Hexa", HexaId, 525, 15, 65, 30, BS_PUSHBUTTON | Tab, true});
+    c.ReportButton = Create(dialog, {0, L"Button", L"Report", ReportId, 590, 15, 65, 30, BS_PUSHBUTTON | Tab, true});
+    HWND optionsButton = Create(dialog, {0, L"Button", L"Options", OptionsId, 655, 15, 75, 30, BS_PUSHBUTTON | Tab, true});
     HWND optionsGroup = Create(dialog, {0, L"Button", L" Scan / Report ", 0, 20, 80, 200, 300, BS_GROUPBOX, false});
 
     // The boxes in the order of ScanOption, top to bottom.
@@ -120,37 +176,43 @@ void CreateControls(HWND dialog)
         L" White list Drivers", L" White list BCD EmsSettings",
     };
     for (int i = 0; i < 8; ++i) {
-        c.Options[i] = Create(dialog, {0, L"Button", OptionTexts[i], 0, 30, 110 + 20 * i, 180, 15, BS_AUTOCHECKBOX, false});
+        c.Options[i] = Create(dialog, {0, L"Button", OptionTexts[i], 0, 30, 110 + 20 * i, 180, 15, BS_AUTOCHECKBOX | Tab, false});
     }
     for (ScanOption ticked : {ScanOption::Drivers, ScanOption::BcdEmsSettings, ScanOption::SystemStartOptions}) {
         SetOptionChecked(ticked, true);
     }
 
-    c.DiskList = Create(dialog, {WS_EX_CLIENTEDGE, WC_LISTVIEWW, nullptr, DiskListId, 10, 60, 730, 240, LVS_REPORT, true});
+    c.DiskList = Create(dialog, {WS_EX_CLIENTEDGE, WC_LISTVIEWW, nullptr, DiskListId, 10, 60, 730, 240, ListStyle, true});
     SetUpList(c.DiskList, ResultList::DiskList);
     c.AdditionalScanList = Create(dialog, {WS_EX_CLIENTEDGE, WC_LISTVIEWW, nullptr, 0, 10, 60, 730, 240, LVS_REPORT, false});
     c.PropertyList =
-        Create(dialog, {WS_EX_CLIENTEDGE, WC_LISTVIEWW, nullptr, PropertyListId, 10, 310, 730, 90, LVS_REPORT, true});
+        Create(dialog, {WS_EX_CLIENTEDGE, WC_LISTVIEWW, nullptr, PropertyListId, 10, 310, 730, 90, ListStyle, true});
     SetUpList(c.PropertyList, ResultList::PropertyList);
     c.Progress = Create(dialog, {0, PROGRESS_CLASSW, nullptr, 0, 10, 300, 730, 5, PBS_SMOOTH, true});
     HWND dumpGroup = Create(dialog, {0, L"Button", nullptr, 0, 150, 150, 450, 170, BS_GROUPBOX, false});
     c.DumpCombo = Create(dialog, {WS_EX_CLIENTEDGE, L"ComboBox", nullptr, DumpComboId, 225, 240, 300, 0,
-                                  CBS_DROPDOWNLIST | CBS_SORT, false});
+                                  CBS_DROPDOWNLIST | CBS_SORT | Tab, false});
     HWND dumpSelected =
-        Create(dialog, {0, L"Button", L"Dump Selected MBR", DumpSelectedId, 225, 215, 300, 25, BS_PUSHBUTTON, false});
+        Create(dialog, {0, L"Button", L"Dump Selected MBR", DumpSelectedId, 225, 215, 300, 25, BS_PUSHBUTTON | Tab, false});
     c.MbrHexList = Create(dialog, {WS_EX_CLIENTEDGE, WC_LISTVIEWW, nullptr, MbrHexListId, 78, 65, 595, 335, LVS_REPORT, false});
     SetUpList(c.MbrHexList, ResultList::MbrHexList);
     c.SectorHexList =
-        Create(dialog, {WS_EX_CLIENTEDGE, WC_LISTVIEWW, nullptr, SectorHexListId, 10, 65, 595, 335, LVS_REPORT, false});
+        Create(dialog, {WS_EX_CLIENTEDGE, WC_LISTVIEWW, nullptr, SectorHexListId, 10, 65, 595, 335, ListStyle, false});
     SetUpList(c.SectorHexList, ResultList::SectorHexList);
-    c.SectorEdit = Create(dialog, {WS_EX_CLIENTEDGE, L"Edit", L"", SectorEditId, 615, 65, 100, 25, ES_NUMBER | ES_AUTOHSCROLL, false});
-    HWND ok = Create(dialog, {0, L"Button", L"ok", OkId, 715, 65, 25, 25, BS_PUSHBUTTON, false});
-    HWND minus = Create(dialog, {0, L"Button", L"SECTOR  -", SectorMinusId, 615, 90, 125, 25, BS_PUSHBUTTON, false});
-    HWND plus = Create(dialog, {0, L"Button", L"SECTOR  +", SectorPlusId, 615, 115, 125, 25, BS_PUSHBUTTON, false});
-    HWND last = Create(dialog, {0, L"Button", L"Goto last sector", LastSectorId, 615, 140, 125, 25, BS_PUSHBUTTON, false});
-    HWND dumpSector = Create(dialog, {0, L"Button", L"Dump Sector", DumpSectorId, 615, 165, 125, 25, BS_PUSHBUTTON, false});
-    c.DeviceCombo = Create(dialog, {WS_EX_CLIENTEDGE, L"ComboBox", nullptr, DeviceComboId, 615, 205, 125, 205,
-                                    CBS_SIMPLE | CBS_SORT, false});
+    c.SectorEdit = Create(dialog, {WS_EX_CLIENTEDGE, L"Edit", L"", SectorEditId, 615, 65, 100, 25, ES_NUMBER | ES_AUTOHSCROLL | Tab, false});
+    HWND ok = Create(dialog, {0, L"Button", L"ok", OkId, 715, 65, 25, 25, BS_PUSHBUTTON | Tab, false});
+    HWND minus = Create(dialog, {0, L"Button", L"SECTOR  -", SectorMinusId, 615, 90, 125, 25, BS_PUSHBUTTON | Tab, false});
+    HWND plus = Create(dialog, {0, L"Button", L"SECTOR  +", SectorPlusId, 615, 115, 125, 25, BS_PUSHBUTTON | Tab, false});
+    HWND last = Create(dialog, {0, L"Button", L"Goto last sector", LastSectorId, 615, 140, 125, 25, BS_PUSHBUTTON | Tab, false});
+    HWND dumpSector = Create(dialog, {0, L"Button", L"Dump Sector", DumpSectorId, 615, 165, 125, 25, BS_PUSHBUTTON | Tab, false});
+    // It ends with the hex list (its first design, 205 high, reached into the row of the status line).
+    c.DeviceCombo = Create(dialog, {WS_EX_CLIENTEDGE, L"ComboBox", nullptr, DeviceComboId, 615, 205, 125, 195,
+                                    CBS_SIMPLE | CBS_SORT | Tab, false});
+    // Where the last command wrote its files, on the row of the donation link, under the lists.
+    StatusLine = Create(dialog, {0, L"Static", L"", StatusLineId, 10, 404, 590, 15,
+                                 SS_LEFTNOWORDWRAP | SS_PATHELLIPSIS | SS_NOPREFIX, true});
+    // The link comes last in the tab order, after the controls of the panels.
+    ::SetWindowPos(link, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 
     PanelControls[static_cast<int>(Panel::Results)] = {c.DiskList, c.PropertyList, c.Progress};
     PanelControls[static_cast<int>(Panel::Options)] = {backdrop, optionsGroup};
@@ -166,7 +228,7 @@ void CreateControls(HWND dialog)
     GiveFont(courier14, {c.MbrHexList, c.SectorHexList, c.SectorEdit});
     GiveFont(tahoma16, {c.DiskList, link, dumpGroup, c.DumpCombo, dumpSelected});
     GiveFont(tahoma14, {ok, minus, plus, last, dumpSector, c.ScanButton, c.DumpButton, fixMbr, c.HexaButton,
-                        c.ReportButton, optionsButton, optionsGroup});
+                        c.ReportButton, optionsButton, optionsGroup, StatusLine});
     for (HWND box : c.Options) GiveFont(tahoma14, {box});
     GiveFont(tahoma12, {c.DeviceCombo});
 }
@@ -182,7 +244,14 @@ void ClearResultLists()
 void Report()
 {
     const ScanReportResult report = WriteScanReport();
+    SetStatus(ReportStatusText(report.Status, report.Path));
     if (report.Status == 0) native::ShellExecuteOpen(report.ShellPath);
+}
+
+// Tells where the dump command just run wrote its files, from what the native files recorded.
+void ShowDumpStatus(std::u16string_view nothingText)
+{
+    SetStatus(DumpStatusText(native::GetCurrentDirectoryW(), TakeWrittenDumpFiles(), TakeFailedDumpFiles(), nothingText));
 }
 
 // The window reports no dump file by name: what the native files keep of them is let go after
@@ -212,9 +281,20 @@ void OnCommand(HWND dialog, WPARAM wParam)
         return;
     }
     switch (id) {
+    case IDOK:
+        // Enter where no push button has the focus. In the sector box it confirms the number, as
+        // "ok" does: typing has shown the sector already, so the text is only selected, ready for
+        // the next number.
+        if (::GetFocus() == c.SectorEdit) ::SendMessageW(c.SectorEdit, EM_SETSEL, 0, -1);
+        break;
+    case IDCANCEL:
+        // Esc leaves the viewer, the dump or the options for the results; it never closes the window.
+        if (ShownPanel != Panel::Results) ShowPanel(Panel::Results);
+        break;
     case ScanId:
     case ReportId:
         ShowPanel(Panel::Results);
+        SetStatus(u"");
         ClearResultLists();
         ::UpdateWindow(dialog);
         RunDiskScan(ScanMode::Report);
@@ -231,9 +311,13 @@ void OnCommand(HWND dialog, WPARAM wParam)
         ClearCombo(ComboBox::DeviceCombo);
         RunDiskScan(ScanMode::ListDisks);
         SetSectorText(u"0");
+        ::SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(c.SectorEdit), TRUE);
         break;
     case OptionsId: ShowPanel(Panel::Options); break;
-    case DumpSelectedId: RunDiskScan(ScanMode::DumpSelected); break;
+    case DumpSelectedId:
+        RunDiskScan(ScanMode::DumpSelected);
+        ShowDumpStatus(u"No disk matched the selected entry; nothing was written.");
+        break;
     case SectorMinusId:
         if (auto text = SectorMinus(WindowText(c.SectorEdit))) SetSectorText(*text);
         break;
@@ -243,7 +327,10 @@ void OnCommand(HWND dialog, WPARAM wParam)
     case LastSectorId:
         if (auto text = GotoLastSector(WindowText(c.DeviceCombo))) SetSectorText(*text);
         break;
-    case DumpSectorId: DumpSectorOnView(WindowText(c.SectorEdit), WindowText(c.DeviceCombo)); break;
+    case DumpSectorId:
+        DumpSectorOnView(WindowText(c.SectorEdit), WindowText(c.DeviceCombo));
+        ShowDumpStatus(u"The sector could not be read; nothing was written.");
+        break;
     default: break;  // "ok", FixMBR and the option boxes have no action
     }
 }
@@ -295,19 +382,27 @@ INT_PTR CALLBACK DialogProcedure(HWND dialog, UINT message, WPARAM wParam, LPARA
             ::ShellExecuteW(nullptr, L"OPEN", DonationPage, nullptr, nullptr, SW_SHOW);
             return FALSE;
         }
-        if (header->code == NM_CUSTOMDRAW) {
-            for (ResultList list : {ResultList::PropertyList, ResultList::DiskList, ResultList::SectorHexList}) {
-                if (header->hwndFrom != ListWindow(list)) continue;
+        for (ResultList list : {ResultList::PropertyList, ResultList::DiskList, ResultList::SectorHexList}) {
+            if (header->hwndFrom != ListWindow(list)) continue;
+            switch (header->code) {
+            case NM_CUSTOMDRAW: {
                 const LRESULT result = ApplyListColours(list, reinterpret_cast<NMLVCUSTOMDRAW*>(lParam));
                 ::SetWindowLongPtrW(dialog, DWLP_MSGRESULT, result);
                 return TRUE;
+            }
+            case LVN_KEYDOWN: OnListKey(list, reinterpret_cast<const NMLVKEYDOWN*>(lParam)->wVKey); return FALSE;
+            case LVN_GETINFOTIPW: FillCellTip(list, reinterpret_cast<NMLVGETINFOTIPW*>(lParam)); return FALSE;
+            default: return FALSE;
             }
         }
         return FALSE;
     }
     case WM_CTLCOLORDLG:
     case WM_CTLCOLORSTATIC: {
-        if (message == WM_CTLCOLORSTATIC && ::GetDlgCtrlID(reinterpret_cast<HWND>(lParam)) != DonationLinkId) return 0;
+        if (message == WM_CTLCOLORSTATIC) {
+            const int id = ::GetDlgCtrlID(reinterpret_cast<HWND>(lParam));
+            if (id != DonationLinkId && id != StatusLineId) return 0;
+        }
         HDC context = reinterpret_cast<HDC>(wParam);
         ::SetTextColor(context, RGB(255, 255, 255));
         ::SetBkMode(context, TRANSPARENT);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <windows.h>
+#include <commctrl.h>
 
 #include "app/result_lists.h"
 
@@ -22,15 +23,25 @@ struct WindowControls {
     HWND HexaButton = nullptr;
     HWND ReportButton = nullptr;
     HWND Options[8] = {};  // in the order of ScanOption
+    int Dpi = 96;          // of the display the window opened on; the layout is drawn for 96
 };
 
 WindowControls& Controls();
 
 HWND ListWindow(ResultList list);
 
-// Inserts the list's columns and sets its look: grid lines for the disk and property lists, black
-// background and white text for every list that has columns.
+// Inserts the list's columns (their widths scaled to the window's DPI) and sets its look: grid
+// lines for the disk and property lists, black background and white text for every list that has
+// columns; the shown lists select whole rows and tell a cut cell's full text in a tooltip.
 void SetUpList(HWND window, ResultList list);
+
+// A key pressed in a shown list: Ctrl+C copies the selected rows to the clipboard as tab-separated
+// text, Ctrl+A selects every row.
+void OnListKey(ResultList list, WORD key);
+
+// The tooltip of the row under the mouse: when the cell under it is too narrow for its text, the
+// whole text.
+void FillCellTip(ResultList list, NMLVGETINFOTIPW* tip);
 
 // The custom-draw answer for a shown list: the stage results and, for each cell, its colours.
 LRESULT ApplyListColours(ResultList list, NMLVCUSTOMDRAW* draw);

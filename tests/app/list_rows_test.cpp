@@ -9,6 +9,7 @@
 
 #include "analysis/partition_types.h"
 #include "analysis/text.h"
+#include "app/result_store_memory.h"
 
 namespace {
 
@@ -216,3 +217,26 @@ TEST(HexRowTexts, ZeroSectorAndHeadingsOverTheirBytes)
 }
 
 }  // namespace
+
+// Copying rows: the named columns between tabs (the digests that the list keeps out of sight too),
+// the rows asked for in their order, a list without columns by its one text, rows out of range
+// left out.
+TEST(ListRowsAsText, NamedColumnsBetweenTabs)
+{
+    ResetResultStore();
+    AddListRow(ResultList::DiskList, {u"\\Device\\Harddisk0\\DR0", u"465.8 Go", u"[Fixed]", std::nullopt, u"",
+                                      u"Windows 7/8 MBR Code", u"FAKED", u"MD5HEX", u"SHA1HEX"});
+    AddListRow(ResultList::DiskList, RowTexts{});
+    AddListRow(ResultList::PropertyList, {u"Hdd0", u"ATA DISK", u"KD01", u"S-ATA", u"NO", u"128 Kb", u"word", u"x", u"y"});
+    AddListRow(ResultList::AdditionalScanList, {u"Driver hidden: a.sys"});
+
+    const std::size_t both[] = {1, 0, 7};
+    EXPECT_EQ(Narrow(ListRowsAsText(ResultList::DiskList, both)),
+              "\t\t\t\t\t\t\t\t\r\n"
+              "\\Device\\Harddisk0\\DR0\t465.8 Go\t[Fixed]\t\t\tWindows 7/8 MBR Code\tFAKED\tMD5HEX\tSHA1HEX\r\n");
+    const std::size_t first[] = {0};
+    EXPECT_EQ(Narrow(ListRowsAsText(ResultList::PropertyList, first)), "Hdd0\tATA DISK\tKD01\tS-ATA\tNO\t128 Kb\tword\r\n");
+    EXPECT_EQ(Narrow(ListRowsAsText(ResultList::AdditionalScanList, first)), "Driver hidden: a.sys\r\n");
+    EXPECT_EQ(ListRowsAsText(ResultList::SectorHexList, first), u"");
+    ResetResultStore();
+}

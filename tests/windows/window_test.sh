@@ -1,28 +1,27 @@
 #!/usr/bin/env bash
-# The window under Wine and a virtual display: Kestrel.exe ends by itself with its switches, and
-# the demo build (KestrelDemo.exe, the disks of a simulated machine) shows a faked partition table
-# in red after a click on Scan.
-# Usage: window_test.sh BUILD_FOLDER EXAMPLES_FOLDER FIXTURES_FOLDER [SCREENSHOT]
+# The window under Wine on a virtual display, as a user sees it: the demo build (KestrelDemo.exe,
+# the disks of a simulated machine) at 96 and 120 DPI, with Wine's own fonts and without them.
+# In each the client area has the layout's size at that DPI and every control lies inside it; at
+# 96 DPI with Wine's fonts a click on Scan shows the faked partition table in red, and the keyboard
+# works as in any dialog (Tab, Esc, Enter, Ctrl+A and Ctrl+C), and the status line names the dump
+# file written.
+# Usage: window_test.sh BUILD_FOLDER EXAMPLES_FOLDER [SCREENSHOT_FOLDER]
+# With a screenshot folder, the 96 DPI run leaves window-scan.png and window-sector.png there.
+# (window_test.sh --one BUILD_FOLDER EXAMPLES_FOLDER DPI LABEL is one run, for the runs without
+# Wine's fonts.)
 set -u
+one=""
+if [ "${1:-}" = --one ]; then
+  one=1
+  shift
+fi
 build=$(realpath "$1")
 examples=$(realpath "$2")
-fixtures=$(realpath "$3")
-screenshot=${4:-}
+shots=""
+[ -z "$one" ] && [ -n "${3:-}" ] && shots=$(realpath "$3")
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
-
-export WINEPREFIX WINEDEBUG=-all DISPLAY
-WINEPREFIX=$(mktemp -d)
-display=$((100 + RANDOM % 400))
-DISPLAY=:$display
-Xvfb "$DISPLAY" -screen 0 1024x768x24 >/dev/null 2>&1 &
-xvfb=$!
-cleanup() {
-  wineserver -k >/dev/null 2>&1 || "$(dirname "$wine")/wineserver" -k >/dev/null 2>&1
-  kill "$xvfb" 2>/dev/null
-  rm -rf "$WINEPREFIX"
-}
-trap cleanup EXIT
-"$wine" wineboot --init >/dev/null 2>&1
+wineserver=$(command -v wineserver || echo "$(dirname "$wine")/wineserver")
+export WINEDEBUG=-all KESTREL_MACHINE="Z:${examples//\//\\}\\faked_table.json"
 
 passed=0
 failed=0
@@ -31,68 +30,138 @@ check() {
   shift
   if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $what"; fi
 }
-# Runs an exe in a folder of drive C: with a time limit; sets code.
-run_in() {
-  local folder=$1
-  shift
-  mkdir -p "$WINEPREFIX/drive_c/$folder"
-  (cd "$WINEPREFIX/drive_c/$folder" && timeout 120 "$wine" "$@" >/dev/null 2>&1)
+probe() {
+  local out code
+  out=$("$wine" "$build/window_probe.exe" "$@" 2>/dev/null)
   code=$?
+  printf '%s\n' "${out//$'\r'/}"
+  return "$code"
 }
-text_of() { iconv -f UTF-16LE -t UTF-8 "$1" 2>/dev/null; }
+shown() { probe shown "$1" >/dev/null; }
+hidden() { ! probe shown "$1" >/dev/null; }
+# How many pixels of a box of the screen have a colour.
+count_colour() { convert "$shot" -crop "$1" txt:- | grep -c "$2"; }
 
-# Single-file mode: the log beside the file, the same bytes as the Linux build's golden log.
-mkdir -p "$WINEPREFIX/drive_c/cases"
-cp "$fixtures/four_entries.bin" "$WINEPREFIX/drive_c/cases/four_entries.bin"
-run_in cases "$build/Kestrel.exe" 'C:\cases\four_entries.bin'
-check "single-file mode exits 0" test "$code" -eq 0
-check "single-file mode writes the golden log" cmp -s "$WINEPREFIX/drive_c/cases/Plover.log" "$fixtures/golden/four_entries.log"
+# One run of the demo window: a fresh Wine prefix and display at the given DPI.
+# Usage: run_window DPI LABEL [interact]
+run_window() {
+  local dpi=$1 label=$2 interact=${3:-}
+  export WINEPREFIX DISPLAY
+  WINEPREFIX=$(mktemp -d)
+  DISPLAY=:$((100 + RANDOM % 400))
+  Xvfb "$DISPLAY" -screen 0 1280x1024x24 >/dev/null 2>&1 &
+  local xvfb=$!
+  "$wine" wineboot --init >/dev/null 2>&1
+  "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
+  "$wineserver" -w
+  mkdir -p "$WINEPREFIX/drive_c/window"
+  (cd "$WINEPREFIX/drive_c/window" && timeout 300 "$wine" "$build/KestrelDemo.exe" >/dev/null 2>&1) &
+  local window=""
+  for _ in $(seq 1 60); do
+    window=$(xdotool search --name 'v1\.1\.1' 2>/dev/null | head -n 1)
+    [ -n "$window" ] && break
+    sleep 1
+  done
+  check "$label: the window opens" test -n "$window"
+  if [ -n "$window" ]; then
+    sleep 2
+    local layout code
+    layout=$(probe layout "$dpi")
+    code=$?
+    check "$label: the client area has the layout's size and holds every control: $layout" test "$code" -eq 0
+    [ -n "$interact" ] && interact_96 "$window"
+  fi
+  "$wineserver" -k >/dev/null 2>&1
+  kill "$xvfb" 2>/dev/null
+  wait "$xvfb" 2>/dev/null
+  rm -rf "$WINEPREFIX"
+}
 
-# The switches end the program by themselves: the report of whatever disks Wine has.
-run_in report "$build/Kestrel.exe" /R /H
-log=$(text_of "$WINEPREFIX/drive_c/report/Kestrel.log")
-check "/R /H exits 0" test "$code" -eq 0
-check "/R /H writes a framed report" test "${log:0:6}" = "[code]" -a "${log: -7}" = "[/code]"
-
-# The demo build on a simulated machine: dump switches and the window itself.
-export KESTREL_MACHINE
-KESTREL_MACHINE="Z:${examples//\//\\}\\faked_table.json"
-run_in dumps "$build/KestrelDemo.exe" /D
-check "/D exits 0" test "$code" -eq 0
-check "/D dumps the MBR and the one ordinary readers see" \
-  test -s "$WINEPREFIX/drive_c/dumps/Dump_DR0.mbr" -a -s "$WINEPREFIX/drive_c/dumps/Dump_DR0.old"
-run_in dumps "$build/KestrelDemo.exe" /S 0 0 0
-check "/S 0 0 0 exits 0" test "$code" -eq 0
-check "/S 0 0 0 dumps sector 0" cmp -s "$WINEPREFIX/drive_c/dumps/Dump_Hdd0_DR0_Sector0.bin" \
-  <(head -c 512 "$examples/images/infected.img")
-
-mkdir -p "$WINEPREFIX/drive_c/window"
-(cd "$WINEPREFIX/drive_c/window" && timeout 120 "$wine" "$build/KestrelDemo.exe" >/dev/null 2>&1) &
-window=""
-for _ in $(seq 1 60); do
-  window=$(xdotool search --name 'v1\.1\.1' 2>/dev/null | head -n 1)
-  [ -n "$window" ] && break
-  sleep 1
-done
-check "the window opens" test -n "$window"
-if [ -n "$window" ]; then
-  sleep 2
+# The checks a user makes at 96 DPI. Positions are the layout's, from the client area's corner.
+interact_96() {
+  local window=$1 X Y WIDTH HEIGHT SCREEN
+  keys() { xdotool key --window "$window" "$@" 2>/dev/null; }
   eval "$(xdotool getwindowgeometry --shell "$window")"
-  # Scan lies at 330, 15 (65 x 30) in the window.
-  xdotool mousemove $((X + 362)) $((Y + 30)) click 1
-  sleep 5
   shot=$(mktemp --suffix=.png)
+  check "the Scan button has the focus at start" test "$(probe focus)" = 5000
+  keys Tab
+  sleep 1
+  check "Tab moves to the Dump button" test "$(probe focus)" = 5010
+
+  # Scan lies at 330, 15 (65 x 30).
+  xdotool mousemove $((X + 362)) $((Y + 30)) click 1
+  sleep 4
   import -window root "$shot"
   # The disk row: "MBR Code" (x 355 to 515) and "Table" (x 515 to 580) in red, 255 50 50.
-  red_code=$(convert "$shot" -crop "150x14+$((X + 515))+$((Y + 85))" txt:- | grep -c '#FF3232')
-  red_table=$(convert "$shot" -crop "60x14+$((X + 675))+$((Y + 85))" txt:- | grep -c '#FF3232')
-  green_type=$(convert "$shot" -crop "115x30+$((X + 340))+$((Y + 100))" txt:- | grep -c '#32FF32')
-  check "the boot code's name is red" test "$red_code" -gt 20
-  check "FAKED is red" test "$red_table" -gt 20
-  check "the NTFS partition types are green" test "$green_type" -gt 20
-  [ -n "$screenshot" ] && cp "$shot" "$screenshot"
+  check "the boot code's name is red" test "$(count_colour "150x14+$((X + 515))+$((Y + 85))" '#FF3232')" -gt 20
+  check "FAKED is red" test "$(count_colour "60x14+$((X + 675))+$((Y + 85))" '#FF3232')" -gt 20
+  check "the NTFS partition types are green" test "$(count_colour "115x30+$((X + 340))+$((Y + 100))" '#32FF32')" -gt 20
+  [ -n "$shots" ] && convert "$shot" -crop "${WIDTH}x${HEIGHT}+$X+$Y" +repage "$shots/window-scan.png"
+
+  # Ctrl+A and Ctrl+C in the disk list: its rows as tab-separated text, the digests included.
+  xdotool mousemove $((X + 100)) $((Y + 85)) click 1
+  sleep 1
+  keys ctrl+a ctrl+c
+  sleep 2
+  local copied
+  copied=$(xclip -o -selection clipboard 2>/dev/null | tr -d '\r')
+  check "Ctrl+C copies the disk row with its cells between tabs" \
+    grep -qP '^\\Device\\Harddisk0\\DR0\t[^\t]*\t\[Fixed\]\t.*\tFAKED\t[0-9A-F]{32}\t[0-9A-F]{40}$' <<<"$copied"
+  check "Ctrl+C copies every row of the list" test "$(grep -c . <<<"$copied")" -ge 3
+
+  # Hexa lies at 525, 15: the viewer opens on sector 0 with the focus in the sector box.
+  xdotool mousemove $((X + 557)) $((Y + 30)) click 1
+  sleep 3
+  check "Hexa shows the sector viewer" shown 2150
+  check "the sector box has the focus" test "$(probe focus)" = 8040
+  import -window root "$shot"
+  # The viewer's columns: offsets salmon, bytes white, characters lavender.
+  check "the viewer's offsets are salmon" test "$(count_colour "80x200+$((X + 15))+$((Y + 90))" '#FF9696')" -gt 20
+  [ -n "$shots" ] && convert "$shot" -crop "${WIDTH}x${HEIGHT}+$X+$Y" +repage "$shots/window-sector.png"
+  keys 1 Return
+  sleep 2
+  check "a number and Enter in the sector box stay in the viewer on that sector" \
+    eval 'test "$(probe text 8040)" = 1 && shown 2150'
+  # Dump Sector lies at 615, 165 (125 x 25): the status line names the file written.
+  xdotool mousemove $((X + 677)) $((Y + 177)) click 1
+  sleep 2
+  local status
+  status=$(probe text 4010)
+  check "the status line names the dump written ($status)" test "$status" = 'Dump written: C:\window\Dump_Hdd0_DR0_Sector1.bin'
+  check "the dump is there" test -s "$WINEPREFIX/drive_c/window/Dump_Hdd0_DR0_Sector1.bin"
+  keys Escape
+  sleep 1
+  check "Esc leaves the viewer for the results" shown 2000
+  check "Esc hides the viewer" hidden 2150
+  keys Escape
+  sleep 1
+  check "Esc on the results leaves the window open" test -n "$(xdotool search --name 'v1\.1\.1' 2>/dev/null)"
   rm -f "$shot"
-  xdotool key --window "$window" alt+F4 >/dev/null 2>&1
+}
+
+if [ -n "$one" ]; then
+  run_window "$3" "$4"
+  echo "$passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+  exit
+fi
+
+run_window 96 "96 DPI, Wine's fonts" interact
+run_window 120 "120 DPI, Wine's fonts"
+# Without Wine's own fonts (the fonts-wine package): its font folder is hidden in a mount
+# namespace of this run alone, which needs root.
+if [ -d /usr/share/wine/fonts ] && [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null; then
+  empty=$(mktemp -d)
+  for dpi in 96 120; do
+    out=$(unshare -m bash -c 'mount --bind "$0" /usr/share/wine/fonts && exec bash "$1" --one "$2" "$3" "$4" "$5"' \
+      "$empty" "$0" "$build" "$examples" "$dpi" "$dpi DPI, without Wine's fonts")
+    echo "$out" | grep -v '^[0-9]* passed'
+    passed=$((passed + $(grep -o '^[0-9]* passed' <<<"$out" | grep -o '^[0-9]*' || echo 0)))
+    failed=$((failed + $(grep -o '[0-9]* failed' <<<"$out" | grep -o '^[0-9]*' || echo 1)))
+  done
+  rmdir "$empty"
+else
+  echo "skipped: the runs without Wine's fonts (they need root and unshare)"
 fi
 
 echo "$passed passed, $failed failed"

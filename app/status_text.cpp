@@ -1,0 +1,63 @@
+#include "app/status_text.h"
+
+#include <algorithm>
+#include <cinttypes>
+
+#include "analysis/text.h"
+
+namespace {
+
+std::u16string InFolder(std::u16string_view folder, std::u16string_view name)
+{
+    std::u16string path(folder);
+    path += native::PathSeparator();
+    path += name;
+    return path;
+}
+
+}  // namespace
+
+std::u16string StatusReason(native::NTSTATUS status)
+{
+    switch (status) {
+    case native::StatusObjectNameNotFound: return u"no such file";
+    case native::StatusObjectPathNotFound: return u"no such folder";
+    case native::StatusObjectNameInvalid:
+    case native::StatusObjectPathSyntaxBad: return u"not a valid full path";
+    case native::StatusFileIsADirectory: return u"is a folder, not a file";
+    case native::StatusAccessDenied: return u"access denied";
+    case native::StatusSharingViolation: return u"in use by another program";
+    case native::StatusDiskFull: return u"the disk is full";
+    default: return text::Format("system status 0x%08" PRIX32, static_cast<uint32_t>(status));
+    }
+}
+
+std::u16string ReportStatusText(native::NTSTATUS status, std::u16string_view path)
+{
+    if (status == 0) return u"Report written: " + std::u16string(path);
+    return u"The report could not be written to " + std::u16string(path) + u": " + StatusReason(status);
+}
+
+std::u16string DumpStatusText(std::u16string_view folder, std::vector<std::u16string> written,
+                              const std::vector<DumpFileFailure>& failed, std::u16string_view nothingText)
+{
+    std::sort(written.begin(), written.end());
+    written.erase(std::unique(written.begin(), written.end()), written.end());
+    std::u16string text;
+    if (!failed.empty()) {
+        text = u"Could not write " + InFolder(folder, failed.front().Name) + u": " + StatusReason(failed.front().Status);
+        if (failed.size() > 1) text::AppendFormat(text, " (and %zu more)", failed.size() - 1);
+        if (!written.empty()) text::AppendFormat(text, "; %zu written", written.size());
+        return text;
+    }
+    if (written.empty()) return std::u16string(nothingText);
+    if (written.size() == 1) return u"Dump written: " + InFolder(folder, written.front());
+    text = text::Format("%zu dumps written to ", written.size());
+    text += folder;
+    text += u": ";
+    for (std::size_t k = 0; k < written.size(); ++k) {
+        if (k > 0) text += u", ";
+        text += written[k];
+    }
+    return text;
+}

@@ -1,0 +1,22 @@
+// The one-line texts that tell a user where a command wrote its files, or why it could not: the
+// window's status line under the lists shows them (from an elevated prompt the current folder is
+// often System32, so the folder is always named).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "disk/native_files.h"
+#include "platform/native.h"
+
+// A failed native call in words: the common reasons by name, any other as its status in hexadecimal.
+std::u16string StatusReason(native::NTSTATUS status);
+
+// After the report: where it was written, or why it could not be.
+std::u16string ReportStatusText(native::NTSTATUS status, std::u16string_view path);
+
+// After a dump command: the files written into `folder` (names, in order, a name written twice
+// counted once) and those that failed. `nothingText` is shown when there is neither.
+std::u16string DumpStatusText(std::u16string_view folder, std::vector<std::u16string> written,
+                              const std::vector<DumpFileFailure>& failed, std::u16string_view nothingText);
