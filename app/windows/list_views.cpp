@@ -13,6 +13,10 @@
 
 namespace {
 
+// The coordinates of a mouse message (the GET_X_LPARAM of the system's headers, signed).
+int GET_X_LPARAM_OF(LPARAM value) { return static_cast<short>(LOWORD(value)); }
+int GET_Y_LPARAM_OF(LPARAM value) { return static_cast<short>(HIWORD(value)); }
+
 const wchar_t* Wide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
 
 HWND ComboWindow(ComboBox combo)
@@ -81,7 +85,7 @@ void SetUpList(HWND window, ResultList list)
     DWORD extended = 0;
     if (list == ResultList::DiskList || list == ResultList::PropertyList) extended |= LVS_EX_GRIDLINES;
     if (list == ResultList::DiskList || list == ResultList::PropertyList || list == ResultList::SectorHexList) {
-        extended |= LVS_EX_FULLROWSELECT | LVS_EX_LABELTIP | LVS_EX_INFOTIP;
+        extended |= LVS_EX_FULLROWSELECT;
     }
     if (extended) ::SendMessageW(window, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, extended);
     if (index > 0) {
@@ -147,24 +151,132 @@ void OnListKey(ResultList list, WORD key)
     if (!rows.empty()) CopyToClipboard(Controls().Dialog, ListRowsAsText(list, rows));
 }
 
-void FillCellTip(ResultList list, NMLVGETINFOTIPW* tip)
+namespace {
+
+// The tip that shows a cut cell's whole text in place, over the cell, while the mouse rests on it.
+// The lists' own label tips do not cover the cells of a report view everywhere, so the window
+// tracks the mouse itself.
+struct CellTipState {
+    HWND Tip = nullptr;
+    HWND List = nullptr;  // the list the tip is shown for, or none
+    int Row = -1;
+    int Column = -1;
+    std::u16string Text;  // kept for the tip, which holds only a pointer to it
+    WNDPROC ListProcedures[3] = {};
+};
+CellTipState CellTips;
+
+int ShownListIndex(HWND window)
 {
-    HWND window = ListWindow(list);
+    const HWND lists[3] = {Controls().DiskList, Controls().PropertyList, Controls().SectorHexList};
+    for (int k = 0; k < 3; ++k) {
+        if (lists[k] == window) return k;
+    }
+    return -1;
+}
+
+ResultList ShownList(int index)
+{
+    constexpr ResultList Lists[3] = {ResultList::DiskList, ResultList::PropertyList, ResultList::SectorHexList};
+    return Lists[index];
+}
+
+TTTOOLINFOW TipTool()
+{
+    TTTOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.uFlags = TTF_TRACK | TTF_ABSOLUTE;
+    tool.hwnd = Controls().Dialog;
+    tool.uId = 1;
+    tool.lpszText = const_cast<wchar_t*>(reinterpret_cast<const wchar_t*>(CellTips.Text.c_str()));
+    return tool;
+}
+
+void HideCellTip()
+{
+    if (!CellTips.List) return;
+    TTTOOLINFOW tool = TipTool();
+    ::SendMessageW(CellTips.Tip, TTM_TRACKACTIVATE, FALSE, reinterpret_cast<LPARAM>(&tool));
+    CellTips.List = nullptr;
+    CellTips.Row = CellTips.Column = -1;
+}
+
+// The mouse moved over a list: the tip follows the cell under it.
+void TrackCellTip(HWND window, ResultList list, LPARAM position)
+{
     LVHITTESTINFO hit{};
-    ::GetCursorPos(&hit.pt);
-    ::ScreenToClient(window, &hit.pt);
-    if (::SendMessageW(window, LVM_SUBITEMHITTEST, 0, reinterpret_cast<LPARAM>(&hit)) < 0 || hit.iItem != tip->iItem) return;
-    const std::u16string text = ListCellText(list, static_cast<std::size_t>(hit.iItem), static_cast<std::size_t>(hit.iSubItem));
-    if (text.empty() || !tip->pszText || tip->cchTextMax <= 0) return;
+    hit.pt = {GET_X_LPARAM_OF(position), GET_Y_LPARAM_OF(position)};
+    if (::SendMessageW(window, LVM_SUBITEMHITTEST, 0, reinterpret_cast<LPARAM>(&hit)) < 0 || hit.iItem < 0) {
+        HideCellTip();
+        return;
+    }
+    if (window == CellTips.List && hit.iItem == CellTips.Row && hit.iSubItem == CellTips.Column) return;
+    HideCellTip();
+    std::u16string text = ListCellText(list, static_cast<std::size_t>(hit.iItem), static_cast<std::size_t>(hit.iSubItem));
+    if (text.empty()) return;
     // The list view leaves a few pixels of margin on either side of a cell's text.
     const int needed = static_cast<int>(::SendMessageW(window, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(text.c_str()))) +
                        ::MulDiv(12, Controls().Dpi, 96);
     const int width = static_cast<int>(::SendMessageW(window, LVM_GETCOLUMNWIDTH, hit.iSubItem, 0));
     if (needed <= width) return;
-    const std::size_t room = static_cast<std::size_t>(tip->cchTextMax) - 1;
-    const std::size_t length = std::min(text.size(), room);
-    std::memcpy(tip->pszText, text.c_str(), length * sizeof(char16_t));
-    tip->pszText[length] = L'\0';
+    RECT cell{};
+    cell.top = hit.iSubItem;
+    cell.left = LVIR_LABEL;
+    if (!::SendMessageW(window, LVM_GETSUBITEMRECT, hit.iItem, reinterpret_cast<LPARAM>(&cell))) return;
+    POINT corner{cell.left, cell.top};
+    ::ClientToScreen(window, &corner);
+
+    CellTips.Text = std::move(text);
+    CellTips.List = window;
+    CellTips.Row = hit.iItem;
+    CellTips.Column = hit.iSubItem;
+    TTTOOLINFOW tool = TipTool();
+    // In the list's own font, so the whole text reads as the cell unfolded.
+    ::SendMessageW(CellTips.Tip, WM_SETFONT, ::SendMessageW(window, WM_GETFONT, 0, 0), FALSE);
+    ::SendMessageW(CellTips.Tip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+    ::SendMessageW(CellTips.Tip, TTM_TRACKPOSITION, 0, MAKELPARAM(corner.x, corner.y));
+    ::SendMessageW(CellTips.Tip, TTM_TRACKACTIVATE, TRUE, reinterpret_cast<LPARAM>(&tool));
+    TRACKMOUSEEVENT leave{};
+    leave.cbSize = sizeof leave;
+    leave.dwFlags = TME_LEAVE;
+    leave.hwndTrack = window;
+    ::TrackMouseEvent(&leave);
+}
+
+LRESULT CALLBACK ShownListProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    const int index = ShownListIndex(window);
+    if (index < 0) return ::DefWindowProcW(window, message, wParam, lParam);
+    switch (message) {
+    case WM_MOUSEMOVE: TrackCellTip(window, ShownList(index), lParam); break;
+    case WM_MOUSELEAVE:
+    case WM_MOUSEWHEEL:
+    case WM_VSCROLL:
+    case WM_HSCROLL:
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+    case WM_KEYDOWN: HideCellTip(); break;
+    default: break;
+    }
+    return ::CallWindowProcW(CellTips.ListProcedures[index], window, message, wParam, lParam);
+}
+
+}  // namespace
+
+void AttachCellTips(HINSTANCE instance)
+{
+    CellTips.Tip = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
+                                     CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, Controls().Dialog, nullptr,
+                                     instance, nullptr);
+    if (!CellTips.Tip) return;
+    TTTOOLINFOW tool = TipTool();
+    ::SendMessageW(CellTips.Tip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    ::SendMessageW(CellTips.Tip, TTM_SETMAXTIPWIDTH, 0, ::MulDiv(700, Controls().Dpi, 96));
+    const HWND lists[3] = {Controls().DiskList, Controls().PropertyList, Controls().SectorHexList};
+    for (int k = 0; k < 3; ++k) {
+        CellTips.ListProcedures[k] = reinterpret_cast<WNDPROC>(
+            ::SetWindowLongPtrW(lists[k], GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ShownListProcedure)));
+    }
 }
 
 void AddListRow(ResultList list, const RowTexts& texts)

@@ -211,6 +211,7 @@ void CreateControls(HWND dialog)
     // Where the last command wrote its files, on the row of the donation link, under the lists.
     StatusLine = Create(dialog, {0, L"Static", L"", StatusLineId, 10, 404, 590, 15,
                                  SS_LEFTNOWORDWRAP | SS_PATHELLIPSIS | SS_NOPREFIX, true});
+    AttachCellTips(Instance);
     // The link comes last in the tab order, after the controls of the panels.
     ::SetWindowPos(link, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 
@@ -391,7 +392,6 @@ INT_PTR CALLBACK DialogProcedure(HWND dialog, UINT message, WPARAM wParam, LPARA
                 return TRUE;
             }
             case LVN_KEYDOWN: OnListKey(list, reinterpret_cast<const NMLVKEYDOWN*>(lParam)->wVKey); return FALSE;
-            case LVN_GETINFOTIPW: FillCellTip(list, reinterpret_cast<NMLVGETINFOTIPW*>(lParam)); return FALSE;
             default: return FALSE;
             }
         }

@@ -32,16 +32,16 @@ HWND ListWindow(ResultList list);
 
 // Inserts the list's columns (their widths scaled to the window's DPI) and sets its look: grid
 // lines for the disk and property lists, black background and white text for every list that has
-// columns; the shown lists select whole rows and tell a cut cell's full text in a tooltip.
+// columns; the shown lists select whole rows.
 void SetUpList(HWND window, ResultList list);
 
 // A key pressed in a shown list: Ctrl+C copies the selected rows to the clipboard as tab-separated
 // text, Ctrl+A selects every row.
 void OnListKey(ResultList list, WORD key);
 
-// The tooltip of the row under the mouse: when the cell under it is too narrow for its text, the
-// whole text.
-void FillCellTip(ResultList list, NMLVGETINFOTIPW* tip);
+// Gives the shown lists a tip that shows the whole text of a cut cell over the cell while the mouse
+// rests on it. Called once, after the lists are made.
+void AttachCellTips(HINSTANCE instance);
 
 // The custom-draw answer for a shown list: the stage results and, for each cell, its colours.
 LRESULT ApplyListColours(ResultList list, NMLVCUSTOMDRAW* draw);

@@ -7,6 +7,8 @@
 //   window_probe shown ID    exit 0 when the control with that id is shown, 1 when hidden
 //   window_probe focus       prints the id of the control that has the keyboard focus
 //   window_probe text ID     prints the text of the control with that id (UTF-8)
+//   window_probe tip         prints the text of the window's tooltip when one is shown; exit 1
+//                            when none is
 //
 // Exit 2 when the window is not found or the arguments are wrong.
 #include <windows.h>
@@ -96,6 +98,39 @@ int Focus(HWND window)
     return 0;
 }
 
+std::string Text(HWND window)
+{
+    // GetWindowTextW does not ask a window of another process for its text; the message does.
+    wchar_t text[1024] = {};
+    DWORD_PTR copied = 0;
+    ::SendMessageTimeoutW(window, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 5000, &copied);
+    return Utf8(text);
+}
+
+int Tip(HWND window)
+{
+    struct Search {
+        DWORD Process = 0;
+        HWND Found = nullptr;
+    } search;
+    ::GetWindowThreadProcessId(window, &search.Process);
+    ::EnumWindows(
+        [](HWND candidate, LPARAM context) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(context);
+            wchar_t type[64] = {};
+            DWORD process = 0;
+            ::GetWindowThreadProcessId(candidate, &process);
+            ::GetClassNameW(candidate, type, 64);
+            if (process != s->Process || !::IsWindowVisible(candidate) || _wcsicmp(type, L"tooltips_class32") != 0) return TRUE;
+            s->Found = candidate;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    if (!search.Found) return 1;
+    std::printf("%s\n", Text(search.Found).c_str());
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -108,6 +143,7 @@ int wmain(int argc, wchar_t** argv)
     }
     const std::wstring command = argv[1];
     if (command == L"focus") return Focus(window);
+    if (command == L"tip") return Tip(window);
     if (argc < 3) return 2;
     if (command == L"layout") return Layout(window, static_cast<int>(std::wcstol(argv[2], nullptr, 10)));
     HWND control = ::GetDlgItem(window, std::wcstol(argv[2], nullptr, 10));
@@ -117,11 +153,7 @@ int wmain(int argc, wchar_t** argv)
     }
     if (command == L"shown") return ::IsWindowVisible(control) ? 0 : 1;
     if (command == L"text") {
-        // GetWindowTextW does not ask a window of another process for its text; the message does.
-        wchar_t text[1024] = {};
-        DWORD_PTR copied = 0;
-        ::SendMessageTimeoutW(control, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 5000, &copied);
-        std::printf("%s\n", Utf8(text).c_str());
+        std::printf("%s\n", Text(control).c_str());
         return 0;
     }
     return 2;

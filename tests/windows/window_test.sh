@@ -98,6 +98,15 @@ interact_96() {
   check "the NTFS partition types are green" test "$(count_colour "115x30+$((X + 340))+$((Y + 100))" '#32FF32')" -gt 20
   [ -n "$shots" ] && convert "$shot" -crop "${WIDTH}x${HEIGHT}+$X+$Y" +repage "$shots/window-scan.png"
 
+  # The mouse on the cut boot code name (MBR Code, x 355 to 515): its whole text in a tip; on a
+  # cell whose text fits (Table, "FAKED"): no tip.
+  xdotool mousemove $((X + 440)) $((Y + 85)) sleep 0.5 mousemove $((X + 445)) $((Y + 86))
+  sleep 2
+  check "a cut cell shows its whole text in a tip" test "$(probe tip)" = "Possible Whistler MBR Code"
+  xdotool mousemove $((X + 540)) $((Y + 85)) sleep 0.5 mousemove $((X + 545)) $((Y + 86))
+  sleep 2
+  check "a cell that is not cut shows no tip" eval '! probe tip >/dev/null'
+
   # Ctrl+A and Ctrl+C in the disk list: its rows as tab-separated text, the digests included.
   xdotool mousemove $((X + 100)) $((Y + 85)) click 1
   sleep 1
