@@ -86,8 +86,12 @@ std::u16string PropertyRowText(std::size_t row)
 std::u16string DiskRowText(std::size_t row)
 {
     std::u16string text;
+    // Every disk and partition row starts with its device path. A row that names no device is the
+    // scan's notice that it could open no disk: it is written whole.
+    const std::u16string first = ListCellText(ResultList::DiskList, row, 0);
+    if (first.size() >= 2 && first[0] != u'\\') return first + u"\r\n";
     // The empty row after each disk's partitions becomes a separator line.
-    if (ListCellText(ResultList::DiskList, row, 0).size() < 2) text += Rule;
+    if (first.size() < 2) text += Rule;
     for (std::size_t column = 0; column < ListColumnCount; ++column) {
         const std::u16string cell = ListCellText(ResultList::DiskList, row, column);
         if (cell.size() <= 2) continue;
