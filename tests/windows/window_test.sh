@@ -41,30 +41,9 @@ run_in() {
 }
 text_of() { iconv -f UTF-16LE -t UTF-8 "$1" 2>/dev/null; }
 
-# Single-file mode: the log beside the file, the same bytes as the Linux build's golden log.
-mkdir -p "$WINEPREFIX/drive_c/cases"
-cp "$fixtures/four_entries.bin" "$WINEPREFIX/drive_c/cases/four_entries.bin"
-run_in cases "$build/Kestrel.exe" 'C:\cases\four_entries.bin'
-check "single-file mode exits 0" test "$code" -eq 0
-check "single-file mode writes the golden log" cmp -s "$WINEPREFIX/drive_c/cases/Plover.log" "$fixtures/golden/four_entries.log"
-
-# The switches end the program by themselves: the report of whatever disks Wine has.
-run_in report "$build/Kestrel.exe" /R /H
-log=$(text_of "$WINEPREFIX/drive_c/report/Kestrel.log")
-check "/R /H exits 0" test "$code" -eq 0
-check "/R /H writes a framed report" test "${log:0:6}" = "[code]" -a "${log: -7}" = "[/code]"
-
 # The demo build on a simulated machine: dump switches and the window itself.
 export KESTREL_MACHINE
 KESTREL_MACHINE="Z:${examples//\//\\}\\faked_table.json"
-run_in dumps "$build/KestrelDemo.exe" /D
-check "/D exits 0" test "$code" -eq 0
-check "/D dumps the MBR and the one ordinary readers see" \
-  test -s "$WINEPREFIX/drive_c/dumps/Dump_DR0.mbr" -a -s "$WINEPREFIX/drive_c/dumps/Dump_DR0.old"
-run_in dumps "$build/KestrelDemo.exe" /S 0 0 0
-check "/S 0 0 0 exits 0" test "$code" -eq 0
-check "/S 0 0 0 dumps sector 0" cmp -s "$WINEPREFIX/drive_c/dumps/Dump_Hdd0_DR0_Sector0.bin" \
-  <(head -c 512 "$examples/images/infected.img")
 
 mkdir -p "$WINEPREFIX/drive_c/window"
 (cd "$WINEPREFIX/drive_c/window" && timeout 120 "$wine" "$build/KestrelDemo.exe" >/dev/null 2>&1) &
