@@ -47,16 +47,23 @@ std::u16string SectorNumberText(double number) { return text::Format("%.0f", num
 
 double LastSector(uint64_t count) { return count == 0 ? 0 : static_cast<double>(count - 1); }
 
-bool ShowOrDumpSector(int32_t hardDisk, int32_t dr, uint64_t sector, SectorAction action)
+bool SectorWorkDone(const SectorOutcome& outcome) { return outcome.SectorRead && outcome.DumpFiles.Failed.empty(); }
+
+SectorOutcome ShowOrDumpSector(int32_t hardDisk, int32_t dr, uint64_t sector, SectorAction action)
 {
+    SectorOutcome outcome;
     if (action == SectorAction::Show) ClearList(ResultList::SectorHexList);
     const SectorBuffer data = ReadSectorBest(static_cast<uint32_t>(hardDisk), static_cast<uint32_t>(dr), sector);
-    if (!data) return false;
+    if (!data) return outcome;
+    outcome.SectorRead = true;
     if (action == SectorAction::Show) {
         ShowHexDump(data.get(), ResultList::SectorHexList);
-        return true;
+        return outcome;
     }
-    return WriteDumpFile(SectorDumpLabel(hardDisk, dr, static_cast<double>(sector)), u"bin", data.get()) == 0;
+    TakeDumpFileJournal();  // what earlier work wrote is not this dump's
+    WriteDumpFile(SectorDumpLabel(hardDisk, dr, static_cast<double>(sector)), u"bin", data.get());
+    outcome.DumpFiles = TakeDumpFileJournal();
+    return outcome;
 }
 
 std::optional<std::u16string> SectorTextChanged(std::u16string_view sectorText, std::u16string_view device)
@@ -88,12 +95,12 @@ std::optional<std::u16string> GotoLastSector(std::u16string_view device)
     return SectorNumberText(LastSector(QueryDiskSectorCount(device)));
 }
 
-bool DumpSectorOnView(std::u16string_view sectorText, std::u16string_view device)
+SectorOutcome DumpSectorOnView(std::u16string_view sectorText, std::u16string_view device)
 {
     const std::optional<DeviceNumbers> numbers = ParseDevicePath(device);
-    if (!numbers) return false;
-    const bool written =
+    if (!numbers) return {};
+    SectorOutcome outcome =
         ShowOrDumpSector(numbers->HardDisk, numbers->Dr, SectorAddress(ReadSectorNumber(sectorText)), SectorAction::Dump);
     native::Sleep(100);
-    return written;
+    return outcome;
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "disk/native_files.h"
+
 struct DeviceNumbers {
     int32_t HardDisk = 0;
     int32_t Dr = 0;
@@ -29,10 +31,17 @@ double LastSector(uint64_t count);
 
 enum class SectorAction { Show = 10, Dump = 11 };
 
+// What showing or dumping a sector did.
+struct SectorOutcome {
+    bool SectorRead = false;    // false: nothing shown, no file
+    DumpFileJournal DumpFiles;  // a dump: the file written, or the one that could not be written
+};
+// The sector was read and, for a dump, its file written.
+bool SectorWorkDone(const SectorOutcome& outcome);
+
 // Reads the sector through the best read path and shows it in SectorHexList (which is cleared
-// first) or writes it to Dump_Hdd%ld_DR%ld_Sector%.0f.bin. False when the sector could not be read
-// (nothing shown, no file) or, for a dump, the file could not be written.
-bool ShowOrDumpSector(int32_t hardDisk, int32_t dr, uint64_t sector, SectorAction action);
+// first) or writes it to Dump_Hdd%ld_DR%ld_Sector%.0f.bin.
+SectorOutcome ShowOrDumpSector(int32_t hardDisk, int32_t dr, uint64_t sector, SectorAction action);
 
 // The handlers. Each returns the text that the sector box must be set to, when it changes; setting
 // it shows that sector through SectorTextChanged, as typing does.
@@ -43,5 +52,6 @@ std::optional<std::u16string> SectorTextChanged(std::u16string_view sectorText, 
 std::optional<std::u16string> SectorMinus(std::u16string_view sectorText);
 std::optional<std::u16string> SectorPlus(std::u16string_view sectorText);
 std::optional<std::u16string> GotoLastSector(std::u16string_view device);
-// Dumps the sector on view as it stands, not brought within the disk first.
-bool DumpSectorOnView(std::u16string_view sectorText, std::u16string_view device);
+// Dumps the sector on view as it stands, not brought within the disk first. A device text that
+// names no disk reads nothing.
+SectorOutcome DumpSectorOnView(std::u16string_view sectorText, std::u16string_view device);

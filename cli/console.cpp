@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <initializer_list>
 #include <tuple>
 
 #include "analysis/text.h"
@@ -9,6 +10,7 @@
 #include "app/list_rows.h"
 #include "app/result_lists.h"
 #include "app/result_store_memory.h"
+#include "app/sector_viewer.h"
 #include "disk/native_files.h"
 #include "disk/sector_paths.h"
 #include "report/mbr_file_report.h"
@@ -148,15 +150,17 @@ void PrintList(ResultList list, bool colour)
 }
 
 // The dump files the scans could not write: one message for each (a name once), exit code 1.
-int ReportDumpFailures()
+int ReportDumpFailures(std::initializer_list<const DumpFileJournal*> journals)
 {
     int code = ExitOk;
     std::vector<std::u16string> named;
-    for (const DumpFileFailure& failure : TakeFailedDumpFiles()) {
-        if (std::find(named.begin(), named.end(), failure.Name) != named.end()) continue;
-        named.push_back(failure.Name);
-        code = Fail(ExitFailed, u"cannot write " + native::GetCurrentDirectoryW() + native::PathSeparator() +
-                                    failure.Name + u": " + Reason(failure.Status));
+    for (const DumpFileJournal* journal : journals) {
+        for (const DumpFileFailure& failure : journal->Failed) {
+            if (std::find(named.begin(), named.end(), failure.Name) != named.end()) continue;
+            named.push_back(failure.Name);
+            code = Fail(ExitFailed, u"cannot write " + native::GetCurrentDirectoryW() + native::PathSeparator() +
+                                        failure.Name + u": " + Reason(failure.Status));
+        }
     }
     return code;
 }
@@ -167,9 +171,8 @@ int Report(bool colour)
                             ResultList::AdditionalScanList}) {
         ClearList(list);
     }
-    RunDiskScan(ScanMode::Report);
-    TakeWrittenDumpFiles();
-    const int dumps = ReportDumpFailures();
+    const DiskScanOutcome scan = RunDiskScan(ScanMode::Report);
+    int code = ReportDumpFailures({&scan.DumpFiles});
     PrintList(ResultList::DiskList, colour);
     WriteOut(u"\n");
     PrintList(ResultList::PropertyList, colour);
@@ -177,22 +180,27 @@ int Report(bool colour)
     const ScanReportResult report = WriteScanReport();
     if (report.Status != 0) return Fail(ExitFailed, u"cannot write " + report.Path + u": " + Reason(report.Status));
     WriteOut(report.Path + u"\n");
-    return dumps;
+    // The report says so too: it is written all the same.
+    if (scan.DisksFound == 0) code = Fail(ExitFailed, NoDiskText(scan.NoDiskStatus));
+    return code;
 }
 
 int DumpAll()
 {
     ClearCombo(ComboBox::DumpCombo);
     ClearCombo(ComboBox::DeviceCombo);
-    RunDiskScan(ScanMode::ListDisks);
-    RunDiskScan(ScanMode::DumpAll);
-    std::vector<std::u16string> files = TakeWrittenDumpFiles();
+    const DiskScanOutcome listed = RunDiskScan(ScanMode::ListDisks);
+    const DiskScanOutcome dumped = RunDiskScan(ScanMode::DumpAll);
+    std::vector<std::u16string> files = listed.DumpFiles.Written;
+    files.insert(files.end(), dumped.DumpFiles.Written.begin(), dumped.DumpFiles.Written.end());
     std::sort(files.begin(), files.end());
     files.erase(std::unique(files.begin(), files.end()), files.end());
     std::u16string out = u"Dump files in " + native::GetCurrentDirectoryW() + u":\n";
     for (const std::u16string& file : files) out += u"  " + file + u"\n";
     WriteOut(out);
-    return ReportDumpFailures();
+    const int code = ReportDumpFailures({&listed.DumpFiles, &dumped.DumpFiles});
+    if (listed.DisksFound == 0) return Fail(ExitFailed, NoDiskText(listed.NoDiskStatus));
+    return code;
 }
 
 int DumpSector(const StartupOptions& options)
@@ -200,20 +208,21 @@ int DumpSector(const StartupOptions& options)
     if (options.DumpSectorDisk < 0 || options.DumpSectorDr < 0 || options.DumpSectorNumber < 0) {
         return Fail(ExitUsage, u"-S takes three numbers that are not negative: hard disk, DR and sector");
     }
-    const auto hardDisk = static_cast<uint32_t>(options.DumpSectorDisk);
-    const auto dr = static_cast<uint32_t>(options.DumpSectorDr);
     const auto sector = static_cast<uint64_t>(options.DumpSectorNumber);
-    SectorBuffer data = ReadSectorBest(hardDisk, dr, sector);
-    if (!data) {
+    const SectorOutcome outcome =
+        ShowOrDumpSector(options.DumpSectorDisk, options.DumpSectorDr, sector, SectorAction::Dump);
+    if (!outcome.SectorRead) {
         return Fail(ExitFailed, text::Format("cannot read sector %" PRIu64 " of ", sector) +
-                                    DiskDevicePath(hardDisk, dr));
+                                    DiskDevicePath(static_cast<uint32_t>(options.DumpSectorDisk),
+                                                   static_cast<uint32_t>(options.DumpSectorDr)));
     }
-    const std::u16string label = SectorDumpLabel(options.DumpSectorDisk, options.DumpSectorDr, options.DumpSectorNumber);
-    const native::NTSTATUS status = WriteDumpFile(label, u"bin", data.get());
-    TakeWrittenDumpFiles();
-    TakeFailedDumpFiles();
-    if (status != 0) return Fail(ExitFailed, u"cannot write Dump_" + label + u".bin: " + Reason(status));
-    WriteOut(native::GetCurrentDirectoryW() + native::PathSeparator() + u"Dump_" + label + u".bin\n");
+    if (!outcome.DumpFiles.Failed.empty()) {
+        const DumpFileFailure& failure = outcome.DumpFiles.Failed.front();
+        return Fail(ExitFailed, u"cannot write " + failure.Name + u": " + Reason(failure.Status));
+    }
+    for (const std::u16string& name : outcome.DumpFiles.Written) {
+        WriteOut(native::GetCurrentDirectoryW() + native::PathSeparator() + name + u"\n");
+    }
     return ExitOk;
 }
 

@@ -120,6 +120,14 @@ std::vector<std::u16string> TakeWrittenDumpFiles() { return std::exchange(Writte
 
 std::vector<DumpFileFailure> TakeFailedDumpFiles() { return std::exchange(FailedDumpFiles, {}); }
 
+DumpFileJournal TakeDumpFileJournal()
+{
+    DumpFileJournal journal;
+    journal.Written = TakeWrittenDumpFiles();
+    journal.Failed = TakeFailedDumpFiles();
+    return journal;
+}
+
 NTSTATUS QueryFileSize(std::u16string_view path, int64_t* size)
 {
     NativeFile file;

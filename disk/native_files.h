@@ -30,16 +30,23 @@ inline SectorBuffer AllocSectorBuffer(std::size_t length = 512) { return SectorB
 // that name. Status 0, or the status of the first native call that failed.
 native::NTSTATUS WriteDumpFile(std::u16string_view label, std::u16string_view extension, const uint8_t* sector);
 
-// The names of the dump files written since the last call, in order (a name written twice is
-// listed twice). The console front end lists them.
-std::vector<std::u16string> TakeWrittenDumpFiles();
-
-// The dump files that could not be written since the last call, in order, each with the status of
-// the native call that failed. The console front end reports them.
+// The dump files written and those that could not be written, in order (a name written twice is
+// listed twice), each failure with the status of the native call that failed.
 struct DumpFileFailure {
     std::u16string Name;
     native::NTSTATUS Status = 0;
 };
+struct DumpFileJournal {
+    std::vector<std::u16string> Written;
+    std::vector<DumpFileFailure> Failed;
+};
+
+// What WriteDumpFile recorded since the last take. The work that writes dump files (the disk scan,
+// the sector dump) takes it at its end and hands it back in its outcome, so it covers one piece of
+// work.
+DumpFileJournal TakeDumpFileJournal();
+// Its two halves, taken one at a time.
+std::vector<std::u16string> TakeWrittenDumpFiles();
 std::vector<DumpFileFailure> TakeFailedDumpFiles();
 
 // The end-of-file size of the file at a Win32 path. A directory or a missing file is a failure.

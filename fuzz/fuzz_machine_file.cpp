@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
         if (error.rfind("fuzz.json: ", 0) != 0 || error.find('\n') != std::string::npos) std::abort();
         // Nothing of the faulty description is in place: the machine has the default facts.
         native::OsVersionInfo info;
-        if (!native::GetVersionExW(&info) || info.MajorVersion != 6 || info.MinorVersion != 1) std::abort();
+        if (!native::QueryOsVersion(&info) || info.MajorVersion != 6 || info.MinorVersion != 1) std::abort();
     }
     standin::ClearAudit();
     return 0;

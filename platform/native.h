@@ -146,7 +146,7 @@ void Sleep(uint32_t milliseconds);
 
 // The system description of the scan report.
 
-// GetVersionExW with an OSVERSIONINFOEXW (size field 284).
+// The version record of OSVERSIONINFOEXW (size field 284).
 struct OsVersionInfo {
     uint32_t MajorVersion = 0;
     uint32_t MinorVersion = 0;
@@ -158,8 +158,11 @@ struct OsVersionInfo {
     uint16_t SuiteMask = 0;
     uint8_t ProductType = 0;  // 1 workstation, 2 domain controller, 3 server
 };
-// False when the query fails; *info is then untouched.
-bool GetVersionExW(OsVersionInfo* info);
+// The system's true version: RtlGetVersion of ntdll, looked up at run time, and GetVersionExW
+// where ntdll lacks it. (GetVersionExW alone tells a program whose manifest does not name the
+// newer systems that it runs on 6.2, whatever it really runs on.) False when the query fails;
+// *info is then untouched.
+bool QueryOsVersion(OsVersionInfo* info);
 
 // GetNativeSystemInfo's wProcessorArchitecture: 0 x86, 6 Itanium, 9 x64, 0xFFFF unknown.
 uint16_t GetNativeProcessorArchitecture();

@@ -86,8 +86,12 @@ std::u16string PropertyRowText(std::size_t row)
 std::u16string DiskRowText(std::size_t row)
 {
     std::u16string text;
+    // Every disk and partition row starts with its device path. A row that names no device is the
+    // scan's notice that it could open no disk: it is written whole.
+    const std::u16string first = ListCellText(ResultList::DiskList, row, 0);
+    if (first.size() >= 2 && first[0] != u'\\') return first + u"\r\n";
     // The empty row after each disk's partitions becomes a separator line.
-    if (ListCellText(ResultList::DiskList, row, 0).size() < 2) text += Rule;
+    if (first.size() < 2) text += Rule;
     for (std::size_t column = 0; column < ListColumnCount; ++column) {
         const std::u16string cell = ListCellText(ResultList::DiskList, row, column);
         if (cell.size() <= 2) continue;
@@ -129,6 +133,45 @@ std::u16string HexRowText(std::size_t row)
     return text + u"\r\n";
 }
 
+std::u16string OsName(const native::OsVersionInfo& version)
+{
+    const uint32_t major = version.MajorVersion;
+    const uint32_t minor = version.MinorVersion;
+    const bool workstation = version.ProductType == 1;
+    const bool server = version.ProductType == 2 || version.ProductType == 3;
+    if (major == 5) {
+        if (minor == 0) return u"Windows 2000";
+        if (minor == 1) return u"Windows XP Home";
+        if (minor == 2 && workstation) return u"Windows XP Pro";
+        if (minor == 2 && server && version.SuiteMask == 0x8000) return u"Windows Home Server";
+        return u"";
+    }
+    if (major == 6 && minor <= 3) {
+        static constexpr const char16_t* Workstations[] = {u"Windows Vista", u"Windows 7", u"Windows 8", u"Windows 8.1"};
+        if (workstation) return Workstations[minor];
+        // The server editions of 6.0 to 6.2 go unnamed in this line.
+        return minor == 3 && server ? u"Windows Server 2012 R2" : u"";
+    }
+    if (major == 10 && minor == 0) {
+        // Windows 10 and 11 share the version 10.0; 11 begins with build 22000. The servers are
+        // told apart by their build alone.
+        if (workstation) return version.BuildNumber < 22000 ? u"Windows 10" : u"Windows 11";
+        if (server) {
+            switch (version.BuildNumber) {
+            case 14393: return u"Windows Server 2016";
+            case 17763: return u"Windows Server 2019";
+            case 20348: return u"Windows Server 2022";
+            case 26100: return u"Windows Server 2025";
+            default: return text::Format("Windows Server (build %u)", version.BuildNumber);
+            }
+        }
+        return u"";
+    }
+    // A system newer than every one above.
+    if (major > 6) return u"NEW Windows ?";
+    return major == 6 && workstation ? u"NEW Windows ?" : u"";
+}
+
 }  // namespace
 
 int NativeBitness()
@@ -144,24 +187,8 @@ int NativeBitness()
 std::optional<std::u16string> OsVersionText()
 {
     native::OsVersionInfo version;
-    if (!native::GetVersionExW(&version)) return std::nullopt;
-    const uint32_t major = version.MajorVersion;
-    const uint32_t minor = version.MinorVersion;
-    const bool workstation = version.ProductType == 1;
-    std::u16string name;
-    if (major == 5 && minor == 0) {
-        name = u"Windows 2000";
-    } else if (major == 5 && minor == 1) {
-        name = u"Windows XP Home";
-    } else if (major == 5 && minor == 2 && workstation) {
-        name = u"Windows XP Pro";
-    } else if (major == 5 && minor == 2 && (version.ProductType == 2 || version.ProductType == 3) &&
-               version.SuiteMask == 0x8000) {
-        name = u"Windows Home Server";
-    } else if (major == 6 && workstation) {
-        name = minor == 0 ? u"Windows Vista" : minor == 1 ? u"Windows 7" : minor == 2 ? u"Windows 8" : u"NEW Windows ?";
-    }
-    return name + u" " + version.CsdVersion + text::Format(" (%d bit)", NativeBitness());
+    if (!native::QueryOsVersion(&version)) return std::nullopt;
+    return OsName(version) + u" " + version.CsdVersion + text::Format(" (%d bit)", NativeBitness());
 }
 
 std::u16string BootModeText()

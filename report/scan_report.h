@@ -8,7 +8,8 @@
 #include "platform/native.h"
 
 // The system's name, service pack and bitness, "%s %s (%ld bit)"; nothing when the version query
-// fails.
+// fails. The name is that of Windows 2000 to 11 and of the servers that have a name of their own;
+// "NEW Windows ?" for a version newer than all of them; empty for the older servers.
 std::optional<std::u16string> OsVersionText();
 // 32, 64 or 0, from the native processor architecture.
 int NativeBitness();

@@ -186,8 +186,23 @@ bool PartitionAreasEqual(const uint8_t* a, const uint8_t* b)
     return std::memcmp(a + PartitionAreaFirst, b + PartitionAreaFirst, PartitionAreaLast - PartitionAreaFirst + 1) == 0;
 }
 
-void RunDiskScan(ScanMode mode)
+std::u16string NoDiskText(native::NTSTATUS status)
 {
+    std::u16string text = text::Format("No disk could be opened (status 0x%08X", static_cast<uint32_t>(status));
+    switch (status) {
+    case native::StatusAccessDenied: return text + u": access denied); run Kestrel as administrator";
+    case native::StatusObjectNameNotFound:
+    case native::StatusObjectPathNotFound: return text + u": no such device)";
+    case native::StatusDeviceNotReady: return text + u": device not ready)";
+    case native::StatusNoMemory: return text + u": not enough memory)";
+    default: return text + u")";
+    }
+}
+
+DiskScanOutcome RunDiskScan(ScanMode mode)
+{
+    DiskScanOutcome outcome;
+    TakeDumpFileJournal();  // what earlier work wrote is not this scan's
     EnableScanButtons(false);
     SectorBuffer standard = AllocSectorBuffer();
     SectorBuffer ata = AllocSectorBuffer();
@@ -201,15 +216,33 @@ void RunDiskScan(ScanMode mode)
         state.MbrSector = mbr.get();
         SetScanProgress(0, HardDiskCount - 1);
         bool going = true;
+        bool refusalSeen = false;
         for (uint32_t hardDisk = 0; going && hardDisk < HardDiskCount; ++hardDisk) {
             SetScanProgress(static_cast<int>(hardDisk), HardDiskCount - 1);
             for (uint32_t dr = 0; going && dr < DrCount; ++dr) {
                 DiskInfo info;
-                if (QueryDiskInfo(DiskDevicePath(hardDisk, dr), info) != 0) continue;
+                if (const native::NTSTATUS status = QueryDiskInfo(DiskDevicePath(hardDisk, dr), info); status != 0) {
+                    const bool absent =
+                        status == native::StatusObjectNameNotFound || status == native::StatusObjectPathNotFound;
+                    if ((hardDisk == 0 && dr == 0) || (!absent && !refusalSeen)) outcome.NoDiskStatus = status;
+                    refusalSeen = refusalSeen || !absent;
+                    continue;
+                }
+                ++outcome.DisksFound;
                 ReadAndCompare(hardDisk, dr, info, state);
                 going = ModeWork(mode, hardDisk, dr, info, state);
             }
         }
+    } else {
+        outcome.NoDiskStatus = native::StatusNoMemory;
     }
+    if (outcome.DisksFound == 0 && mode == ScanMode::Report) {
+        RowTexts row;
+        row[0] = NoDiskText(outcome.NoDiskStatus);
+        AddListRow(ResultList::DiskList, row);
+    }
+    if (outcome.DisksFound > 0) outcome.NoDiskStatus = 0;
+    outcome.DumpFiles = TakeDumpFileJournal();
     EnableScanButtons(true);
+    return outcome;
 }

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include "disk/native_files.h"
+#include "platform/native.h"
+
 enum class ScanMode : uint32_t {
     Report = 1,        // disk rows, partition rows, hex rows and the ticked extra scans
     ListDisks = 2,     // the disks, and their old-MBR entries, into DumpCombo and DeviceCombo
@@ -33,7 +36,24 @@ struct DiskMbrState {
     std::u16string TableText;
 };
 
-void RunDiskScan(ScanMode mode);
+// What one scan did.
+struct DiskScanOutcome {
+    uint32_t DisksFound = 0;
+    // When no disk was found: why. The status of the first device that refused to be opened for a
+    // reason other than not being there (access denied, for one), else that of the first device
+    // tried; StatusNoMemory when the scan could not get its buffers.
+    native::NTSTATUS NoDiskStatus = 0;
+    DumpFileJournal DumpFiles;  // the dump files written, and those that could not be written
+};
+
+// Scans hard disks 0 to 15, DR numbers 0 to 255, and does the mode's work for every disk found.
+// A report scan that finds no disk puts one row in DiskList that says so (NoDiskText).
+DiskScanOutcome RunDiskScan(ScanMode mode);
+
+// The line that stands in DiskList, and in Kestrel.log, for the disks when none could be opened:
+// the status in hexadecimal, what it means when it is a common one, and for a refusal the advice to
+// run the program as administrator.
+std::u16string NoDiskText(native::NTSTATUS status);
 
 // Bytes 0 to 511 equal.
 bool SectorsEqual(const uint8_t* a, const uint8_t* b);

@@ -185,7 +185,7 @@ TTTOOLINFOW TipTool()
 {
     TTTOOLINFOW tool{};
     tool.cbSize = sizeof tool;
-    tool.uFlags = TTF_TRACK | TTF_ABSOLUTE;
+    tool.uFlags = TTF_TRACK | TTF_ABSOLUTE | TTF_TRANSPARENT;  // the mouse goes on to the list beneath
     tool.hwnd = Controls().Dialog;
     tool.uId = 1;
     tool.lpszText = const_cast<wchar_t*>(reinterpret_cast<const wchar_t*>(CellTips.Text.c_str()));

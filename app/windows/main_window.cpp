@@ -3,6 +3,7 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -242,17 +243,20 @@ void ClearResultLists()
     }
 }
 
-void Report()
+// Writes Kestrel.log and opens it with the shell. False when the report could not be written.
+bool Report()
 {
     const ScanReportResult report = WriteScanReport();
     SetStatus(ReportStatusText(report.Status, report.Path));
-    if (report.Status == 0) native::ShellExecuteOpen(report.ShellPath);
+    if (report.Status != 0) return false;
+    native::ShellExecuteOpen(report.ShellPath);
+    return true;
 }
 
-// Tells where the dump command just run wrote its files, from what the native files recorded.
-void ShowDumpStatus(std::u16string_view nothingText)
+// Tells where a dump command wrote its files, or why it wrote none.
+void ShowDumpStatus(const DumpFileJournal& files, std::u16string_view nothingText)
 {
-    SetStatus(DumpStatusText(native::GetCurrentDirectoryW(), TakeWrittenDumpFiles(), TakeFailedDumpFiles(), nothingText));
+    SetStatus(DumpStatusText(native::GetCurrentDirectoryW(), files.Written, files.Failed, nothingText));
 }
 
 // The window reports no dump file by name: what the native files keep of them is let go after
@@ -316,8 +320,7 @@ void OnCommand(HWND dialog, WPARAM wParam)
         break;
     case OptionsId: ShowPanel(Panel::Options); break;
     case DumpSelectedId:
-        RunDiskScan(ScanMode::DumpSelected);
-        ShowDumpStatus(u"No disk matched the selected entry; nothing was written.");
+        ShowDumpStatus(RunDiskScan(ScanMode::DumpSelected).DumpFiles, u"No disk matched the selected entry; nothing was written.");
         break;
     case SectorMinusId:
         if (auto text = SectorMinus(WindowText(c.SectorEdit))) SetSectorText(*text);
@@ -329,37 +332,58 @@ void OnCommand(HWND dialog, WPARAM wParam)
         if (auto text = GotoLastSector(WindowText(c.DeviceCombo))) SetSectorText(*text);
         break;
     case DumpSectorId:
-        DumpSectorOnView(WindowText(c.SectorEdit), WindowText(c.DeviceCombo));
-        ShowDumpStatus(u"The sector could not be read; nothing was written.");
+        ShowDumpStatus(DumpSectorOnView(WindowText(c.SectorEdit), WindowText(c.DeviceCombo)).DumpFiles,
+                       u"The sector could not be read; nothing was written.");
         break;
     default: break;  // "ok", FixMBR and the option boxes have no action
     }
 }
 
-// The work of the switches, in the order A, R, D, S, then the window closes.
+// The exit codes of a run with switches (docs/command-line.md).
+constexpr int ExitWorkFailed = 1;   // no disk could be opened, a sector could not be read, a file not written
+constexpr int ExitBadSwitches = 2;  // S without its three numbers, or with a negative one
+int SwitchesExitCode = 0;
+bool WindowCreated = false;  // the window came as far as acting on the switches
+
+bool ScanWorked(const DiskScanOutcome& scan) { return scan.DisksFound > 0 && scan.DumpFiles.Failed.empty(); }
+
+// The work of the switches, in the order A, R, D, S, then the window closes. Nothing here waits for
+// the user: the run ends by itself and its exit code tells how it went.
 void RunSwitches(HWND dialog)
 {
+    WindowCreated = true;
     if (Startup.CheckAsmListing) SetOptionChecked(ScanOption::AsmListing, true);
-    bool close = false;
+    if (Startup.DumpSectorArgumentsMissing) {
+        SwitchesExitCode = ExitBadSwitches;
+        ::DestroyWindow(dialog);
+        return;
+    }
+    const bool unattended = Startup.ReportAndClose || Startup.DumpAllAndClose || Startup.DumpSectorAndClose;
+    // The system's own boxes (a drive without its medium) would wait for a click.
+    if (unattended) ::SetErrorMode(::SetErrorMode(0) | SEM_FAILCRITICALERRORS);
+    int code = 0;
     if (Startup.ReportAndClose) {
-        RunDiskScan(ScanMode::Report);
-        Report();
-        close = true;
+        const DiskScanOutcome scan = RunDiskScan(ScanMode::Report);
+        const bool written = Report();
+        if (!ScanWorked(scan) || !written) code = std::max(code, ExitWorkFailed);
     }
     if (Startup.DumpAllAndClose) {
-        RunDiskScan(ScanMode::ListDisks);
-        RunDiskScan(ScanMode::DumpAll);
-        close = true;
+        const DiskScanOutcome listed = RunDiskScan(ScanMode::ListDisks);
+        const DiskScanOutcome dumped = RunDiskScan(ScanMode::DumpAll);
+        if (!ScanWorked(listed) || !dumped.DumpFiles.Failed.empty()) code = std::max(code, ExitWorkFailed);
     }
     if (Startup.DumpSectorAndClose) {
         if (Startup.DumpSectorDisk >= 0 && Startup.DumpSectorDr >= 0 && Startup.DumpSectorNumber >= 0) {
-            ShowOrDumpSector(Startup.DumpSectorDisk, Startup.DumpSectorDr, static_cast<uint64_t>(Startup.DumpSectorNumber),
-                             SectorAction::Dump);
+            const SectorOutcome sector = ShowOrDumpSector(Startup.DumpSectorDisk, Startup.DumpSectorDr,
+                                                          static_cast<uint64_t>(Startup.DumpSectorNumber), SectorAction::Dump);
+            if (!SectorWorkDone(sector)) code = std::max(code, ExitWorkFailed);
+        } else {
+            code = std::max(code, ExitBadSwitches);
         }
-        close = true;
     }
     ForgetDumpRecords();
-    if (close) ::DestroyWindow(dialog);
+    SwitchesExitCode = code;
+    if (unattended) ::DestroyWindow(dialog);
 }
 
 INT_PTR CALLBACK DialogProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
@@ -430,6 +454,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandText, int)
         int64_t size = 0;
         if (QueryFileSize(args[1], &size) == 0 && size == 512) {
             const MbrFileAnalysis analysis = AnalyzeMbrFile(args[1], WantsAsmListing(args[1]));
+            // A log that could not be written whole is not shown as if it were the analysis.
+            if (analysis.Status != 0) return ExitWorkFailed;
             native::ShellExecuteOpen(analysis.LogPath);
             return 0;
         }
@@ -441,7 +467,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandText, int)
     classes.dwICC = ICC_LISTVIEW_CLASSES | ICC_USEREX_CLASSES;
     ::InitCommonControlsEx(&classes);
     Instance = instance;
-    if (::DialogBoxParamW(instance, MAKEINTRESOURCEW(DialogTemplate), nullptr, DialogProcedure, 0) == -1) return 0;
+    // A window that destroys itself while it is being created (a run with switches) also gives -1.
+    if (::DialogBoxParamW(instance, MAKEINTRESOURCEW(DialogTemplate), nullptr, DialogProcedure, 0) == -1) {
+        return WindowCreated ? SwitchesExitCode : ExitWorkFailed;
+    }
 
     // The window's destruction posted the quit message; the dialog's own loop leaves it queued.
     MSG message;
@@ -454,5 +483,6 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandText, int)
         ::TranslateMessage(&message);
         ::DispatchMessageW(&message);
     }
-    return 0;
+    // The quit message carries 0 whatever the switches did; their outcome is kept apart.
+    return SwitchesExitCode;
 }

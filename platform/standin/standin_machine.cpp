@@ -882,7 +882,7 @@ void ResetMachine() { machine::Slot() = std::make_shared<machine::Model>(); }
 
 namespace native {
 
-bool GetVersionExW(OsVersionInfo* info)
+bool QueryOsVersion(OsVersionInfo* info)
 {
     const auto model = standin::machine::CurrentModel();
     const standin::machine::OsFacts& os = model->Os;

@@ -97,6 +97,8 @@ HANDLE AsHandle(native::Handle handle) { return reinterpret_cast<HANDLE>(handle)
 using Md5InitEntry = void(WINAPI*)(native::Md5Context*);
 using Md5UpdateEntry = void(WINAPI*)(native::Md5Context*, const void*, unsigned int);
 using Md5FinalEntry = void(WINAPI*)(native::Md5Context*);
+// RtlGetVersion fills an OSVERSIONINFOEXW when its size field says so; it answers an NTSTATUS.
+using RtlGetVersionEntry = LONG(WINAPI*)(OSVERSIONINFOEXW*);
 
 }  // namespace
 
@@ -270,11 +272,21 @@ NTSTATUS NtEnumerateValueKey(Handle key, uint32_t index, uint32_t informationCla
 
 void Sleep(uint32_t milliseconds) { ::Sleep(milliseconds); }
 
-bool GetVersionExW(OsVersionInfo* info)
+bool QueryOsVersion(OsVersionInfo* info)
 {
     OSVERSIONINFOEXW version{};
     version.dwOSVersionInfoSize = sizeof version;  // 284
-    if (!::GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&version))) return false;
+    bool answered = false;
+    if (HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll")) {
+        if (FARPROC entry = ::GetProcAddress(ntdll, "RtlGetVersion")) {
+            answered = reinterpret_cast<RtlGetVersionEntry>(reinterpret_cast<void*>(entry))(&version) == 0;
+        }
+    }
+    if (!answered) {
+        version = OSVERSIONINFOEXW{};
+        version.dwOSVersionInfoSize = sizeof version;
+        if (!::GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&version))) return false;
+    }
     info->MajorVersion = version.dwMajorVersion;
     info->MinorVersion = version.dwMinorVersion;
     info->BuildNumber = version.dwBuildNumber;

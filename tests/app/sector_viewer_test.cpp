@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "app/result_lists.h"
 #include "app/result_store_memory.h"
 #include "app/sector_viewer.h"
+#include "disk/native_files.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -81,13 +86,65 @@ TEST_F(SectorViewerTest, LastSectorBeyond32Bits)
 
 TEST_F(SectorViewerTest, DumpAndNothingForAnUnknownDevice)
 {
-    EXPECT_TRUE(DumpSectorOnView(u"63", u"\\Device\\Harddisk0\\DR0"));
+    EXPECT_TRUE(SectorWorkDone(DumpSectorOnView(u"63", u"\\Device\\Harddisk0\\DR0")));
     const std::vector<uint8_t> dump = ReadBytes(Folder() / "Dump_Hdd0_DR0_Sector63.bin");
     ASSERT_EQ(dump.size(), 512u);
     EXPECT_EQ(dump[0], 64);
-    EXPECT_FALSE(DumpSectorOnView(u"63", u""));
+    EXPECT_FALSE(DumpSectorOnView(u"63", u"").SectorRead);
     EXPECT_FALSE(SectorTextChanged(u"0", u""));
     EXPECT_EQ(ListRowCount(ResultList::SectorHexList), 0u);
+}
+
+// What showing or dumping one sector did: whether it was read, the file written or the one that
+// failed, and what was left in the folder.
+TEST_F(SectorViewerTest, OutcomeOfShowingOrDumping)
+{
+    struct Case {
+        const char* What;
+        int32_t HardDisk, Dr;
+        uint64_t Sector;
+        SectorAction Action;
+        const char* FailedOperation;  // null: nothing fails
+        native::NTSTATUS Status;
+        bool Read;
+        bool Done;
+        std::vector<std::u16string> Written;
+        std::vector<std::u16string> Failed;
+        std::vector<std::string> FilesLeft;
+    };
+    const std::u16string name = u"Dump_Hdd0_DR0_Sector63.bin";
+    const Case cases[] = {
+        {"a dump", 0, 0, 63, SectorAction::Dump, nullptr, 0, true, true, {name}, {}, {"Dump_Hdd0_DR0_Sector63.bin"}},
+        {"a sector past the end of the disk", 0, 0, 1000, SectorAction::Dump, nullptr, 0, false, false, {}, {}, {}},
+        {"a disk that is not there", 3, 3, 0, SectorAction::Dump, nullptr, 0, false, false, {}, {}, {}},
+        {"a folder where the file cannot be created", 0, 0, 63, SectorAction::Dump, "NtCreateFile",
+         native::StatusAccessDenied, true, false, {}, {name}, {}},
+        {"a full disk under the folder", 0, 0, 63, SectorAction::Dump, "NtWriteFile", native::StatusDiskFull, true,
+         false, {}, {name}, {"Dump_Hdd0_DR0_Sector63.bin"}},
+        {"shown, not dumped", 0, 0, 63, SectorAction::Show, nullptr, 0, true, true, {}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        standin::ClearFailures();
+        std::filesystem::remove(Folder() / "Dump_Hdd0_DR0_Sector63.bin");
+        if (c.FailedOperation) standin::FailOperation(c.FailedOperation, u"Dump_", c.Status);
+        const SectorOutcome outcome = ShowOrDumpSector(c.HardDisk, c.Dr, c.Sector, c.Action);
+        EXPECT_EQ(outcome.SectorRead, c.Read);
+        EXPECT_EQ(SectorWorkDone(outcome), c.Done);
+        EXPECT_EQ(outcome.DumpFiles.Written, c.Written);
+        std::vector<std::u16string> failed;
+        for (const DumpFileFailure& failure : outcome.DumpFiles.Failed) {
+            EXPECT_EQ(failure.Status, c.Status);
+            failed.push_back(failure.Name);
+        }
+        EXPECT_EQ(failed, c.Failed);
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(Folder())) {
+            if (entry.path().filename() != "disk.img") left.push_back(entry.path().filename());
+        }
+        EXPECT_EQ(left, c.FilesLeft);
+        EXPECT_EQ(ListRowCount(ResultList::SectorHexList), c.Action == SectorAction::Show ? 32u : 0u);
+    }
 }
 
 }  // namespace

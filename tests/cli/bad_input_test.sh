@@ -157,6 +157,12 @@ row "a sector past the end of the disk" 1 "cannot read sector 4096 of \\Device\\
 row "a sector of a disk that is not there" 1 "cannot read sector 0 of \\Device\\Harddisk3\\DR3" "" -- --machine m.json -S 3 3 0
 fresh; machine "{\"image\": \"$image\", \"readPaths\": {\"standard\": \"timeout\", \"ata\": \"timeout\", \"scsi\": \"timeout\", \"ide\": \"timeout\"}}"
 row "a sector of a disk whose reads time out" 1 "cannot read sector 1 of" "" -- --machine m.json -S 0 0 1
+fresh; printf '{"version": 1, "disks": []}' >"$case/m.json"
+row "a machine without disks: the report" 1 "No disk could be opened (status 0xC0000034: no such device)" "Kestrel.log" -- --machine m.json -R
+iconv -f UTF-16LE -t UTF-8 "$case/Kestrel.log" | tr -d '\r' | tail -n 2 | head -n 1 | grep -qx 'No disk could be opened (status 0xC0000034: no such device)' ||
+  fail "the report does not end with the no-disk line"
+fresh; printf '{"version": 1, "disks": []}' >"$case/m.json"
+row "a machine without disks: the dumps" 1 "No disk could be opened" "" -- --machine m.json -D
 fresh; machine "{\"image\": \"$image\"}"; mkdir -p "$case/Kestrel.log/keep"
 row "a folder where the report cannot be written" 1 "cannot write $case/Kestrel.log" "Dump_Hdd0_DR0.mbr" -- --machine m.json -R
 

@@ -142,28 +142,30 @@ TEST_F(ConsoleFailuresTest, SingleFileAnalysisWhenTheSystemRefuses)
 TEST_F(ConsoleFailuresTest, DumpFilesOnAFullDisk)
 {
     ASSERT_EQ(standin::LoadMachine((Examples / "clean.json").string()), "");
-    RunDiskScan(ScanMode::Report);
+    const DiskScanOutcome written = RunDiskScan(ScanMode::Report);
     std::vector<std::u16string> rows;
     for (std::size_t row = 0; row < ListRowCount(ResultList::DiskList); ++row) {
         for (std::size_t column = 0; column < ListColumnCount; ++column) rows.push_back(ListCellText(ResultList::DiskList, row, column));
     }
     ASSERT_FALSE(rows.empty());
-    EXPECT_TRUE(TakeFailedDumpFiles().empty());
-    EXPECT_EQ(TakeWrittenDumpFiles().size(), 2u);
+    EXPECT_EQ(written.DisksFound, 2u);
+    EXPECT_TRUE(written.DumpFiles.Failed.empty());
+    EXPECT_EQ(written.DumpFiles.Written.size(), 2u);
     EmptyFolder();
     ResetResultStore();
 
     standin::FailOperation("NtWriteFile", u"Dump_", native::StatusDiskFull);
     standin::ClearAudit();
-    RunDiskScan(ScanMode::Report);
+    const DiskScanOutcome unwritten = RunDiskScan(ScanMode::Report);
     std::vector<std::u16string> failedRows;
     for (std::size_t row = 0; row < ListRowCount(ResultList::DiskList); ++row) {
         for (std::size_t column = 0; column < ListColumnCount; ++column) failedRows.push_back(ListCellText(ResultList::DiskList, row, column));
     }
     EXPECT_EQ(failedRows, rows);
-    EXPECT_TRUE(TakeWrittenDumpFiles().empty());
+    EXPECT_EQ(unwritten.DisksFound, 2u);
+    EXPECT_TRUE(unwritten.DumpFiles.Written.empty());
     std::vector<std::u16string> failed;
-    for (const DumpFileFailure& failure : TakeFailedDumpFiles()) {
+    for (const DumpFileFailure& failure : unwritten.DumpFiles.Failed) {
         EXPECT_EQ(failure.Status, native::StatusDiskFull);
         failed.push_back(failure.Name);
     }
@@ -221,6 +223,33 @@ TEST_F(ConsoleFailuresTest, DumpFilesOnAFullDisk)
     ResetResultStore();
     EXPECT_EQ(Run({u"-R"}), 1);
     EXPECT_EQ(Err, u"kestrel: cannot write " + folder + u"/Kestrel.log: the disk is full\n");
+}
+
+// A machine none of whose disks can be opened: -R shows and writes the one line that says why, and
+// -R, -D and -S end with exit code 1 and a message.
+TEST_F(ConsoleFailuresTest, NoDiskIsAFailure)
+{
+    ASSERT_EQ(standin::LoadMachine((Examples / "clean.json").string()), "");
+    standin::FailOperation("NtCreateFile", u"\\Device\\Harddisk", native::StatusAccessDenied);
+    const std::u16string line = u"No disk could be opened (status 0xC0000022: access denied); run Kestrel as administrator";
+
+    EXPECT_EQ(Run({u"-R"}), 1);
+    EXPECT_EQ(Err, u"kestrel: " + line + u"\n");
+    EXPECT_NE(Out.find(line), std::u16string::npos);
+    EXPECT_NE(Out.find(Wide(Folder()) + u"/Kestrel.log\n"), std::u16string::npos);
+    const std::vector<uint8_t> log = ReadBytes(Folder() / "Kestrel.log");
+    EXPECT_EQ(std::vector<uint8_t>(log.end() - std::min<std::ptrdiff_t>(log.size(), 2 * (line.size() + 9)), log.end()),
+              Utf16Bytes({line, u"\r\n[/code]"}));
+    EXPECT_EQ(Files(), (std::map<std::string, std::uintmax_t>{{"Kestrel.log", log.size()}}));
+
+    EmptyFolder();
+    EXPECT_EQ(Run({u"-D"}), 1);
+    EXPECT_EQ(Err, u"kestrel: " + line + u"\n");
+    EXPECT_TRUE(Files().empty());
+
+    EXPECT_EQ(Run({u"-S", u"0", u"0", u"0"}), 1);
+    EXPECT_EQ(Err, u"kestrel: cannot read sector 0 of \\Device\\Harddisk0\\DR0\n");
+    EXPECT_TRUE(Files().empty());
 }
 
 }  // namespace

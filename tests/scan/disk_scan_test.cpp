@@ -146,18 +146,18 @@ TEST_F(DiskScanTest, NoScanWritesToADiskDevice)
 TEST_F(DiskScanTest, DumpModesWriteTheChosenEntries)
 {
     Load("old_mbr");
-    RunDiskScan(ScanMode::ListDisks);
+    const DiskScanOutcome listed = RunDiskScan(ScanMode::ListDisks);
+    EXPECT_EQ(listed.DisksFound, 1u);
     ASSERT_EQ(ComboCount(ComboBox::DumpCombo), 2u);
     EXPECT_EQ(SelectedComboText(ComboBox::DumpCombo), u"--Old-- \\Device\\Harddisk0\\DR0");  // sorted first
 
-    TakeWrittenDumpFiles();
-    RunDiskScan(ScanMode::DumpSelected);
-    EXPECT_EQ(TakeWrittenDumpFiles(), (std::vector<std::u16string>{u"Dump_Hdd0_DR0.old", u"Dump_Hdd0_DR0.mbr",
-                                                                     u"Dump_DR0.old"}));
+    const DiskScanOutcome selected = RunDiskScan(ScanMode::DumpSelected);
+    EXPECT_EQ(selected.DumpFiles.Written, (std::vector<std::u16string>{u"Dump_Hdd0_DR0.old", u"Dump_Hdd0_DR0.mbr",
+                                                                        u"Dump_DR0.old"}));
+    EXPECT_TRUE(selected.DumpFiles.Failed.empty());
     EXPECT_EQ(ReadBytes(Folder() / "Dump_DR0.old"), ReadBytes(Examples / "images/clean_sector0.img"));
 
-    RunDiskScan(ScanMode::DumpAll);
-    const auto files = TakeWrittenDumpFiles();
+    const auto files = RunDiskScan(ScanMode::DumpAll).DumpFiles.Written;
     EXPECT_NE(std::find(files.begin(), files.end(), u"Dump_DR0.mbr"), files.end());
     EXPECT_NE(std::find(files.begin(), files.end(), u"Dump_DR0.old"), files.end());
 
@@ -209,17 +209,83 @@ TEST_F(DiskScanTest, ReportsMatchGoldenLogs)
     }
 }
 
+// A machine whose disks cannot be opened: the scan says why, in DiskList and in the report, in one
+// line; nothing else of the report changes.
 TEST_F(DiskScanTest, ReportOfAMachineWithoutDisks)
 {
-    standin::ResetMachine();
-    RunDiskScan(ScanMode::Report);
+    ASSERT_EQ(standin::LoadMachineText(R"({"version": 1, "clock": "2012-05-04 09:15:00"})", Folder().string(),
+                                       "none.json"),
+              "");
+    const DiskScanOutcome scan = RunDiskScan(ScanMode::Report);
+    EXPECT_EQ(scan.DisksFound, 0u);
+    EXPECT_EQ(scan.NoDiskStatus, native::StatusObjectNameNotFound);
+    EXPECT_TRUE(scan.DumpFiles.Written.empty());
+    EXPECT_TRUE(scan.DumpFiles.Failed.empty());
+    ASSERT_EQ(ListRowCount(ResultList::DiskList), 1u);
+    EXPECT_EQ(ListCellText(ResultList::DiskList, 0, 0), u"No disk could be opened (status 0xC0000034: no such device)");
+    for (ResultList list : {ResultList::PropertyList, ResultList::MbrHexList, ResultList::AdditionalScanList}) {
+        EXPECT_EQ(ListRowCount(list), 0u);
+    }
     ASSERT_EQ(WriteScanReport().Status, 0);
-    const std::vector<uint8_t> bytes = ReadBytes(Folder() / "Kestrel.log");
-    std::u16string text;
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) text.push_back(static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8));
-    EXPECT_EQ(text.rfind(u"[code]\r\nKestrel v1.1.1\r\n", 0), 0u);
-    const std::u16string tail = std::u16string(80, u'_') + u"\r\n\r\n[/code]";
-    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+    EXPECT_EQ(ReadBytes(Folder() / "Kestrel.log"), ReadBytes(Fixtures / "golden" / "no_disk_Kestrel.log"));
+    EXPECT_EQ(FilesWritten(), (std::set<std::string>{"Kestrel.log"}));
+}
+
+// Why no disk could be opened: a refusal of any device says more than the devices that are not
+// there, whichever comes first; the status goes into the line in hexadecimal.
+TEST_F(DiskScanTest, NoDiskLineNamesTheStatus)
+{
+    struct Case {
+        const char* What;
+        const char16_t* RefusedPath;  // the devices whose opens fail with Status; null: none
+        native::NTSTATUS Status;
+        ScanMode Mode;
+        const char16_t* Line;  // null: the mode adds no row
+    };
+    const Case cases[] = {
+        {"no disk at all", nullptr, 0, ScanMode::Report, u"No disk could be opened (status 0xC0000034: no such device)"},
+        {"every disk refused", u"\\Device\\Harddisk", native::StatusAccessDenied, ScanMode::Report,
+         u"No disk could be opened (status 0xC0000022: access denied); run Kestrel as administrator"},
+        {"the second disk refused, the first one not there", u"\\Device\\Harddisk1\\DR1", native::StatusAccessDenied,
+         ScanMode::Report, u"No disk could be opened (status 0xC0000022: access denied); run Kestrel as administrator"},
+        {"a status without a name", u"\\Device\\Harddisk", native::StatusIoTimeout, ScanMode::Report,
+         u"No disk could be opened (status 0xC00000B5)"},
+        {"listing the disks adds no row", u"\\Device\\Harddisk", native::StatusAccessDenied, ScanMode::ListDisks, nullptr},
+        {"neither does dumping them", u"\\Device\\Harddisk", native::StatusAccessDenied, ScanMode::DumpAll, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        ResetResultStore();
+        standin::ClearFailures();
+        // Disk 0 is missing from this machine; disk 1 is there unless refused.
+        ASSERT_EQ(standin::LoadMachineText(R"({"version": 1, "disks": [{"hardDisk": 1, "dr": 1, "size": 1048576}]})",
+                                           Folder().string(), "one.json"),
+                  "");
+        if (c.RefusedPath) {
+            standin::FailOperation("NtCreateFile", c.RefusedPath, c.Status);
+        } else {
+            standin::ResetMachine();
+        }
+        const DiskScanOutcome scan = RunDiskScan(c.Mode);
+        EXPECT_EQ(scan.DisksFound, 0u);
+        EXPECT_EQ(scan.NoDiskStatus, c.RefusedPath ? c.Status : native::StatusObjectNameNotFound);
+        if (c.Line) {
+            ASSERT_EQ(ListRowCount(ResultList::DiskList), 1u);
+            EXPECT_EQ(ListCellText(ResultList::DiskList, 0, 0), c.Line);
+            EXPECT_EQ(ListCellText(ResultList::DiskList, 0, 1), u"");
+        } else {
+            EXPECT_EQ(ListRowCount(ResultList::DiskList), 0u);
+        }
+        EXPECT_EQ(ComboCount(ComboBox::DumpCombo), 0u);
+    }
+
+    // A disk found: no status, no line.
+    standin::ClearFailures();
+    ResetResultStore();
+    const DiskScanOutcome found = RunDiskScan(ScanMode::Report);
+    EXPECT_EQ(found.DisksFound, 1u);
+    EXPECT_EQ(found.NoDiskStatus, 0);
+    EXPECT_EQ(ListCellText(ResultList::DiskList, 0, 0), u"\\Device\\Harddisk1\\DR1");
 }
 
 TEST_F(DiskScanTest, FailedReportWriteStopsWithoutClosingTag)

@@ -234,7 +234,7 @@ TEST_F(MachineTest, BadDescriptionsNameTheFieldAndKeepTheMachine)
 
     // The machine of the good description is still in place.
     native::OsVersionInfo version;
-    ASSERT_TRUE(native::GetVersionExW(&version));
+    ASSERT_TRUE(native::QueryOsVersion(&version));
     EXPECT_EQ(version.BuildNumber, 9999u);
     native::Handle handle = 0;
     EXPECT_EQ(Open(u"\\Device\\Harddisk0\\DR0", &handle), 0);
@@ -783,7 +783,7 @@ TEST_F(MachineTest, OsFactsAndClockComeFromTheDescription)
         else ASSERT_EQ(Load(c.Json), "");
         native::OsVersionInfo version;
         version.MajorVersion = 12345;
-        ASSERT_EQ(native::GetVersionExW(&version), c.VersionAnswers);
+        ASSERT_EQ(native::QueryOsVersion(&version), c.VersionAnswers);
         if (c.VersionAnswers) {
             EXPECT_EQ(version.MajorVersion, c.Major);
             EXPECT_EQ(version.MinorVersion, c.Minor);

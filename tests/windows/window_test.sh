@@ -92,18 +92,18 @@ interact_96() {
   xdotool mousemove $((X + 362)) $((Y + 30)) click 1
   sleep 4
   import -window root "$shot"
-  # The disk row: "MBR Code" (x 355 to 515) and "Table" (x 515 to 580) in red, 255 50 50.
+  # The disk row: "MBR Code" (x 510 to 670) and "Table" (x 670 to 735) in red, 255 50 50.
   check "the boot code's name is red" test "$(count_colour "150x14+$((X + 515))+$((Y + 85))" '#FF3232')" -gt 20
   check "FAKED is red" test "$(count_colour "60x14+$((X + 675))+$((Y + 85))" '#FF3232')" -gt 20
   check "the NTFS partition types are green" test "$(count_colour "115x30+$((X + 340))+$((Y + 100))" '#32FF32')" -gt 20
   [ -n "$shots" ] && convert "$shot" -crop "${WIDTH}x${HEIGHT}+$X+$Y" +repage "$shots/window-scan.png"
 
-  # The mouse on the cut boot code name (MBR Code, x 355 to 515): its whole text in a tip; on a
-  # cell whose text fits (Table, "FAKED"): no tip.
-  xdotool mousemove $((X + 440)) $((Y + 85)) sleep 0.5 mousemove $((X + 445)) $((Y + 86))
+  # The mouse on the cut boot code name (MBR Code, x 510 to 670): its whole text in a tip; on a
+  # cell whose text fits (Table, x 670 to 735, "FAKED"): no tip.
+  xdotool mousemove $((X + 560)) $((Y + 85)) sleep 0.5 mousemove $((X + 565)) $((Y + 86))
   sleep 2
   check "a cut cell shows its whole text in a tip" test "$(probe tip)" = "Possible Whistler MBR Code"
-  xdotool mousemove $((X + 540)) $((Y + 85)) sleep 0.5 mousemove $((X + 545)) $((Y + 86))
+  xdotool mousemove $((X + 700)) $((Y + 85)) sleep 0.5 mousemove $((X + 705)) $((Y + 86))
   sleep 2
   check "a cell that is not cut shows no tip" eval '! probe tip >/dev/null'
 

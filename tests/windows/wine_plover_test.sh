@@ -39,17 +39,20 @@ else
   echo "FAILED: listing without distorm3.dll"
 fi
 
-# The report switch on whatever disks Wine offers: the scan ends by itself and frames its report.
+# The report switch on whatever disks Wine offers: none can be opened, so the scan fails, says why
+# and still frames its report, which holds the same one line.
 scanfolder="$WINEPREFIX/drive_c/scan"
 mkdir -p "$scanfolder"
-(cd "$scanfolder" && "$wine" "$exe" /R >/dev/null 2>&1)
+err=$(cd "$scanfolder" && "$wine" "$exe" /R 2>&1 >/dev/null | tr -d '\r'; exit "${PIPESTATUS[0]}")
 code=$?
-log=$(iconv -f UTF-16LE -t UTF-8 "$scanfolder/Kestrel.log" 2>/dev/null)
-if [ "$code" -eq 0 ] && [ "${log:0:6}" = "[code]" ] && [ "${log: -7}" = "[/code]" ]; then
+log=$(iconv -f UTF-16LE -t UTF-8 "$scanfolder/Kestrel.log" 2>/dev/null | tr -d '\r')
+line=$(grep '^No disk could be opened (status 0x[0-9A-F]\{8\}' <<<"$log")
+if [ "$code" -eq 1 ] && [ "${log:0:6}" = "[code]" ] && [ "${log: -7}" = "[/code]" ] && [ "$(wc -l <<<"$line")" -eq 1 ] &&
+   [ -n "$line" ] && [ "$err" = "kestrel: $line" ]; then
   passed=$((passed + 1))
 else
   failed=$((failed + 1))
-  echo "FAILED: /R under Wine (exit $code)"
+  echo "FAILED: /R under Wine (exit $code, said '$err')"
 fi
 
 echo "$passed passed, $failed failed"

@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# The window exe's unattended runs under Wine and a virtual display (the switches still build the
+# window): the single-file mode, /R, /D and /S end by themselves, and their exit code says whether
+# the work was done: 0 done, 1 the work failed, 2 wrong switches.
+# Kestrel.exe meets Wine's own machine, which has no disk it can open; KestrelDemo.exe the disks of
+# a simulated machine.
+# Usage: switches_test.sh BUILD_FOLDER EXAMPLES_FOLDER FIXTURES_FOLDER
+set -u
+build=$(realpath "$1")
+examples=$(realpath "$2")
+fixtures=$(realpath "$3")
+wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+
+export WINEPREFIX WINEDEBUG=-all DISPLAY
+WINEPREFIX=$(mktemp -d)
+display=$((100 + RANDOM % 400))
+DISPLAY=:$display
+Xvfb "$DISPLAY" -screen 0 1024x768x24 >/dev/null 2>&1 &
+xvfb=$!
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || "$(dirname "$wine")/wineserver" -k >/dev/null 2>&1
+  kill "$xvfb" 2>/dev/null
+  rm -rf "$WINEPREFIX"
+}
+trap cleanup EXIT
+"$wine" wineboot --init >/dev/null 2>&1
+
+passed=0
+failed=0
+check() {
+  local what=$1
+  shift
+  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $what"; fi
+}
+# Runs an exe in a folder of drive C: with a time limit; sets code.
+run_in() {
+  local folder=$1
+  shift
+  mkdir -p "$WINEPREFIX/drive_c/$folder"
+  (cd "$WINEPREFIX/drive_c/$folder" && timeout 120 "$wine" "$@" >/dev/null 2>&1)
+  code=$?
+}
+text_of() { iconv -f UTF-16LE -t UTF-8 "$1" 2>/dev/null; }
+# A file that cannot be written: a folder of that name that is not empty (file modes do not stop
+# root, who runs the tests in CI).
+block() { mkdir -p "$1/keep"; }
+
+# Single-file mode: the log beside the file, the same bytes as the Linux build's golden log.
+mkdir -p "$WINEPREFIX/drive_c/cases"
+cp "$fixtures/four_entries.bin" "$WINEPREFIX/drive_c/cases/four_entries.bin"
+run_in cases "$build/Kestrel.exe" 'C:\cases\four_entries.bin'
+check "single-file mode exits 0" test "$code" -eq 0
+check "single-file mode writes the golden log" cmp -s "$WINEPREFIX/drive_c/cases/Plover.log" "$fixtures/golden/four_entries.log"
+
+# A log that cannot be written: exit 1.
+mkdir -p "$WINEPREFIX/drive_c/blocked"
+cp "$fixtures/four_entries.bin" "$WINEPREFIX/drive_c/blocked/four_entries.bin"
+block "$WINEPREFIX/drive_c/blocked/Plover.log"
+run_in blocked "$build/Kestrel.exe" 'C:\blocked\four_entries.bin'
+check "single-file mode with an unwritable log exits 1" test "$code" -eq 1
+
+# The report of Wine's machine, none of whose disks can be opened: the report says so in one line,
+# and the run fails.
+run_in report "$build/Kestrel.exe" /R /H
+log=$(text_of "$WINEPREFIX/drive_c/report/Kestrel.log")
+check "/R /H without a disk exits 1 (exit $code)" test "$code" -eq 1
+check "/R /H writes a framed report" test "${log:0:6}" = "[code]" -a "${log: -7}" = "[/code]"
+no_disk=$(grep -c '^No disk could be opened (status 0x[0-9A-F]\{8\}' <<<"$log")
+check "the report holds the one no-disk line" test "$no_disk" -eq 1
+check "the no-disk line ends the report" \
+  bash -c "tr -d '\r' <<<\"\$1\" | tail -n 2 | head -n 1 | grep -q '^No disk could be opened'" _ "$log"
+run_in dumps-none "$build/Kestrel.exe" /D /H
+check "/D /H without a disk exits 1" test "$code" -eq 1
+
+# The demo build on a simulated machine.
+export KESTREL_MACHINE
+KESTREL_MACHINE="Z:${examples//\//\\}\\faked_table.json"
+run_in demo-report "$build/KestrelDemo.exe" /R /H
+check "/R /H on the simulated machine exits 0" test "$code" -eq 0
+check "/R /H on the simulated machine reports its disk" \
+  bash -c "iconv -f UTF-16LE -t UTF-8 '$WINEPREFIX/drive_c/demo-report/Kestrel.log' | grep -q 'PARTITION TABLE FAKED'"
+run_in dumps "$build/KestrelDemo.exe" /D
+check "/D exits 0" test "$code" -eq 0
+check "/D dumps the MBR and the one ordinary readers see" \
+  test -s "$WINEPREFIX/drive_c/dumps/Dump_DR0.mbr" -a -s "$WINEPREFIX/drive_c/dumps/Dump_DR0.old"
+run_in dumps "$build/KestrelDemo.exe" /S 0 0 0
+check "/S 0 0 0 exits 0" test "$code" -eq 0
+check "/S 0 0 0 dumps sector 0" cmp -s "$WINEPREFIX/drive_c/dumps/Dump_Hdd0_DR0_Sector0.bin" \
+  <(head -c 512 "$examples/images/infected.img")
+
+run_in bad-switches "$build/KestrelDemo.exe" /S /H
+check "/S without its numbers exits 2" test "$code" -eq 2
+run_in bad-switches "$build/KestrelDemo.exe" /S 0 0 -1 /H
+check "/S with a negative number exits 2" test "$code" -eq 2
+run_in missing-disk "$build/KestrelDemo.exe" /S 5 5 0 /H
+check "/S on a disk that does not exist exits 1" test "$code" -eq 1
+check "/S on a disk that does not exist writes nothing" test ! -e "$WINEPREFIX/drive_c/missing-disk/Dump_Hdd5_DR5_Sector0.bin"
+
+# Folders where a dump or the report cannot be written.
+block "$WINEPREFIX/drive_c/blocked-sector/Dump_Hdd0_DR0_Sector0.bin"
+run_in blocked-sector "$build/KestrelDemo.exe" /S 0 0 0 /H
+check "/S into a folder where the dump cannot be written exits 1" test "$code" -eq 1
+block "$WINEPREFIX/drive_c/blocked-dumps/Dump_DR0.old"
+run_in blocked-dumps "$build/KestrelDemo.exe" /D /H
+check "/D into a folder where a dump cannot be written exits 1" test "$code" -eq 1
+check "/D still writes the dumps it can" test -s "$WINEPREFIX/drive_c/blocked-dumps/Dump_DR0.mbr"
+block "$WINEPREFIX/drive_c/blocked-report/Kestrel.log"
+run_in blocked-report "$build/KestrelDemo.exe" /R /H
+check "/R into a folder where the report cannot be written exits 1" test "$code" -eq 1
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
