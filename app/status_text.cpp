@@ -26,7 +26,6 @@ std::u16string StatusReason(native::NTSTATUS status)
     case native::StatusObjectPathSyntaxBad: return u"not a valid full path";
     case native::StatusFileIsADirectory: return u"is a folder, not a file";
     case native::StatusAccessDenied: return u"access denied";
-    case native::StatusSharingViolation: return u"in use by another program";
     case native::StatusDiskFull: return u"the disk is full";
     default: return text::Format("system status 0x%08" PRIX32, static_cast<uint32_t>(status));
     }

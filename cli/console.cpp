@@ -10,6 +10,7 @@
 #include "app/list_rows.h"
 #include "app/result_lists.h"
 #include "app/result_store_memory.h"
+#include "app/status_text.h"
 #include "app/sector_viewer.h"
 #include "disk/native_files.h"
 #include "disk/sector_paths.h"
@@ -49,20 +50,6 @@ const char16_t* const Usage =
     u"  Several letters may share one switch (-ra). Dump files and Kestrel.log are written in the\n"
     u"  current folder.\n";
 
-std::u16string Reason(native::NTSTATUS status)
-{
-    switch (status) {
-    case native::StatusObjectNameNotFound: return u"no such file";
-    case native::StatusObjectPathNotFound: return u"no such folder";
-    case native::StatusObjectNameInvalid:
-    case native::StatusObjectPathSyntaxBad: return u"not a valid full path";
-    case native::StatusFileIsADirectory: return u"is a folder, not a file";
-    case native::StatusAccessDenied: return u"access denied";
-    case native::StatusDiskFull: return u"the disk is full";
-    default: return text::Format("system status 0x%08" PRIX32, static_cast<uint32_t>(status));
-    }
-}
-
 int Fail(int code, std::u16string_view message)
 {
     WriteErr(u"kestrel: ");
@@ -81,7 +68,7 @@ int AnalyzeFile(const std::u16string& argument)
     const std::u16string path = CompletePath(argument);
     int64_t size = 0;
     if (const native::NTSTATUS status = QueryFileSize(path, &size); status != 0) {
-        return Fail(ExitFailed, path + u": " + Reason(status));
+        return Fail(ExitFailed, path + u": " + StatusReason(status));
     }
     if (size != 512) {
         return Fail(ExitFailed,
@@ -89,7 +76,7 @@ int AnalyzeFile(const std::u16string& argument)
     }
     const MbrFileAnalysis analysis = AnalyzeMbrFile(path, WantsAsmListing(path));
     if (analysis.Status != 0) {
-        return Fail(ExitFailed, u"cannot write " + analysis.LogPath + u": " + Reason(analysis.Status));
+        return Fail(ExitFailed, u"cannot write " + analysis.LogPath + u": " + StatusReason(analysis.Status));
     }
     WriteOut(analysis.LogPath);
     WriteOut(u"\n");
@@ -159,7 +146,7 @@ int ReportDumpFailures(std::initializer_list<const DumpFileJournal*> journals)
             if (std::find(named.begin(), named.end(), failure.Name) != named.end()) continue;
             named.push_back(failure.Name);
             code = Fail(ExitFailed, u"cannot write " + native::GetCurrentDirectoryW() + native::PathSeparator() +
-                                        failure.Name + u": " + Reason(failure.Status));
+                                        failure.Name + u": " + StatusReason(failure.Status));
         }
     }
     return code;
@@ -178,7 +165,7 @@ int Report(bool colour)
     PrintList(ResultList::PropertyList, colour);
     WriteOut(u"\n");
     const ScanReportResult report = WriteScanReport();
-    if (report.Status != 0) return Fail(ExitFailed, u"cannot write " + report.Path + u": " + Reason(report.Status));
+    if (report.Status != 0) return Fail(ExitFailed, u"cannot write " + report.Path + u": " + StatusReason(report.Status));
     WriteOut(report.Path + u"\n");
     // The report says so too: it is written all the same.
     if (scan.DisksFound == 0) code = Fail(ExitFailed, NoDiskText(scan.NoDiskStatus));
@@ -218,7 +205,7 @@ int DumpSector(const StartupOptions& options)
     }
     if (!outcome.DumpFiles.Failed.empty()) {
         const DumpFileFailure& failure = outcome.DumpFiles.Failed.front();
-        return Fail(ExitFailed, u"cannot write " + failure.Name + u": " + Reason(failure.Status));
+        return Fail(ExitFailed, u"cannot write " + failure.Name + u": " + StatusReason(failure.Status));
     }
     for (const std::u16string& name : outcome.DumpFiles.Written) {
         WriteOut(native::GetCurrentDirectoryW() + native::PathSeparator() + name + u"\n");

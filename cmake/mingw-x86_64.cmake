@@ -1,4 +1,4 @@
-# Cross build for 64-bit Windows with Debian's mingw-w64 (posix threads).
+# Cross build for 64-bit Windows with Debian's mingw-w64 (win32 threads, see mingw-common.cmake).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(KESTREL_MINGW_PREFIX x86_64-w64-mingw32)

@@ -32,7 +32,6 @@ ListingStatus ForEachListingLine(const uint8_t* sector, const std::function<void
     std::vector<DecodedInstruction> records;
     for (;;) {
         const DecodeStatus status = DecodeBatch16(codeOffset, code, remaining, BatchCapacity, records);
-        if (status == DecodeStatus::Unavailable) return ListingStatus::DecoderMissing;
         if (status == DecodeStatus::InputError) return ListingStatus::Refused;
         for (const DecodedInstruction& inst : records) line(FormatLine(inst));
         if (status == DecodeStatus::Success || records.empty()) return ListingStatus::Complete;
@@ -55,7 +54,6 @@ std::optional<std::u16string> ListBootCode(const uint8_t* sector)
         listing += u"\r\n";
     });
     if (status == ListingStatus::Refused) return std::nullopt;
-    if (status == ListingStatus::DecoderMissing) return text::Widen(DecoderUnavailableText) + u"\r\n";
     return listing;
 }
 
@@ -69,6 +67,5 @@ void ListBootCodeRows(const uint8_t* sector)
     addLine(u"\r\n__________________________16_BIT_ASM_CODE\r\n");
     const ListingStatus status = ForEachListingLine(sector, addLine);
     if (status == ListingStatus::Refused) return;
-    if (status == ListingStatus::DecoderMissing) addLine(text::Widen(DecoderUnavailableText));
     AddListRow(ResultList::MbrHexList, RowTexts{});
 }

@@ -9,19 +9,16 @@
 
 enum class ListingStatus {
     Complete,
-    Refused,         // the decoder refused its input; the lines already given stand
-    DecoderMissing,  // no decoder on this system; no line was given
+    Refused,  // the decoder refused its input; the lines already given stand
 };
 
 // Calls `line` with each instruction's line, "0x%.4X    %-16S%S%S%S" without line end, in order,
 // decoding in batches of 100 instructions and going on after the last instruction of a full batch.
 ListingStatus ForEachListingLine(const uint8_t* sector, const std::function<void(std::u16string_view)>& line);
 
-// The text form: every line followed by "\r\n". Empty when the decoder refused its input. When the
-// decoder is missing, one line that says so.
+// The text form: every line followed by "\r\n". Empty when the decoder refused its input.
 std::optional<std::u16string> ListBootCode(const uint8_t* sector);
 
 // The list form: a heading row, one MbrHexList row per line (the line in the first column), and an
-// empty closing row; nothing after the heading when the decoder refuses its input. Without a
-// decoder, the one line that says so stands in for the lines.
+// empty closing row; nothing after the heading when the decoder refuses its input.
 void ListBootCodeRows(const uint8_t* sector);

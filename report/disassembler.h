@@ -1,7 +1,5 @@
-// The 16-bit decoder behind the boot code listing: one batch of instructions per call.
-//
-// On Linux the decoder library is linked; on Windows it is loaded from distorm3.dll beside the exe
-// at run time, and when that is missing every call answers Unavailable.
+// The 16-bit decoder behind the boot code listing: one batch of instructions per call. The decoder
+// library is linked into every build (report/disassembler_linked.cpp).
 #pragma once
 
 #include <cstdint>
@@ -20,13 +18,9 @@ enum class DecodeStatus {
     Success,      // the code ended within this batch
     MemoryError,  // the batch filled up before the code ended; go on after the last record
     InputError,   // the decoder refused its arguments
-    Unavailable,  // no decoder on this system
 };
 
 // Decodes at most `capacity` instructions of `length` bytes at `code` in 16-bit mode, replacing
 // the contents of `records`.
 DecodeStatus DecodeBatch16(uint64_t codeOffset, const uint8_t* code, int32_t length, unsigned capacity,
                            std::vector<DecodedInstruction>& records);
-
-// What the listing says in place of its lines when the decoder is missing.
-extern const char* const DecoderUnavailableText;

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Draws the window's icon (85 x 85, 32 bits per pixel) and banner (750 x 60, 24 bits per pixel).
+"""Draws the window's icon and banner (750 x 60, 24 bits per pixel).
 
-Both are our own drawings, made from shapes and a small pixel font; run to write kestrel.ico and
-banner.bmp beside this script.
+The icon holds four images, 32 bits per pixel with alpha: the large 85 x 85 drawing, and 48, 32
+and 16 pixel ones for the title bar, the task bar and Explorer, drawn with bolder shapes and
+smoothed edges so that they stay legible at that size. All are our own drawings, made from shapes
+and a small pixel font; run to write kestrel.ico and banner.bmp beside this script.
 """
 import math
 import os
@@ -55,7 +57,7 @@ def disk_and_wing(width, height, cx, cy, radius, pixel):
             pixel(x, y, colour)
 
 
-def write_icon(path):
+def large_icon_pixels():
     size = 85
     pixels = [[(0, 0, 0, 0)] * size for _ in range(size)]
 
@@ -63,6 +65,65 @@ def write_icon(path):
         pixels[y][x] = rgba
 
     disk_and_wing(size, size, size / 2, size / 2, size / 2 - 1, put)
+    return pixels
+
+
+def small_icon_colour(nx, ny, size):
+    """The small icon's colour at (nx, ny), in units of the platter's radius from its centre; None
+    outside. The same picture as the large one, with what a few pixels cannot show left out: a dark
+    rim against light backgrounds, a larger hub and sector 0, and a wider wing."""
+    d = math.hypot(nx, ny)
+    if d > 1.0:
+        return None
+    rim = 1.5 / (size / 2)  # about one and a half pixels
+    if d > 1.0 - rim:
+        return (35, 35, 45)
+    angle = math.atan2(ny, nx)
+    shade = int(85 + 70 * (1 - d))
+    colour = (shade, shade, shade + 20)
+    if d < 0.24:
+        colour = (20, 20, 30)
+    elif -2.05 < angle < -1.05 and d > 0.42:
+        colour = (230, 50, 50)  # sector 0
+    u = nx + ny * 0.35
+    v = ny - 0.55 * math.sin(nx * 2.2)
+    half_width = 0.17 * (1.0 - abs(u)) + 1.2 / size  # never thinner than about a pixel
+    if abs(v + 0.05) < half_width and -0.95 < u < 0.9:
+        colour = (255, 190, 80)
+    return colour
+
+
+def small_icon_pixels(size):
+    """One small image, each pixel the mean of 8 x 8 samples: smooth edges, alpha from coverage."""
+    samples = 8
+    radius = size / 2 - 0.5
+    pixels = []
+    for y in range(size):
+        row = []
+        for x in range(size):
+            total = [0, 0, 0]
+            covered = 0
+            for sy in range(samples):
+                for sx in range(samples):
+                    nx = (x + (sx + 0.5) / samples - size / 2) / radius
+                    ny = (y + (sy + 0.5) / samples - size / 2) / radius
+                    colour = small_icon_colour(nx, ny, size)
+                    if colour is not None:
+                        covered += 1
+                        for i in range(3):
+                            total[i] += colour[i]
+            if covered == 0:
+                row.append((0, 0, 0, 0))
+            else:
+                r, g, b = (round(channel / covered) for channel in total)
+                row.append((r, g, b, round(255 * covered / samples ** 2)))
+        pixels.append(row)
+    return pixels
+
+
+def icon_image(pixels):
+    """One image of an icon file: a 32-bit bottom-up bitmap with alpha, then its 1-bit mask."""
+    size = len(pixels)
     row_mask = ((size + 31) // 32) * 4
     xor = bytearray()
     for y in reversed(range(size)):
@@ -77,10 +138,19 @@ def write_icon(path):
                 bits[x // 8] |= 0x80 >> (x % 8)
         mask += bits
     header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0, len(xor) + len(mask), 0, 0, 0, 0)
-    image = header + xor + mask
-    directory = struct.pack("<HHH", 0, 1, 1) + struct.pack("<BBBBHHII", size, size, 0, 0, 1, 32, len(image), 22)
+    return header + xor + mask
+
+
+def write_icon(path):
+    images = [icon_image(large_icon_pixels())] + [icon_image(small_icon_pixels(size)) for size in (48, 32, 16)]
+    sizes = [85, 48, 32, 16]
+    directory = struct.pack("<HHH", 0, 1, len(images))
+    offset = 6 + 16 * len(images)
+    for size, image in zip(sizes, images):
+        directory += struct.pack("<BBBBHHII", size, size, 0, 0, 1, 32, len(image), offset)
+        offset += len(image)
     with open(path, "wb") as out:
-        out.write(directory + image)
+        out.write(directory + b"".join(images))
 
 
 def write_banner(path):

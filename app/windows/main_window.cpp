@@ -393,6 +393,11 @@ INT_PTR CALLBACK DialogProcedure(HWND dialog, UINT message, WPARAM wParam, LPARA
     case WM_INITDIALOG: {
         HICON icon = static_cast<HICON>(::LoadImageW(Instance, MAKEINTRESOURCEW(IconResource), IMAGE_ICON, 0, 0, 0));
         ::SendMessageW(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+        // The caption and the task bar take the icon's own small image rather than the large one
+        // shrunk.
+        HICON small = static_cast<HICON>(::LoadImageW(Instance, MAKEINTRESOURCEW(IconResource), IMAGE_ICON,
+                                                      ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON), 0));
+        if (small) ::SendMessageW(dialog, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
         CreateControls(dialog);
         RunSwitches(dialog);
         return TRUE;

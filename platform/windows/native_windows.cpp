@@ -302,8 +302,18 @@ static_assert(sizeof(OSVERSIONINFOEXW) == 284);
 
 uint16_t GetNativeProcessorArchitecture()
 {
+    // GetNativeSystemInfo came with Windows XP; on Windows 2000, which runs only on x86 and has no
+    // WOW64, GetSystemInfo tells the same. Looked up, not imported, so that the exe still starts there.
+    using NativeSystemInfoEntry = void(WINAPI*)(LPSYSTEM_INFO);
+    const HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll");
+    const auto getNativeSystemInfo = kernel32 ? reinterpret_cast<NativeSystemInfoEntry>(reinterpret_cast<void*>(
+                                                    ::GetProcAddress(kernel32, "GetNativeSystemInfo")))
+                                              : nullptr;
     SYSTEM_INFO system{};
-    ::GetNativeSystemInfo(&system);
+    if (getNativeSystemInfo)
+        getNativeSystemInfo(&system);
+    else
+        ::GetSystemInfo(&system);
     return system.wProcessorArchitecture;
 }
 

@@ -29,15 +29,23 @@ for name in zeros ntfs_boot entry3_only nosig_bootable four_entries empty_table;
   fi
 done
 
-# Without distorm3.dll beside the exe, the listing is one line that says so.
-cp "$fixtures/zeros.bin" "$cases/zeros_asm.bin"
-"$wine" "$exe" 'C:\cases\zeros_asm.bin' >/dev/null 2>&1
-if iconv -f UTF-16LE -t UTF-8 "$cases/Plover.log" | grep -q 'needs distorm3.dll'; then
-  passed=$((passed + 1))
-else
-  failed=$((failed + 1))
-  echo "FAILED: listing without distorm3.dll"
-fi
+# "asm" in the path adds the 16-bit listing, decoded by the diStorm linked into the exe: the same
+# bytes as the Linux build's golden logs for the same paths.
+mkdir -p "$WINEPREFIX/drive_c/asm"
+cp "$fixtures/ntfs_boot.bin" "$WINEPREFIX/drive_c/asm/ntfs_boot.bin"
+cp "$fixtures/zeros.bin" "$cases/zeros_ASM.bin"
+for listing in 'C:\asm\ntfs_boot.bin|asm|ntfs_boot_asm' 'C:\cases\zeros_ASM.bin|cases|zeros_asm'; do
+  IFS='|' read -r path folder golden <<<"$listing"
+  rm -f "$WINEPREFIX/drive_c/$folder/Plover.log"
+  "$wine" "$exe" "$path" >/dev/null 2>&1
+  code=$?
+  if [ "$code" -eq 0 ] && cmp -s "$WINEPREFIX/drive_c/$folder/Plover.log" "$fixtures/golden/$golden.log"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAILED: listing of $path (exit $code)"
+  fi
+done
 
 # The report switch on whatever disks Wine offers: none can be opened, so the scan fails, says why
 # and still frames its report, which holds the same one line.
