@@ -4,7 +4,7 @@
 
 #include "analysis/text.h"
 #include "app/result_lists.h"
-#include "report/disassembler.h"
+#include "platform/disassembler.h"
 
 namespace {
 

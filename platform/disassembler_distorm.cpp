@@ -1,6 +1,6 @@
 // The 16-bit decoder, linked: diStorm's text interface. The same adapter on every build: Debian's
 // libdistorm3 on Linux, the vendored copy of the same version compiled into the Windows exes.
-#include "report/disassembler.h"
+#include "platform/disassembler.h"
 
 #include <cstdint>  // before the library's header: it relies on the fixed-width types
 

@@ -1,5 +1,5 @@
 // The 16-bit decoder behind the boot code listing: one batch of instructions per call. The decoder
-// library is linked into every build (report/disassembler_linked.cpp).
+// library is linked into every build (platform/disassembler_distorm.cpp).
 #pragma once
 
 #include <cstdint>
