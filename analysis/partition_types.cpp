@@ -4,7 +4,7 @@
 #include <cinttypes>
 #include <cstddef>
 
-#include "analysis/text.h"
+#include "base/text.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "analysis/text.h"
+#include "base/text.h"
 
 int32_t WideToLong(std::u16string_view text)
 {

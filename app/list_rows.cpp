@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/text.h"
+#include "base/text.h"
 
 namespace {
 

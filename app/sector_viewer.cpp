@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "analysis/text.h"
 #include "app/command_line.h"
 #include "app/result_lists.h"
+#include "base/text.h"
 #include "disk/disk_identity.h"
 #include "disk/native_files.h"
 #include "disk/sector_paths.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 
-#include "analysis/text.h"
+#include "base/text.h"
 
 namespace {
 

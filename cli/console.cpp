@@ -5,13 +5,13 @@
 #include <initializer_list>
 #include <tuple>
 
-#include "analysis/text.h"
 #include "app/command_line.h"
 #include "app/list_rows.h"
 #include "app/result_lists.h"
 #include "app/result_store_memory.h"
-#include "app/status_text.h"
 #include "app/sector_viewer.h"
+#include "app/status_text.h"
+#include "base/text.h"
 #include "disk/native_files.h"
 #include "disk/sector_paths.h"
 #include "report/mbr_file_report.h"

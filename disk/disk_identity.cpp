@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "analysis/partition_types.h"
-#include "analysis/text.h"
 #include "app/result_lists.h"
+#include "base/text.h"
 #include "disk/descriptor_text.h"
 #include "disk/sector_paths.h"
 

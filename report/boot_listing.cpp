@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "analysis/text.h"
 #include "app/result_lists.h"
+#include "base/text.h"
 #include "platform/disassembler.h"
 
 namespace {

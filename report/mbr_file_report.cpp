@@ -6,7 +6,7 @@
 #include "analysis/digests.h"
 #include "analysis/mbr.h"
 #include "analysis/partition_types.h"
-#include "analysis/text.h"
+#include "base/text.h"
 #include "disk/native_files.h"
 #include "report/boot_listing.h"
 

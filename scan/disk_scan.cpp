@@ -4,8 +4,8 @@
 
 #include "analysis/boot_code.h"
 #include "analysis/digests.h"
-#include "analysis/text.h"
 #include "app/result_lists.h"
+#include "base/text.h"
 #include "disk/disk_identity.h"
 #include "disk/native_files.h"
 #include "disk/sector_paths.h"

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "analysis/partition_types.h"
-#include "analysis/text.h"
 #include "app/result_lists.h"
+#include "base/text.h"
 #include "disk/native_files.h"
 
 namespace {

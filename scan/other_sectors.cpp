@@ -5,8 +5,8 @@
 
 #include "analysis/boot_code.h"
 #include "analysis/mbr.h"
-#include "analysis/text.h"
 #include "app/result_lists.h"
+#include "base/text.h"
 #include "disk/sector_paths.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include "analysis/mbr.h"
 #include "analysis/partition_types.h"
-#include "analysis/text.h"
 #include "app/result_lists.h"
+#include "base/text.h"
 #include "disk/disk_identity.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "analysis/partition_types.h"
-#include "analysis/text.h"
 #include "app/result_store_memory.h"
+#include "base/text.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <vector>
 
-#include "analysis/text.h"
+#include "base/text.h"
 #include "report/boot_listing.h"
 
 namespace {
