@@ -1,15 +1,12 @@
 #include "analysis/mbr.h"
 
+#include "base/little_endian.h"
+
 namespace {
 
 constexpr std::size_t DiskSignatureOffset = 440;
 constexpr std::size_t FirstEntryOffset = 446;
 constexpr std::size_t EntryLength = 16;
-
-uint32_t LoadLittle32(const uint8_t* at)
-{
-    return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
-}
 
 }  // namespace
 
@@ -21,8 +18,8 @@ uint32_t ParsePartitionTable(PartitionTable& table, const uint8_t* sector)
         PartitionEntry& entry = table.Entries[slot];
         entry.Bootable = raw[0] == 0x80;
         entry.Type = raw[4];
-        entry.StartSector = LoadLittle32(raw + 8);
-        entry.SectorCount = LoadLittle32(raw + 12);
+        entry.StartSector = little_endian::Load32(raw + 8);
+        entry.SectorCount = little_endian::Load32(raw + 12);
         entry.EndSector = entry.StartSector + entry.SectorCount;
         entry.TotalSectors = entry.EndSector - entry.StartSector;
         entry.Valid = entry.Type != 0 && entry.StartSector != 0;

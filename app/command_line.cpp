@@ -4,21 +4,7 @@
 
 #include "base/text.h"
 
-int32_t WideToLong(std::u16string_view text)
-{
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r'))) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
-    int64_t value = 0;
-    constexpr int64_t Limit = int64_t{std::numeric_limits<int32_t>::max()} + 1;
-    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-        value = value * 10 + (text[i] - u'0');
-        if (value > Limit) value = Limit;  // saturate; further digits cannot bring it back
-    }
-    if (negative) return static_cast<int32_t>(-value < std::numeric_limits<int32_t>::min() ? std::numeric_limits<int32_t>::min() : -value);
-    return static_cast<int32_t>(value > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max() : value);
-}
+int32_t WideToLong(std::u16string_view text) { return text::ReadLong(text); }
 
 StartupOptions ReadSwitches(const std::vector<std::u16string>& args)
 {

@@ -1,6 +1,7 @@
 #include "base/text.h"
 
 #include <cstdio>
+#include <limits>
 #include <vector>
 
 namespace text {
@@ -49,6 +50,51 @@ void AppendFormat(std::u16string& out, const char* format, ...)
     va_start(args, format);
     AppendFormatV(out, format, args);
     va_end(args);
+}
+
+int32_t ReadLong(std::u16string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r'))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
+    int64_t value = 0;
+    constexpr int64_t Limit = int64_t{std::numeric_limits<int32_t>::max()} + 1;
+    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+        value = value * 10 + (text[i] - u'0');
+        if (value > Limit) value = Limit;  // saturate; further digits cannot bring it back
+    }
+    if (negative) return static_cast<int32_t>(-value < std::numeric_limits<int32_t>::min() ? std::numeric_limits<int32_t>::min() : -value);
+    return static_cast<int32_t>(value > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max() : value);
+}
+
+std::u16string UpperAscii(std::u16string_view text)
+{
+    std::u16string folded(text);
+    for (char16_t& c : folded) c = UpperAscii(c);
+    return folded;
+}
+
+bool EqualNoCase(std::u16string_view a, std::u16string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+    }
+    return true;
+}
+
+std::optional<std::size_t> FindTextNoCase(std::u16string_view text, std::u16string_view pattern)
+{
+    if (pattern.empty()) return std::nullopt;
+    for (std::size_t start = 0; start < text.size(); ++start) {
+        std::size_t k = 0;
+        while (k < pattern.size() && start + k < text.size() && UpperAscii(text[start + k]) == UpperAscii(pattern[k])) {
+            ++k;
+        }
+        if (k == pattern.size()) return start;
+    }
+    return std::nullopt;
 }
 
 }  // namespace text

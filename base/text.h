@@ -1,4 +1,5 @@
-// Small text helpers shared by the analysis and report code.
+// Small text helpers shared by every layer: formatting, widening, reading a number like the C
+// run-time's atol, and the ASCII case folding and search the system's name comparisons use.
 //
 // Texts of the system are UTF-16 (std::u16string). Numbers are formatted into narrow text with
 // snprintf, whose rounding of "%.2f" is the one the reports use, and widened; narrow names (boot
@@ -7,6 +8,9 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,5 +23,23 @@ std::u16string Format(const char* format, ...) __attribute__((format(gnu_printf,
 
 // Appends the printf-style text to `out`.
 void AppendFormat(std::u16string& out, const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
+
+// The number at the start of `text` as atol reads it: leading white space, an optional sign, then
+// decimal digits up to the first other character; 0 when there are none. Values beyond the range
+// of a 32-bit number give its limit.
+int32_t ReadLong(std::u16string_view text);
+
+// ASCII case folding: a to z become A to Z, every other code unit (accented letters among them)
+// stays as it is.
+constexpr char16_t UpperAscii(char16_t c)
+{
+    return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
+}
+std::u16string UpperAscii(std::u16string_view text);
+bool EqualNoCase(std::u16string_view a, std::u16string_view b);
+
+// The position of the first occurrence of `pattern` in `text`, folding only the letters a to z;
+// nothing for an empty pattern.
+std::optional<std::size_t> FindTextNoCase(std::u16string_view text, std::u16string_view pattern);
 
 }  // namespace text

@@ -5,6 +5,7 @@
 
 #include "analysis/partition_types.h"
 #include "app/result_lists.h"
+#include "base/little_endian.h"
 #include "base/text.h"
 #include "disk/descriptor_text.h"
 #include "disk/sector_paths.h"
@@ -45,17 +46,8 @@ constexpr std::size_t MaxTransferField = 8;
 constexpr std::size_t AlignmentMaskField = 16;
 constexpr std::size_t UsesPioField = 20;
 
-uint32_t Load32(const uint8_t* at)
-{
-    return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
-}
-
-int64_t Load64(const uint8_t* at)
-{
-    uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) value = value << 8 | at[i];
-    return static_cast<int64_t>(value);
-}
+using little_endian::Load32;
+int64_t Load64(const uint8_t* at) { return static_cast<int64_t>(little_endian::Load64(at)); }
 
 class OpenDevice {
 public:
@@ -83,7 +75,7 @@ private:
 NTSTATUS QueryProperty(OpenDevice& device, uint32_t property, uint8_t* descriptor)
 {
     uint8_t query[PropertyQueryLength] = {};
-    std::memcpy(query, &property, sizeof property);  // PropertyId; QueryType 0, standard query
+    little_endian::Store32(query, property);  // PropertyId; QueryType 0, standard query
     std::memset(descriptor, 0, DescriptorLength);
     return device.Control(IOCTL_STORAGE_QUERY_PROPERTY, query, sizeof query, descriptor, DescriptorLength);
 }

@@ -4,6 +4,9 @@
 #include <limits>
 #include <utility>
 
+#include "base/little_endian.h"
+#include "base/utf16.h"
+
 namespace {
 
 using native::NTSTATUS;
@@ -137,9 +140,7 @@ NTSTATUS QueryFileSize(std::u16string_view path, int64_t* size)
     uint8_t information[FileStandardInformationLength] = {};
     status = native::NtQueryInformationFile(file.Get(), information, sizeof information, FileStandardInformation);
     if (status != 0) return status;
-    int64_t endOfFile = 0;
-    for (int i = 7; i >= 0; --i) endOfFile = endOfFile << 8 | information[EndOfFileOffset + i];
-    *size = endOfFile;
+    *size = static_cast<int64_t>(little_endian::Load64(information + EndOfFileOffset));
     return 0;
 }
 
@@ -170,13 +171,7 @@ NTSTATUS AppendPloverLog(std::u16string_view folder, std::u16string_view text)
     if (status != 0) return status;
     while (!text.empty()) {
         const std::u16string_view piece = text.substr(0, MaxWriteUnits);
-        // The log is UTF-16LE whatever the host's byte order.
-        std::basic_string<uint8_t> little;
-        little.reserve(piece.size() * 2);
-        for (char16_t unit : piece) {
-            little.push_back(static_cast<uint8_t>(unit));
-            little.push_back(static_cast<uint8_t>(unit >> 8));
-        }
+        const std::vector<uint8_t> little = utf16::ToLittleEndian(piece);
         status = native::NtWriteFile(file.Get(), little.data(), static_cast<uint32_t>(little.size()), nullptr, nullptr);
         if (status != 0) return status;
         text.remove_prefix(piece.size());

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/text.h"
 #include "scan/boot_settings.h"
-#include "scan/driver_check.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     const std::u16string pattern = split == std::u16string::npos ? std::u16string() : units.substr(split + 1);
 
     // A position found is a real occurrence, folding a to z only; none for an empty pattern.
-    const std::optional<std::size_t> found = FindTextNoCase(text, pattern);
+    const std::optional<std::size_t> found = text::FindTextNoCase(text, pattern);
     if (pattern.empty() && found) std::abort();
     if (found) {
         if (*found + pattern.size() > text.size()) std::abort();

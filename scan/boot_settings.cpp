@@ -4,6 +4,9 @@
 #include <cstring>
 
 #include "app/result_lists.h"
+#include "base/little_endian.h"
+#include "base/text.h"
+#include "base/utf16.h"
 #include "scan/driver_check.h"
 
 namespace {
@@ -134,24 +137,14 @@ constexpr ElementPair ElementNames[] = {
 };
 static_assert(std::size(ElementNames) == 93);
 
-uint32_t Load32(const uint8_t* at)
-{
-    return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
-}
+using little_endian::Load32;
 
 // UTF-16 text of `length` bytes at `offset` of the record, up to its first zero, never past the
 // record's end.
 std::u16string RecordText(const uint8_t* record, std::size_t offset, std::size_t length)
 {
-    std::u16string text;
-    if (offset >= RecordLength) return text;
-    const std::size_t end = offset + std::min(length, RecordLength - offset);
-    for (std::size_t at = offset; at + 1 < end; at += 2) {
-        const char16_t unit = static_cast<char16_t>(record[at] | record[at + 1] << 8);
-        if (unit == 0) break;
-        text.push_back(unit);
-    }
-    return text;
+    if (offset >= RecordLength) return {};
+    return utf16::FromLittleEndian(record + offset, std::min(length, RecordLength - offset));
 }
 
 class RegistryKey {
@@ -185,7 +178,7 @@ void AddLine(std::u16string line)
 std::u16string ElementName(std::u16string_view subkeyName)
 {
     for (const ElementPair& pair : ElementNames) {
-        if (FindTextNoCase(subkeyName, pair.Id)) return std::u16string(pair.Name);
+        if (text::FindTextNoCase(subkeyName, pair.Id)) return std::u16string(pair.Name);
     }
     return u"UNKNOWN Type";
 }

@@ -6,6 +6,7 @@
 
 #include "analysis/partition_types.h"
 #include "app/result_lists.h"
+#include "base/little_endian.h"
 #include "base/text.h"
 #include "disk/native_files.h"
 
@@ -42,16 +43,7 @@ constexpr std::u16string_view WhiteList[] = {
     u"Temp\\mbr.sys",               u"DAEMON Tools Pro\\Engine.dll",
 };
 
-char16_t Upper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
-
 bool Contains(std::u16string_view text, std::u16string_view part) { return text.find(part) != std::u16string_view::npos; }
-
-uint64_t LoadLittle(const uint8_t* at, std::size_t length)
-{
-    uint64_t value = 0;
-    for (std::size_t i = length; i-- > 0;) value = value << 8 | at[i];
-    return value;
-}
 
 // A path the system reports as narrow text; bytes above 0x7F are taken as Latin-1.
 std::u16string ModulePath(const uint8_t* record)
@@ -81,38 +73,27 @@ std::u16string ModuleRow(const std::u16string& drivePath, const char16_t* verdic
 
 }  // namespace
 
-std::optional<std::size_t> FindTextNoCase(std::u16string_view text, std::u16string_view pattern)
-{
-    if (pattern.empty()) return std::nullopt;
-    for (std::size_t start = 0; start < text.size(); ++start) {
-        std::size_t k = 0;
-        while (k < pattern.size() && start + k < text.size() && Upper(text[start + k]) == Upper(pattern[k])) ++k;
-        if (k == pattern.size()) return start;
-    }
-    return std::nullopt;
-}
-
 std::u16string DrivePathOf(std::u16string_view modulePath, std::u16string_view windowsFolder)
 {
     // The cuts are fixed counts from the start of the path, whatever the marker's place.
     std::u16string drivePath;
-    if (FindTextNoCase(modulePath, u"\\SystemRoot\\")) {
+    if (text::FindTextNoCase(modulePath, u"\\SystemRoot\\")) {
         drivePath = std::u16string(windowsFolder) + std::u16string(modulePath.substr(std::min<std::size_t>(11, modulePath.size())));
-    } else if (FindTextNoCase(modulePath, u":\\Windows\\")) {
+    } else if (text::FindTextNoCase(modulePath, u":\\Windows\\")) {
         drivePath = modulePath;
-    } else if (FindTextNoCase(modulePath, u"\\Windows\\")) {
+    } else if (text::FindTextNoCase(modulePath, u"\\Windows\\")) {
         drivePath = std::u16string(windowsFolder) + std::u16string(modulePath.substr(std::min<std::size_t>(8, modulePath.size())));
     } else {
         drivePath = modulePath;
     }
-    if (FindTextNoCase(modulePath, u"\\??\\")) drivePath = modulePath.substr(std::min<std::size_t>(4, modulePath.size()));
+    if (text::FindTextNoCase(modulePath, u"\\??\\")) drivePath = modulePath.substr(std::min<std::size_t>(4, modulePath.size()));
     return drivePath;
 }
 
 bool IsWhiteListedModule(std::u16string_view modulePath)
 {
     for (std::u16string_view entry : WhiteList) {
-        if (FindTextNoCase(modulePath, entry)) return true;
+        if (text::FindTextNoCase(modulePath, entry)) return true;
     }
     return false;
 }
@@ -131,7 +112,7 @@ void CheckDrivers()
     }
     const std::u16string windowsFolder = native::GetWindowsDirectoryW();
     const bool whiteList = IsOptionChecked(ScanOption::WhiteListDrivers);
-    const uint64_t count = LoadLittle(list.get(), 4);
+    const uint64_t count = little_endian::Load(list.get(), 4);
     // Only the records that lie wholly inside the answer are read.
     const uint64_t fits = (needed - FirstModuleOffset) / ModuleRecordLength;
     for (uint64_t index = 0; index < count && index < fits; ++index) {
@@ -148,8 +129,8 @@ void CheckDrivers()
         }
         if (!verdict) continue;
         RowTexts row;
-        row[0] = ModuleRow(drivePath, verdict, LoadLittle(record + ImageBaseOffset, PointerSize),
-                           LoadLittle(record + ImageSizeOffset, 4));
+        row[0] = ModuleRow(drivePath, verdict, little_endian::Load(record + ImageBaseOffset, PointerSize),
+                           little_endian::Load(record + ImageSizeOffset, 4));
         AddListRow(ResultList::AdditionalScanList, row);
     }
 }

@@ -8,10 +8,6 @@
 #include <string>
 #include <string_view>
 
-// The position of the first occurrence of `pattern` in `text`, folding only the letters a to z;
-// nothing for an empty pattern.
-std::optional<std::size_t> FindTextNoCase(std::u16string_view text, std::u16string_view pattern);
-
 // The path on a drive at which a module's image file is tested, from the module path the system
 // reports and the Windows folder.
 std::u16string DrivePathOf(std::u16string_view modulePath, std::u16string_view windowsFolder);

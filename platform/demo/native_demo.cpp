@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "platform/native.h"
 #include "platform/standin/standin.h"
 #include "platform/standin/standin_machine.h"
@@ -83,8 +84,7 @@ native::Handle Add(SimulatedObject object)
 
 bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix)
 {
-    if (text.size() < prefix.size()) return false;
-    return standin::machine::FoldCase(text.substr(0, prefix.size())) == standin::machine::FoldCase(prefix);
+    return text.size() >= prefix.size() && text::EqualNoCase(text.substr(0, prefix.size()), prefix);
 }
 
 using Enumeration = NTSTATUS (*)(const standin::machine::RegistryKey&, uint32_t, uint32_t, uint8_t*, uint32_t, uint32_t*);

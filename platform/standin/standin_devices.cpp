@@ -12,6 +12,7 @@
 #include <vector>
 
 
+#include "base/little_endian.h"
 #include "platform/standin/standin_machine.h"
 
 namespace standin::machine {
@@ -194,25 +195,11 @@ static_assert(offsetof(StorageAdapterDescriptorLayout, BusType) == 24);
 static_assert(offsetof(StorageAdapterDescriptorLayout, BusMajorVersion) == 26);
 static_assert(offsetof(StorageAdapterDescriptorLayout, BusMinorVersion) == 28);
 
-uint16_t Load16(const uint8_t* at) { return static_cast<uint16_t>(at[0] | at[1] << 8); }
-uint32_t Load32(const uint8_t* at)
-{
-    return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
-}
-uint64_t LoadPointerBits(const uint8_t* at)
-{
-    uint64_t value = 0;
-    for (std::size_t i = 0; i < sizeof(ProcessPointer); ++i) value |= uint64_t{at[i]} << (8 * i);
-    return value;
-}
-void Store32(uint8_t* at, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-void Store64(uint8_t* at, uint64_t value)
-{
-    for (int i = 0; i < 8; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
+using little_endian::Load16;
+using little_endian::Load32;
+using little_endian::Store32;
+using little_endian::Store64;
+uint64_t LoadPointerBits(const uint8_t* at) { return little_endian::Load(at, sizeof(ProcessPointer)); }
 
 uint64_t SectorCount(const Disk& disk) { return disk.Size / SectorLength; }
 

@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
+#include "base/utf16.h"
 #include "platform/standin/standin.h"
 #include "platform/standin/standin_machine.h"
 
@@ -559,7 +561,7 @@ void ReadFiles(Reader& reader, const Json& files, const std::string& path, Model
             return;
         }
         for (std::size_t k = 0; k < model->Files.size(); ++k) {
-            if (FoldCase(model->Files[k].Path) == FoldCase(file.Path)) {
+            if (text::UpperAscii(model->Files[k].Path) == text::UpperAscii(file.Path)) {
                 reader.Fail(Member(at, "path"), "the same file as " + Element(path, k));
                 return;
             }
@@ -572,7 +574,7 @@ void ReadFiles(Reader& reader, const Json& files, const std::string& path, Model
 bool IsKeyPath(std::u16string_view path)
 {
     constexpr std::u16string_view Root = u"\\REGISTRY";
-    if (path.size() < Root.size() || FoldCase(path.substr(0, Root.size())) != Root) return false;
+    if (path.size() < Root.size() || text::UpperAscii(path.substr(0, Root.size())) != Root) return false;
     std::size_t nameLength = MaxKeyNameLength;
     for (std::size_t i = Root.size(); i < path.size(); ++i) {
         if (path[i] == u'\\') {
@@ -634,7 +636,7 @@ void ReadValue(Reader& reader, const Json& item, const std::string& at, Registry
             return;
         }
         // Stored in UTF-16LE with its terminating zero, as the system stores a string.
-        for (char16_t c : wide) value->Data.insert(value->Data.end(), {static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8)});
+        utf16::AppendLittleEndian(value->Data, wide);
         value->Data.insert(value->Data.end(), {0, 0});
     } else if (value->Type == RegDword) {
         uint32_t number = 0;
@@ -667,7 +669,7 @@ void ReadKey(Reader& reader, const Json& item, const std::string& at, RegistryKe
                 return;
             }
             for (std::size_t k = 0; k < key->Subkeys.size(); ++k) {
-                if (FoldCase(key->Subkeys[k]) == FoldCase(wide)) {
+                if (text::UpperAscii(key->Subkeys[k]) == text::UpperAscii(wide)) {
                     reader.Fail(element, "the same key as " + Element(Member(at, "subkeys"), k));
                     return;
                 }
@@ -685,7 +687,7 @@ void ReadKey(Reader& reader, const Json& item, const std::string& at, RegistryKe
             RegistryValue value;
             ReadValue(reader, (*values)[i], element, &value);
             for (std::size_t k = 0; k < key->Values.size() && !reader.Failed(); ++k) {
-                if (FoldCase(key->Values[k].Name) == FoldCase(value.Name)) {
+                if (text::UpperAscii(key->Values[k].Name) == text::UpperAscii(value.Name)) {
                     reader.Fail(Member(element, "name"), "the same value as " + Element(Member(at, "values"), k));
                 }
             }
@@ -698,13 +700,13 @@ void ReadKey(Reader& reader, const Json& item, const std::string& at, RegistryKe
 // does: a key cannot exist without its parent.
 void AttachKey(std::map<std::u16string, RegistryKey>* keys, std::u16string path)
 {
-    keys->try_emplace(FoldCase(path), RegistryKey{path, {}, {}});
+    keys->try_emplace(text::UpperAscii(path), RegistryKey{path, {}, {}});
     for (std::size_t slash = path.rfind(u'\\'); slash != 0 && slash != std::u16string::npos; slash = path.rfind(u'\\')) {
         const std::u16string name = path.substr(slash + 1);
         path.resize(slash);
-        RegistryKey& parent = keys->try_emplace(FoldCase(path), RegistryKey{path, {}, {}}).first->second;
+        RegistryKey& parent = keys->try_emplace(text::UpperAscii(path), RegistryKey{path, {}, {}}).first->second;
         const bool listed = std::any_of(parent.Subkeys.begin(), parent.Subkeys.end(),
-                                        [&](const std::u16string& subkey) { return FoldCase(subkey) == FoldCase(name); });
+                                        [&](const std::u16string& subkey) { return text::UpperAscii(subkey) == text::UpperAscii(name); });
         if (!listed) parent.Subkeys.push_back(name);
     }
 }
@@ -731,13 +733,13 @@ void ReadRegistry(Reader& reader, const Json& registry, const std::string& path,
                                 std::to_string(MaxKeyNameLength) + " characters)");
             return;
         }
-        if (const auto [other, added] = described.emplace(FoldCase(key.Path), item.key()); !added) {
+        if (const auto [other, added] = described.emplace(text::UpperAscii(key.Path), item.key()); !added) {
             reader.Fail(at, "the same key as " + Member(path, other->second));
             return;
         }
         ReadKey(reader, item.value(), at, &key);
         if (reader.Failed()) return;
-        keys.emplace(FoldCase(key.Path), std::move(key));
+        keys.emplace(text::UpperAscii(key.Path), std::move(key));
     }
     // Then every named subkey exists, and each key is listed by its parent after the subkeys that
     // the parent names itself.

@@ -118,12 +118,8 @@ struct Model {
     std::vector<std::shared_ptr<const Disk>> Disks;
     std::vector<Module> Modules;      // in load order
     std::vector<DriveFile> Files;
-    std::map<std::u16string, RegistryKey> Registry;  // by path folded with FoldCase; empty: no registry at all
+    std::map<std::u16string, RegistryKey> Registry;  // by path folded with text::UpperAscii; empty: no registry at all
 };
-
-// Folds a-z to A-Z and leaves every other code unit: how the registry and the simulated drives
-// compare names.
-std::u16string FoldCase(std::u16string_view text);
 
 // A path on a simulated drive: a drive letter and a colon first.
 bool IsDrivePath(std::u16string_view path);

@@ -9,6 +9,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/little_endian.h"
+#include "base/text.h"
 #include "platform/standin/standin_machine.h"
 
 namespace standin::machine {
@@ -83,33 +85,12 @@ static_assert(offsetof(KeyValueFullLayout, DataOffset) == 8);
 static_assert(offsetof(KeyValueFullLayout, NameLength) == 16);
 static_assert(offsetof(KeyValueFullLayout, Name) == 20);
 
-void Store16(uint8_t* at, uint16_t value)
-{
-    at[0] = static_cast<uint8_t>(value);
-    at[1] = static_cast<uint8_t>(value >> 8);
-}
-void Store32(uint8_t* at, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-void StorePointerBits(uint8_t* at, uint64_t value)
-{
-    for (std::size_t i = 0; i < sizeof(ProcessPointer); ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
+using little_endian::Store16;
+using little_endian::Store32;
+void StorePointerBits(uint8_t* at, uint64_t value) { little_endian::Store(at, value, sizeof(ProcessPointer)); }
 void StoreText(uint8_t* at, std::u16string_view text)
 {
     for (std::size_t i = 0; i < text.size(); ++i) Store16(at + 2 * i, static_cast<uint16_t>(text[i]));
-}
-
-char16_t Fold(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c; }
-
-bool SameNoCase(std::u16string_view a, std::u16string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (Fold(a[i]) != Fold(b[i])) return false;
-    }
-    return true;
 }
 
 // Hands a built record back as the registry does: whole, cut to the buffer when at least its
@@ -125,29 +106,22 @@ NTSTATUS GiveRecord(const std::vector<uint8_t>& record, std::size_t fixedLength,
 
 }  // namespace
 
-std::u16string FoldCase(std::u16string_view text)
-{
-    std::u16string folded(text);
-    for (char16_t& c : folded) c = Fold(c);
-    return folded;
-}
-
 bool IsDrivePath(std::u16string_view path)
 {
-    return path.size() >= 2 && Fold(path[0]) >= u'A' && Fold(path[0]) <= u'Z' && path[1] == u':';
+    return path.size() >= 2 && text::UpperAscii(path[0]) >= u'A' && text::UpperAscii(path[0]) <= u'Z' && path[1] == u':';
 }
 
 const DriveFile* FindDriveFile(const Model& model, std::u16string_view path)
 {
     for (const DriveFile& file : model.Files) {
-        if (SameNoCase(file.Path, path)) return &file;
+        if (text::EqualNoCase(file.Path, path)) return &file;
     }
     return nullptr;
 }
 
 const RegistryKey* FindKey(const Model& model, std::u16string_view path)
 {
-    const auto it = model.Registry.find(FoldCase(path));
+    const auto it = model.Registry.find(text::UpperAscii(path));
     return it == model.Registry.end() ? nullptr : &it->second;
 }
 

@@ -10,6 +10,7 @@
 
 #include "app/result_lists.h"
 #include "app/result_store_memory.h"
+#include "base/utf16.h"
 #include "cli/console.h"
 #include "disk/native_files.h"
 #include "report/mbr_file_report.h"
@@ -81,12 +82,7 @@ protected:
 std::vector<uint8_t> Utf16Bytes(const std::vector<std::u16string>& pieces)
 {
     std::vector<uint8_t> bytes;
-    for (const std::u16string& piece : pieces) {
-        for (char16_t unit : piece) {
-            bytes.push_back(static_cast<uint8_t>(unit));
-            bytes.push_back(static_cast<uint8_t>(unit >> 8));
-        }
-    }
+    for (const std::u16string& piece : pieces) utf16::AppendLittleEndian(bytes, piece);
     return bytes;
 }
 

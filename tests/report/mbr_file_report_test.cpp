@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/utf16.h"
 #include "report/mbr_file_report.h"
 #include "tests/test_support.h"
 
@@ -13,12 +14,7 @@ const std::filesystem::path Fixtures = KESTREL_FIXTURES;
 std::vector<uint8_t> Utf16Bytes(const std::vector<std::u16string>& pieces)
 {
     std::vector<uint8_t> bytes;
-    for (const std::u16string& piece : pieces) {
-        for (char16_t unit : piece) {
-            bytes.push_back(static_cast<uint8_t>(unit));
-            bytes.push_back(static_cast<uint8_t>(unit >> 8));
-        }
-    }
+    for (const std::u16string& piece : pieces) utf16::AppendLittleEndian(bytes, piece);
     return bytes;
 }
 

@@ -178,13 +178,8 @@ TEST_F(ExtraScansTest, GptProtectiveMbr)
                        }));
 }
 
-TEST(DriverCheck, TextSearchAndDrivePaths)
+TEST(DriverCheck, DrivePaths)
 {
-    EXPECT_EQ(FindTextNoCase(u"C:\\WINDOWS\\x", u"windows"), std::optional<std::size_t>(3));
-    EXPECT_EQ(FindTextNoCase(u"C:\\Win", u"windows"), std::nullopt);
-    EXPECT_EQ(FindTextNoCase(u"abc", u""), std::nullopt);
-    EXPECT_EQ(FindTextNoCase(u"\u00E9t\u00C9", u"\u00C9"), std::optional<std::size_t>(2));  // only a-z fold
-
     const std::pair<std::u16string, std::u16string> paths[] = {
         {u"\\SystemRoot\\system32\\ntoskrnl.exe", u"C:\\Windows\\system32\\ntoskrnl.exe"},
         {u"\\??\\C:\\Windows\\system32\\drivers\\x.sys", u"C:\\Windows\\system32\\drivers\\x.sys"},

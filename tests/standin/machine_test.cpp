@@ -15,6 +15,7 @@
 
 #include "platform/native.h"
 #include "platform/standin/standin.h"
+#include "base/little_endian.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -45,27 +46,15 @@ constexpr ScsiLayout Scsi = WidePointers ? ScsiLayout{56, 24, 32, 36} : ScsiLayo
 
 void Put16(std::vector<uint8_t>& block, std::size_t at, uint32_t value)
 {
-    block[at] = static_cast<uint8_t>(value);
-    block[at + 1] = static_cast<uint8_t>(value >> 8);
+    little_endian::Store16(block.data() + at, static_cast<uint16_t>(value));
 }
-void Put32(std::vector<uint8_t>& block, std::size_t at, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i) block[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
+void Put32(std::vector<uint8_t>& block, std::size_t at, uint32_t value) { little_endian::Store32(block.data() + at, value); }
 void PutPointer(std::vector<uint8_t>& block, std::size_t at, const void* pointer)
 {
-    const auto value = reinterpret_cast<uintptr_t>(pointer);
-    for (std::size_t i = 0; i < sizeof(void*); ++i) block[at + i] = static_cast<uint8_t>(uint64_t{value} >> (8 * i));
+    little_endian::Store(block.data() + at, reinterpret_cast<uintptr_t>(pointer), sizeof(void*));
 }
-uint32_t Get32(const std::vector<uint8_t>& block, std::size_t at)
-{
-    return uint32_t{block[at]} | uint32_t{block[at + 1]} << 8 | uint32_t{block[at + 2]} << 16 |
-           uint32_t{block[at + 3]} << 24;
-}
-uint64_t Get64(const std::vector<uint8_t>& block, std::size_t at)
-{
-    return uint64_t{Get32(block, at)} | uint64_t{Get32(block, at + 4)} << 32;
-}
+uint32_t Get32(const std::vector<uint8_t>& block, std::size_t at) { return little_endian::Load32(block.data() + at); }
+uint64_t Get64(const std::vector<uint8_t>& block, std::size_t at) { return little_endian::Load64(block.data() + at); }
 
 std::vector<uint8_t> AtaRequest(const std::array<uint8_t, 8>& taskFile, void* data, uint32_t length,
                                 uint16_t flags = 2)

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/little_endian.h"
+#include "base/utf16.h"
 #include "platform/native.h"
 #include "platform/standin/standin.h"
 #include "tests/test_support.h"
@@ -29,19 +31,11 @@ struct ModuleLayout {
 constexpr ModuleLayout Layout = WidePointers ? ModuleLayout{8, 296, 16, 24, 32, 36, 38, 40}
                                              : ModuleLayout{4, 284, 8, 12, 20, 24, 26, 28};
 
-uint16_t Get16(const std::vector<uint8_t>& block, std::size_t at)
-{
-    return static_cast<uint16_t>(block[at] | block[at + 1] << 8);
-}
-uint32_t Get32(const std::vector<uint8_t>& block, std::size_t at)
-{
-    return uint32_t{Get16(block, at)} | uint32_t{Get16(block, at + 2)} << 16;
-}
+uint16_t Get16(const std::vector<uint8_t>& block, std::size_t at) { return little_endian::Load16(block.data() + at); }
+uint32_t Get32(const std::vector<uint8_t>& block, std::size_t at) { return little_endian::Load32(block.data() + at); }
 uint64_t GetPointer(const std::vector<uint8_t>& block, std::size_t at)
 {
-    uint64_t value = 0;
-    for (std::size_t i = 0; i < sizeof(void*); ++i) value |= uint64_t{block[at + i]} << (8 * i);
-    return value;
+    return little_endian::Load(block.data() + at, sizeof(void*));
 }
 std::u16string GetText(const std::vector<uint8_t>& block, std::size_t at, std::size_t length)
 {
@@ -51,8 +45,7 @@ std::u16string GetText(const std::vector<uint8_t>& block, std::size_t at, std::s
 }
 std::vector<uint8_t> Utf16WithZero(std::u16string_view text)
 {
-    std::vector<uint8_t> bytes;
-    for (char16_t c : text) bytes.insert(bytes.end(), {static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8)});
+    std::vector<uint8_t> bytes = utf16::ToLittleEndian(text);
     bytes.insert(bytes.end(), {0, 0});
     return bytes;
 }

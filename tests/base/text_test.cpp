@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+#include "base/utf16.h"
+
+namespace {
+
+TEST(Text, FormatWidensByteByByteAndNeverCuts)
+{
+    EXPECT_EQ(text::Format("%u_%s", 7u, "caf\xE9"), u"7_caf\u00E9");
+    const std::string longName(1000, 'x');
+    EXPECT_EQ(text::Format("<%s>", longName.c_str()), u"<" + std::u16string(1000, u'x') + u">");
+    std::u16string out = u"a";
+    text::AppendFormat(out, "%.2f", 2.675);  // snprintf's rounding of the binary value
+    EXPECT_EQ(out, u"a2.67");
+}
+
+TEST(Text, UpperAsciiFoldsOnlyAToZ)
+{
+    EXPECT_EQ(text::UpperAscii(u"az@[`{AZ09"), u"AZ@[`{AZ09");
+    // Letters beyond ASCII stay as they are, in either case.
+    EXPECT_EQ(text::UpperAscii(u"\u00E9\u00C9\u0131\u03B1\uFF41"), u"\u00E9\u00C9\u0131\u03B1\uFF41");
+    EXPECT_TRUE(text::EqualNoCase(u"\\Device\\HARDDISK0", u"\\device\\harddisk0"));
+    EXPECT_FALSE(text::EqualNoCase(u"\u00E9", u"\u00C9"));
+    EXPECT_FALSE(text::EqualNoCase(u"abc", u"ab"));
+}
+
+TEST(Text, FindTextNoCase)
+{
+    struct Case {
+        std::u16string Text, Pattern;
+        std::optional<std::size_t> Found;
+    };
+    const Case cases[] = {
+        {u"C:\\WINDOWS\\x", u"windows", 3},
+        {u"C:\\Win", u"windows", std::nullopt},  // the pattern runs past the end
+        {u"abc", u"", std::nullopt},             // an empty pattern is never found
+        {u"", u"a", std::nullopt},
+        {u"aaab", u"AAB", 1},                    // a partial match does not hide a later one
+        {u"xSYSx sys", u"sys", 1},               // the first occurrence
+        {u"\u00E9t\u00C9", u"\u00C9", 2},        // only a to z fold
+        {u"\u00E9t", u"\u00C9", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(text::FindTextNoCase(c.Text, c.Pattern), c.Found);
+}
+
+TEST(Utf16, LittleEndianBytesLowByteFirst)
+{
+    EXPECT_EQ(utf16::ToLittleEndian(u"A\u00E9\u20AC\r\n"),
+              (std::vector<uint8_t>{'A', 0, 0xE9, 0, 0xAC, 0x20, '\r', 0, '\n', 0}));
+    EXPECT_TRUE(utf16::ToLittleEndian(u"").empty());
+    // A surrogate pair is two code units, each written as it stands.
+    EXPECT_EQ(utf16::ToLittleEndian(u"\U0001F600"), (std::vector<uint8_t>{0x3D, 0xD8, 0x00, 0xDE}));
+    std::vector<uint8_t> bytes{0xFF};
+    utf16::AppendLittleEndian(bytes, u"\uFFFE");
+    EXPECT_EQ(bytes, (std::vector<uint8_t>{0xFF, 0xFE, 0xFF}));
+}
+
+TEST(Utf16, FromLittleEndianStopsAtZeroAndAtTheEnd)
+{
+    const std::vector<uint8_t> bytes{'K', 0, 0xAC, 0x20, 0, 0, 'x', 0};
+    EXPECT_EQ(utf16::FromLittleEndian(bytes.data(), bytes.size()), u"K\u20AC");
+    EXPECT_EQ(utf16::FromLittleEndian(bytes.data(), 3), u"K");  // an odd last byte is no unit
+    EXPECT_EQ(utf16::FromLittleEndian(bytes.data() + 6, 2), u"x");
+    EXPECT_EQ(utf16::FromLittleEndian(bytes.data(), 0), u"");
+    const std::u16string round = u"\\Registry\\Machine \u00E9\U0001F600";
+    const std::vector<uint8_t> encoded = utf16::ToLittleEndian(round);
+    EXPECT_EQ(utf16::FromLittleEndian(encoded.data(), encoded.size()), round);
+}
+
+}  // namespace
