@@ -8,20 +8,15 @@
 #include "base/little_endian.h"
 #include "base/text.h"
 #include "disk/descriptor_text.h"
+#include "disk/native_access.h"
+#include "disk/native_handle.h"
 #include "disk/sector_paths.h"
 
 namespace {
 
 using native::NTSTATUS;
 
-constexpr uint32_t SYNCHRONIZE_READ_DATA = 0x100001;
-constexpr uint32_t FILE_GENERIC_READ = 0x120089;
-constexpr uint32_t FILE_ATTRIBUTE_READONLY = 1;
-constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
-constexpr uint32_t FILE_SHARE_READ = 1;
-constexpr uint32_t FILE_SHARE_READ_WRITE = 3;
-constexpr uint32_t FILE_OPEN = 1;
-constexpr uint32_t OPTIONS_SYNCHRONOUS = 0x20;
+using namespace native_access;
 
 // PARTITION_INFORMATION
 constexpr std::size_t PartitionInformationLength = 32;
@@ -49,30 +44,13 @@ constexpr std::size_t UsesPioField = 20;
 using little_endian::Load32;
 int64_t Load64(const uint8_t* at) { return static_cast<int64_t>(little_endian::Load64(at)); }
 
-class OpenDevice {
-public:
-    OpenDevice() = default;
-    OpenDevice(const OpenDevice&) = delete;
-    OpenDevice& operator=(const OpenDevice&) = delete;
-    ~OpenDevice()
-    {
-        if (handle_) native::NtClose(handle_);
-    }
-    NTSTATUS Open(std::u16string_view path, uint32_t access, uint32_t attributes, uint32_t share)
-    {
-        return native::NtCreateFile(&handle_, access, native::ObjectAttributes{path}, attributes, share, FILE_OPEN,
-                                    OPTIONS_SYNCHRONOUS);
-    }
-    NTSTATUS Control(uint32_t code, void* input, uint32_t inputLength, void* output, uint32_t outputLength)
-    {
-        return native::NtDeviceIoControlFile(handle_, code, input, inputLength, output, outputLength);
-    }
+NTSTATUS OpenDevice(NativeHandle& device, std::u16string_view path, uint32_t access, uint32_t attributes,
+                    uint32_t share)
+{
+    return device.Open(path, access, attributes, share, FILE_OPEN, OPTIONS_SYNCHRONOUS);
+}
 
-private:
-    native::Handle handle_ = 0;
-};
-
-NTSTATUS QueryProperty(OpenDevice& device, uint32_t property, uint8_t* descriptor)
+NTSTATUS QueryProperty(const NativeHandle& device, uint32_t property, uint8_t* descriptor)
 {
     uint8_t query[PropertyQueryLength] = {};
     little_endian::Store32(query, property);  // PropertyId; QueryType 0, standard query
@@ -95,8 +73,8 @@ NTSTATUS QueryDiskInfo(std::u16string_view path, DiskInfo& info)
     uint8_t partition[PartitionInformationLength] = {};
     uint8_t geometry[DiskGeometryLength] = {};
     {
-        OpenDevice device;
-        if (NTSTATUS status = device.Open(path, SYNCHRONIZE_READ_DATA, 0, FILE_SHARE_READ_WRITE); status != 0) {
+        NativeHandle device;
+        if (NTSTATUS status = OpenDevice(device, path, SYNCHRONIZE_READ_DATA, 0, FILE_SHARE_READ_WRITE); status != 0) {
             return status;
         }
         if (NTSTATUS status = device.Control(IOCTL_DISK_GET_PARTITION_INFO, partition, sizeof partition, partition,
@@ -124,8 +102,8 @@ NTSTATUS QueryDiskInfo(std::u16string_view path, DiskInfo& info)
 
 uint64_t QueryDiskSectorCount(std::u16string_view path)
 {
-    OpenDevice device;
-    if (device.Open(path, SYNCHRONIZE_READ_DATA, FILE_ATTRIBUTE_READONLY, FILE_SHARE_READ_WRITE) != 0) return 0;
+    NativeHandle device;
+    if (OpenDevice(device, path, SYNCHRONIZE_READ_DATA, FILE_ATTRIBUTE_READONLY, FILE_SHARE_READ_WRITE) != 0) return 0;
     uint8_t partition[PartitionInformationLength] = {};
     if (device.Control(IOCTL_DISK_GET_PARTITION_INFO, nullptr, 0, partition, sizeof partition) != 0) return 0;
     const int64_t length = Load64(partition + PartitionLengthOffset);
@@ -135,8 +113,9 @@ uint64_t QueryDiskSectorCount(std::u16string_view path)
 NTSTATUS ListDiskProperties(uint32_t hardDisk, uint32_t dr)
 {
     const std::u16string path = DiskDevicePath(hardDisk, dr);
-    OpenDevice device;
-    if (NTSTATUS status = device.Open(path, FILE_GENERIC_READ, FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ); status != 0) {
+    NativeHandle device;
+    if (NTSTATUS status = OpenDevice(device, path, FILE_GENERIC_READ, FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ);
+        status != 0) {
         return status;
     }
     std::array<uint8_t, DescriptorLength> descriptor{};

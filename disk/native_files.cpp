@@ -6,6 +6,8 @@
 
 #include "base/little_endian.h"
 #include "base/utf16.h"
+#include "disk/native_access.h"
+#include "disk/native_handle.h"
 
 namespace {
 
@@ -15,24 +17,7 @@ constexpr uint32_t MEM_COMMIT_RESERVE = 0x3000;
 constexpr uint32_t MEM_RELEASE = 0x8000;
 constexpr uint32_t PAGE_READWRITE = 4;
 
-constexpr uint32_t FILE_GENERIC_READ = 0x120089;
-constexpr uint32_t FILE_GENERIC_WRITE = 0x120116;
-constexpr uint32_t GENERIC_READ_SYNCHRONIZE = 0x80100000u;
-constexpr uint32_t SYNCHRONIZE_APPEND_DATA = 0x100004;
-
-constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
-constexpr uint32_t FILE_SHARE_READ = 1;
-constexpr uint32_t FILE_SHARE_WRITE = 2;
-constexpr uint32_t FILE_OPEN = 1;
-constexpr uint32_t FILE_OPEN_IF = 3;
-constexpr uint32_t FILE_OVERWRITE_IF = 5;
-
-// random access, non-directory, synchronous non-alert
-constexpr uint32_t OPTIONS_WRITE = 0x860;
-// no intermediate buffering, synchronous non-alert, non-directory
-constexpr uint32_t OPTIONS_QUERY = 0x68;
-// synchronous non-alert
-constexpr uint32_t OPTIONS_READ = 0x20;
+using namespace native_access;
 
 constexpr uint32_t FileStandardInformation = 5;
 constexpr uint32_t FileStandardInformationLength = 24;
@@ -57,29 +42,6 @@ std::u16string NativePathIn(std::u16string_view folder, std::u16string_view name
     path += name;
     return path;
 }
-
-// An open handle that closes itself.
-class NativeFile {
-public:
-    NativeFile() = default;
-    NativeFile(const NativeFile&) = delete;
-    NativeFile& operator=(const NativeFile&) = delete;
-    ~NativeFile()
-    {
-        if (handle_) native::NtClose(handle_);
-    }
-
-    NTSTATUS Open(std::u16string_view path, uint32_t access, uint32_t fileAttributes, uint32_t share,
-                  uint32_t disposition, uint32_t options)
-    {
-        return native::NtCreateFile(&handle_, access, native::ObjectAttributes{path}, fileAttributes, share,
-                                    disposition, options);
-    }
-    native::Handle Get() const { return handle_; }
-
-private:
-    native::Handle handle_ = 0;
-};
 
 }  // namespace
 
@@ -107,7 +69,7 @@ NTSTATUS WriteDumpFile(std::u16string_view label, std::u16string_view extension,
     name += label;
     name += u'.';
     name += extension;
-    NativeFile file;
+    NativeHandle file;
     NTSTATUS status = file.Open(NativePathIn(native::GetCurrentDirectoryW(), name), FILE_GENERIC_WRITE, 0,
                                 FILE_SHARE_WRITE, FILE_OVERWRITE_IF, OPTIONS_WRITE);
     if (status == 0) status = native::NtWriteFile(file.Get(), sector, 512, nullptr, nullptr);
@@ -133,7 +95,7 @@ DumpFileJournal TakeDumpFileJournal()
 
 NTSTATUS QueryFileSize(std::u16string_view path, int64_t* size)
 {
-    NativeFile file;
+    NativeHandle file;
     NTSTATUS status = file.Open(NativePath(path), GENERIC_READ_SYNCHRONIZE, 0, FILE_SHARE_READ, FILE_OPEN,
                                 OPTIONS_QUERY);
     if (status != 0) return status;
@@ -146,9 +108,9 @@ NTSTATUS QueryFileSize(std::u16string_view path, int64_t* size)
 
 NTSTATUS ReadFileSector(std::u16string_view path, uint8_t* sector)
 {
-    NativeFile file;
+    NativeHandle file;
     NTSTATUS status = file.Open(NativePath(path), FILE_GENERIC_READ, FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ,
-                                FILE_OPEN, OPTIONS_READ);
+                                FILE_OPEN, OPTIONS_SYNCHRONOUS);
     if (status != 0) return status;
     return native::NtReadFile(file.Get(), sector, 512, nullptr, nullptr);
 }
@@ -165,7 +127,7 @@ NTSTATUS AppendPloverLog(std::u16string_view folder, std::u16string_view text)
 {
     // Each write moves at most this many bytes; a longer text goes in several writes.
     constexpr std::size_t MaxWriteUnits = std::numeric_limits<uint32_t>::max() / 4;
-    NativeFile file;
+    NativeHandle file;
     NTSTATUS status = file.Open(NativePathIn(folder, u"Plover.log"), SYNCHRONIZE_APPEND_DATA, 0, FILE_SHARE_WRITE,
                                 FILE_OPEN_IF, OPTIONS_WRITE);
     if (status != 0) return status;

@@ -7,14 +7,16 @@
 #include "base/little_endian.h"
 #include "base/text.h"
 #include "base/utf16.h"
+#include "disk/native_access.h"
+#include "disk/native_handle.h"
 #include "scan/driver_check.h"
 
 namespace {
 
 using native::NTSTATUS;
 
-constexpr uint32_t KEY_READ = 0x20019;
-constexpr uint32_t KEY_QUERY_VALUE = 1;
+using native_access::KEY_QUERY_VALUE;
+using native_access::KEY_READ;
 constexpr uint32_t KeyBasicInformation = 0;
 constexpr uint32_t KeyValueFullInformation = 1;
 
@@ -147,25 +149,6 @@ std::u16string RecordText(const uint8_t* record, std::size_t offset, std::size_t
     return utf16::FromLittleEndian(record + offset, std::min(length, RecordLength - offset));
 }
 
-class RegistryKey {
-public:
-    RegistryKey() = default;
-    RegistryKey(const RegistryKey&) = delete;
-    RegistryKey& operator=(const RegistryKey&) = delete;
-    ~RegistryKey()
-    {
-        if (handle_) native::NtClose(handle_);
-    }
-    NTSTATUS Open(std::u16string_view path, uint32_t access)
-    {
-        return native::NtOpenKey(&handle_, access, native::ObjectAttributes{path});
-    }
-    native::Handle Get() const { return handle_; }
-
-private:
-    native::Handle handle_ = 0;
-};
-
 void AddLine(std::u16string line)
 {
     RowTexts row;
@@ -185,8 +168,8 @@ std::u16string ElementName(std::u16string_view subkeyName)
 
 native::NTSTATUS ListBcdEmsSettings()
 {
-    RegistryKey key;
-    NTSTATUS status = key.Open(EmsElementsKey, KEY_READ);
+    NativeHandle key;
+    NTSTATUS status = key.OpenKey(EmsElementsKey, KEY_READ);
     if (status != 0) return status;  // no boot configuration store: no line at all
     const bool whiteList = IsOptionChecked(ScanOption::WhiteListBcd);
     std::array<uint8_t, RecordLength> record{};
@@ -205,8 +188,8 @@ native::NTSTATUS ListBcdEmsSettings()
 
 native::NTSTATUS ListStartOptions()
 {
-    RegistryKey key;
-    NTSTATUS status = key.Open(ControlKey, KEY_QUERY_VALUE);
+    NativeHandle key;
+    NTSTATUS status = key.OpenKey(ControlKey, KEY_QUERY_VALUE);
     if (status != 0) return status;
     std::array<uint8_t, RecordLength> record{};
     for (uint32_t index = 0;; ++index) {
