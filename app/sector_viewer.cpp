@@ -7,13 +7,12 @@
 #include "app/command_line.h"
 #include "app/result_lists.h"
 #include "base/text.h"
+#include "disk/disk_id.h"
 #include "disk/disk_identity.h"
 #include "disk/native_files.h"
 #include "disk/sector_paths.h"
 
 namespace {
-
-constexpr std::u16string_view DevicePrefix = u"\\Device\\Harddisk";
 
 uint64_t SectorAddress(double number)
 {
@@ -26,13 +25,9 @@ uint64_t SectorAddress(double number)
 
 std::optional<DeviceNumbers> ParseDevicePath(std::u16string_view device)
 {
-    if (device.substr(0, DevicePrefix.size()) != DevicePrefix) return std::nullopt;
-    const std::size_t slash = device.rfind(u'\\');
-    if (slash < DevicePrefix.size() || device.substr(slash + 1, 2) != u"DR") return std::nullopt;
-    DeviceNumbers numbers;
-    numbers.HardDisk = WideToLong(device.substr(DevicePrefix.size(), slash - DevicePrefix.size()));
-    numbers.Dr = WideToLong(device.substr(slash + 3));
-    return numbers;
+    const std::optional<DiskId> id = DiskId::Parse(device);
+    if (!id) return std::nullopt;
+    return DeviceNumbers{static_cast<int32_t>(id->HardDisk), static_cast<int32_t>(id->Dr)};
 }
 
 double ReadSectorNumber(std::u16string_view text)

@@ -8,6 +8,7 @@
 #include "base/little_endian.h"
 #include "base/text.h"
 #include "disk/descriptor_text.h"
+#include "disk/disk_id.h"
 #include "disk/native_access.h"
 #include "disk/native_handle.h"
 #include "disk/sector_paths.h"
@@ -112,7 +113,7 @@ uint64_t QueryDiskSectorCount(std::u16string_view path)
 
 NTSTATUS ListDiskProperties(uint32_t hardDisk, uint32_t dr)
 {
-    const std::u16string path = DiskDevicePath(hardDisk, dr);
+    const std::u16string path = DiskId{hardDisk, dr}.DevicePath();
     NativeHandle device;
     if (NTSTATUS status = OpenDevice(device, path, FILE_GENERIC_READ, FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ);
         status != 0) {
