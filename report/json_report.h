@@ -26,7 +26,8 @@ struct JsonReportContext {
     std::vector<std::u16string> Reports;  // the other reports written with this one, as full Win32 paths
 };
 
-// The whole report. Pure: it asks the system nothing.
+// The whole report. Pure: it asks the system nothing. Never empty but for a fault of the renderer
+// itself (a member written out of place), which its tests would show.
 std::string RenderJsonReport(const ScanResult& scan, const SystemFacts& system, const JsonReportContext& context);
 
 struct JsonReportFileResult {
