@@ -1,0 +1,426 @@
+#include "report/json_report.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+
+#include "report/json_writer.h"
+#include "scan/disk_scan.h"
+
+#ifndef KESTREL_VERSION
+#error "KESTREL_VERSION is set by the build (the project's version)"
+#endif
+
+namespace {
+
+using native::NTSTATUS;
+
+constexpr uint32_t FILE_GENERIC_READ_WRITE = 0x12019F;
+constexpr uint32_t FILE_SHARE_READ_WRITE = 3;
+constexpr uint32_t FILE_OVERWRITE_IF = 5;
+// random access, non-directory, synchronous non-alert
+constexpr uint32_t OPTIONS_WRITE = 0x860;
+
+constexpr int64_t SectorLength = 512;
+
+class JsonFile {
+public:
+    JsonFile() = default;
+    JsonFile(const JsonFile&) = delete;
+    JsonFile& operator=(const JsonFile&) = delete;
+    ~JsonFile()
+    {
+        if (handle_) native::NtClose(handle_);
+    }
+    NTSTATUS Open(std::u16string_view nativePath)
+    {
+        return native::NtCreateFile(&handle_, FILE_GENERIC_READ_WRITE, native::ObjectAttributes{nativePath}, 0,
+                                    FILE_SHARE_READ_WRITE, FILE_OVERWRITE_IF, OPTIONS_WRITE);
+    }
+    NTSTATUS Write(std::string_view bytes)
+    {
+        if (bytes.size() > std::numeric_limits<uint32_t>::max()) return native::StatusInvalidParameter;
+        return native::NtWriteFile(handle_, bytes.data(), static_cast<uint32_t>(bytes.size()), nullptr, nullptr);
+    }
+
+private:
+    native::Handle handle_ = 0;
+};
+
+const char* MediaName(MediaKind media)
+{
+    switch (media) {
+    case MediaKind::Fixed: return "fixed";
+    case MediaKind::Removable: return "removable";
+    case MediaKind::None: break;
+    }
+    return "other";
+}
+
+const char* CodeClassName(CodeClass code)
+{
+    switch (code) {
+    case CodeClass::Unknown: return "unknown";
+    case CodeClass::Known: return "known";
+    case CodeClass::Bootkit: return "bootkit";
+    case CodeClass::Hidden: return "hidden";
+    case CodeClass::Suspected: return "suspected";
+    case CodeClass::Unreadable: return "unreadable";
+    }
+    return "unknown";
+}
+
+std::string SectorHex(const std::array<uint8_t, 512>& sector)
+{
+    static constexpr char Digits[] = "0123456789ABCDEF";
+    std::string hex;
+    hex.reserve(sector.size() * 2);
+    for (uint8_t byte : sector) {
+        hex += Digits[byte >> 4];
+        hex += Digits[byte & 0x0F];
+    }
+    return hex;
+}
+
+std::string Printf(const char* format, auto... values)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, format, values...);
+    return text;
+}
+
+// Writes a member: its key, then its value through the writer.
+class ObjectWriter {
+public:
+    explicit ObjectWriter(json::Writer& writer) : w_(writer) {}
+
+    void String(const char* key, std::u16string_view value)
+    {
+        w_.Key(key);
+        w_.String(value);
+    }
+    void Latin1(const char* key, std::string_view value)
+    {
+        w_.Key(key);
+        w_.Latin1(value);
+    }
+    void Integer(const char* key, int64_t value)
+    {
+        w_.Key(key);
+        w_.Integer(value);
+    }
+    void Unsigned(const char* key, uint64_t value)
+    {
+        w_.Key(key);
+        w_.Unsigned(value);
+    }
+    void Boolean(const char* key, bool value)
+    {
+        w_.Key(key);
+        w_.Boolean(value);
+    }
+    void Null(const char* key)
+    {
+        w_.Key(key);
+        w_.Null();
+    }
+    void Strings(const char* key, const std::vector<std::u16string>& values)
+    {
+        w_.Key(key);
+        w_.BeginArray();
+        for (const std::u16string& value : values) w_.String(value);
+        w_.EndArray();
+    }
+    // An object member whose members `body` writes.
+    template <typename Body>
+    void Object(const char* key, Body body)
+    {
+        w_.Key(key);
+        w_.BeginObject();
+        body();
+        w_.EndObject();
+    }
+
+private:
+    json::Writer& w_;
+};
+
+void WriteStatus(json::Writer& w, const char* key, NTSTATUS status)
+{
+    ObjectWriter o(w);
+    o.Object(key, [&] {
+        o.Unsigned("code", static_cast<uint32_t>(status));
+        o.Latin1("hex", Printf("0x%08X", static_cast<unsigned>(static_cast<uint32_t>(status))));
+    });
+}
+
+// Bytes, whole sectors of 512 bytes (rounded down), and the list's text.
+void WriteSize(ObjectWriter& o, int64_t bytes, const std::u16string& text)
+{
+    o.Object("size", [&] {
+        o.Integer("bytes", bytes);
+        o.Integer("sectors", bytes / SectorLength);
+        o.String("text", text);
+    });
+}
+
+void WriteType(ObjectWriter& o, uint8_t typeByte, const std::u16string& text)
+{
+    o.Object("type", [&] {
+        o.Unsigned("byte", typeByte);
+        o.String("text", text);
+    });
+}
+
+void WritePartition(json::Writer& w, const PartitionRecord& partition)
+{
+    ObjectWriter o(w);
+    w.BeginObject();
+    o.String("devicePath", partition.DevicePath);
+    o.Latin1("source", partition.Source == PartitionSource::TableSlot ? "tableSlot" : "listed");
+    o.Unsigned("number", partition.Number);
+    // A partition longer than 2^63 bytes is no partition any system makes.
+    WriteSize(o, static_cast<int64_t>(std::min<uint64_t>(partition.SizeBytes, std::numeric_limits<int64_t>::max())),
+              partition.SizeText);
+    WriteType(o, partition.TypeByte, partition.TypeText);
+    o.Boolean("bootable", partition.Bootable);
+    if (partition.StartSector) {
+        o.Unsigned("startSector", *partition.StartSector);
+    } else {
+        o.Null("startSector");
+    }
+    if (partition.SectorCount) {
+        o.Unsigned("sectorCount", *partition.SectorCount);
+    } else {
+        o.Null("sectorCount");
+    }
+    w.EndObject();
+}
+
+void WriteProperties(json::Writer& w, const std::optional<PropertyRecord>& properties)
+{
+    w.Key("properties");
+    if (!properties) {
+        w.Null();
+        return;
+    }
+    ObjectWriter o(w);
+    w.BeginObject();
+    o.String("vendorProduct", properties->VendorProduct);
+    o.String("vendor", properties->Vendor);
+    o.String("product", properties->Product);
+    o.String("revision", properties->Revision);
+    o.Object("busType", [&] {
+        o.Unsigned("code", properties->BusType);
+        o.String("text", properties->BusText);
+    });
+    o.Boolean("usesPio", properties->UsesPio);
+    o.Object("maxTransfer", [&] {
+        o.Unsigned("bytes", properties->MaxTransferBytes);
+        o.String("text", properties->MaxTransferText);
+    });
+    o.Object("alignmentMask", [&] {
+        o.Unsigned("value", properties->AlignmentMask);
+        o.String("text", properties->AlignmentText);
+    });
+    w.EndObject();
+}
+
+void WriteDisk(json::Writer& w, const DiskRecord& disk)
+{
+    ObjectWriter o(w);
+    w.BeginObject();
+    o.Unsigned("hardDisk", disk.HardDisk);
+    o.Unsigned("dr", disk.Dr);
+    o.String("devicePath", disk.DevicePath);
+    WriteSize(o, disk.SizeBytes, disk.SizeText);
+    o.Latin1("media", MediaName(disk.Media));
+    WriteType(o, disk.TypeByte, disk.TypeText);
+    o.Object("readings", [&] {
+        o.Boolean("standard", HasRead(disk.Readings, ReadStandard));
+        o.Boolean("passThroughTried", HasRead(disk.Readings, ReadPassThroughTried));
+        o.Boolean("ata", HasRead(disk.Readings, ReadAta));
+        o.Boolean("scsi", HasRead(disk.Readings, ReadScsi));
+    });
+    o.Object("code", [&] {
+        o.Latin1("class", CodeClassName(disk.Code));
+        o.Latin1("name", disk.CodeName);
+        o.Boolean("bootkitFamily", disk.BootkitFamily);
+    });
+    o.Latin1("table", disk.Table == TableVerdict::Faked ? "faked" : "match");
+    o.Boolean("oldShown", disk.OldShown);
+    o.Object("digests", [&] {
+        if (disk.Md5Hex) {
+            o.Latin1("md5", *disk.Md5Hex);
+        } else {
+            o.Null("md5");
+        }
+        o.Latin1("sha1", disk.Sha1Hex);
+    });
+    o.Latin1("mbrSector", SectorHex(disk.MbrSector));
+    if (disk.StandardSector != disk.MbrSector) {
+        o.Latin1("standardSector", SectorHex(disk.StandardSector));
+    } else {
+        o.Null("standardSector");
+    }
+    w.Key("partitions");
+    w.BeginArray();
+    for (const PartitionRecord& partition : disk.Partitions) WritePartition(w, partition);
+    w.EndArray();
+    WriteProperties(w, disk.Properties);
+    w.Key("listing");
+    if (disk.Listing) {
+        w.BeginObject();
+        o.Boolean("complete", disk.Listing->Complete);
+        o.Strings("lines", disk.Listing->Lines);
+        w.EndObject();
+    } else {
+        w.Null();
+    }
+    o.Strings("dumpFiles", disk.DumpFiles);
+    w.EndObject();
+}
+
+// The members of a finding of a sector read from a disk (before the first partition or of a VBR).
+void WriteSectorFinding(ObjectWriter& o, const Finding& finding, bool withSlot)
+{
+    o.Unsigned("hardDisk", finding.HardDisk);
+    o.Unsigned("dr", finding.Dr);
+    if (withSlot) o.Unsigned("slot", finding.Slot);
+    o.Unsigned("sector", finding.Sector);
+    o.Boolean("peFile", finding.PeFile);
+    if (finding.PeFile) {
+        o.Null("codeName");
+    } else {
+        o.Latin1("codeName", finding.CodeName);
+    }
+}
+
+void WriteFinding(json::Writer& w, const Finding& finding)
+{
+    ObjectWriter o(w);
+    w.BeginObject();
+    switch (finding.Kind) {
+    case FindingKind::Driver:
+        o.Latin1("kind", "driver");
+        o.String("text", finding.Text);
+        o.String("path", finding.Path);
+        o.String("verdict", finding.Verdict);
+        o.Unsigned("imageBase", finding.Address);
+        o.Unsigned("imageSize", finding.Size);
+        break;
+    case FindingKind::OtherSector:
+        o.Latin1("kind", "otherSector");
+        o.String("text", finding.Text);
+        WriteSectorFinding(o, finding, false);
+        break;
+    case FindingKind::VbrSector:
+        o.Latin1("kind", "vbrSector");
+        o.String("text", finding.Text);
+        WriteSectorFinding(o, finding, true);
+        break;
+    case FindingKind::BcdElement:
+        o.Latin1("kind", "bcdElement");
+        o.String("text", finding.Text);
+        o.String("subkey", finding.Path);
+        o.String("element", finding.Verdict);
+        break;
+    case FindingKind::StartOptions:
+        o.Latin1("kind", "startOptions");
+        o.String("text", finding.Text);
+        o.String("value", finding.Value);
+        break;
+    case FindingKind::ListEnd: break;  // not written: see RenderJsonReport
+    }
+    w.EndObject();
+}
+
+}  // namespace
+
+std::string RenderJsonReport(const ScanResult& scan, const SystemFacts& system, const JsonReportContext& context)
+{
+    json::Writer w;
+    ObjectWriter o(w);
+    w.BeginObject();
+    o.Integer("format", JsonReportFormat);
+    o.Object("program", [&] {
+        o.Latin1("name", "Kestrel");
+        o.Latin1("version", KESTREL_VERSION);
+    });
+    o.Object("system", [&] {
+        if (system.OsText) {
+            o.String("os", *system.OsText);
+        } else {
+            o.Null("os");
+        }
+        o.String("processor", system.Processor);
+        o.String("bootMode", system.BootMode);
+        o.Integer("bitness", system.Bitness);
+        const native::LocalTime& t = system.Date;
+        o.Latin1("date", Printf("%04u-%02u-%02uT%02u:%02u:%02u", t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second));
+    });
+    const ScanOptions& options = context.Options;
+    o.Object("options", [&] {
+        o.Boolean("asmListing", options.AsmListing);
+        o.Boolean("otherSectors", options.OtherSectors);
+        o.Boolean("vbr", options.Vbr);
+        o.Boolean("drivers", options.Drivers);
+        o.Boolean("bcdEmsSettings", options.BcdEmsSettings);
+        o.Boolean("systemStartOptions", options.SystemStartOptions);
+        o.Boolean("whiteListDrivers", options.WhiteListDrivers);
+        o.Boolean("whiteListBcd", options.WhiteListBcd);
+    });
+    o.Unsigned("disksFound", scan.DisksFound);
+    if (scan.DisksFound == 0) {
+        o.Object("noDisk", [&] {
+            WriteStatus(w, "status", scan.NoDiskStatus);
+            o.String("text", NoDiskText(scan.NoDiskStatus));
+        });
+    } else {
+        o.Null("noDisk");
+    }
+    w.Key("disks");
+    w.BeginArray();
+    for (const DiskRecord& disk : scan.Disks) WriteDisk(w, disk);
+    w.EndArray();
+    // The empty lines that close a list in Kestrel.log are layout, not findings.
+    w.Key("findings");
+    w.BeginArray();
+    for (const Finding& finding : scan.Findings) {
+        if (finding.Kind != FindingKind::ListEnd) WriteFinding(w, finding);
+    }
+    w.EndArray();
+    o.Object("files", [&] {
+        o.String("folder", context.Folder);
+        o.Strings("written", scan.FilesWritten);
+        w.Key("failed");
+        w.BeginArray();
+        for (const FileFailure& failure : scan.FilesFailed) {
+            w.BeginObject();
+            o.String("name", failure.Name);
+            WriteStatus(w, "status", failure.Status);
+            w.EndObject();
+        }
+        w.EndArray();
+        o.Strings("reports", context.Reports);
+    });
+    o.Strings("warnings", scan.Warnings);
+    w.EndObject();
+    return w.Text();
+}
+
+JsonReportFileResult WriteJsonReportFile(std::u16string_view path, std::string_view text)
+{
+    JsonReportFileResult result;
+    result.Path = path;
+    JsonFile file;
+    if ((result.Status = file.Open(u"\\??\\" + result.Path)) != 0) return result;
+    result.Status = file.Write(text);
+    return result;
+}
+
+std::u16string JsonReportPathInCurrentFolder()
+{
+    return native::GetCurrentDirectoryW() + native::PathSeparator() + std::u16string(JsonReportName);
+}
