@@ -394,7 +394,7 @@ protected:
     // One run of the validator over the documents, by name.
     Verdicts Validate(const std::vector<std::pair<std::string, std::string>>& documents)
     {
-        std::string command = std::string("python3 '") + KESTREL_JSON_VALIDATOR + "' '" + KESTREL_REPORT_SCHEMA + "'";
+        std::string command = std::string(KESTREL_PYTHON " '") + KESTREL_JSON_VALIDATOR + "' '" + KESTREL_REPORT_SCHEMA + "'";
         for (const auto& [name, text] : documents) {
             std::ofstream(Folder() / name, std::ios::binary) << text;
             command += " " + name;
