@@ -1,0 +1,187 @@
+// The typed records a scan returns. The result lists, the console tables, "Kestrel.log" and the
+// machine-readable report are renderings of these records; no renderer reads another's text.
+//
+// Plain data only. Texts of the system are UTF-16 (std::u16string); digests and code names that are
+// ASCII by nature are narrow (std::string). A "Text" field holds exactly what the lists show for the
+// value beside it, so that renderers need not rebuild it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/native.h"
+
+// What the geometry query says a whole disk is. Partitions have no media kind.
+enum class MediaKind : uint32_t {
+    None = 0,       // a partition, or a media type that is neither of the two below
+    Fixed = 1,      // "[Fixed]"
+    Removable = 2,  // "[Removable]"
+};
+
+// The class of a sector's boot code. The first five keep the values IdentifyBootCode returns.
+enum class CodeClass : uint32_t {
+    Unknown = 1,     // no digest and no pattern matched: "Unknown MBR Code"
+    Known = 2,       // a standard or vendor loader, by digest
+    Bootkit = 3,     // a known bootkit, by digest
+    Hidden = 4,      // a sector of zeros: "Hidden MBR Code !!"
+    Suspected = 5,   // no digest matched, but a pattern points to a bootkit family or to a vendor
+    Unreadable = 6,  // no reading of the sector succeeded: "UNREADABLE MBR"
+};
+
+// Whether the partition table that ordinary readers are shown (bytes 446 to 508) is the one the
+// disk holds.
+enum class TableVerdict : uint32_t {
+    Match = 0,  // "-"
+    Faked = 1,  // "FAKED"
+};
+
+// Which readings of sector 0 succeeded, as bits of DiskRecord::Readings. The ATA and SCSI
+// pass-through readings are tried on fixed disks only; a pass-through reading that answers with a
+// sector of zeros counts as failed.
+enum ReadFlag : uint32_t {
+    ReadStandard = 1u << 0,        // the standard path (NtReadFile on the disk device)
+    ReadAta = 1u << 1,             // ATA pass-through, CHS form
+    ReadScsi = 1u << 2,            // SCSI pass-through, READ(10)
+    ReadPassThroughTried = 1u << 3,  // the disk is fixed, so ATA and SCSI were tried
+};
+inline constexpr bool HasRead(uint32_t readings, ReadFlag flag) { return (readings & flag) != 0; }
+
+// Where a partition row comes from.
+enum class PartitionSource : uint32_t {
+    Listed = 0,     // a "\Device\Harddisk%u\Partition%u" device that the system lists
+    TableSlot = 1,  // a valid entry of the MBR's own table beyond those the system lists
+};
+
+struct PartitionRecord {
+    std::u16string DevicePath;  // "\Device\Harddisk%u\Partition%u"
+    PartitionSource Source = PartitionSource::Listed;
+    uint32_t Number = 0;        // the partition number, or the table slot (1 to 4)
+    uint64_t SizeBytes = 0;     // the device's length; for a table slot, the size its text shows
+    std::u16string SizeText;    // as the list shows it ("1.50 Go", "512.0 Mo", ...)
+    uint8_t TypeByte = 0;
+    std::u16string TypeText;    // "0x%.2X name", or the name alone for type 0
+    bool Bootable = false;
+    // From the table entry: known for table slots only.
+    std::optional<uint64_t> StartSector;
+    std::optional<uint64_t> SectorCount;
+};
+
+// The storage and adapter descriptors of a disk: one row of PropertyList.
+struct PropertyRecord {
+    std::u16string DevicePath;   // the disk's path, with its leading backslash
+    std::u16string VendorProduct;  // "vendor product", or the product alone (vendor absent or shorter than 3)
+    std::u16string Vendor;       // the cleaned descriptor strings
+    std::u16string Product;
+    std::u16string Revision;
+    uint32_t BusType = 0;        // STORAGE_BUS_TYPE
+    std::u16string BusText;      // "(0x%.2X)  name"
+    bool UsesPio = false;
+    uint32_t MaxTransferBytes = 0;
+    std::u16string MaxTransferText;  // "%ld Kb"
+    uint32_t AlignmentMask = 0;
+    std::u16string AlignmentText;    // "byte aligned" ... "double dword aligned", "?"
+};
+
+// The 16-bit listing of a disk's MBR, asked for with the " 16 bit ASM code" box.
+struct ListingRecord {
+    bool Complete = true;             // false when the decoder refused its input
+    std::vector<std::u16string> Lines;  // one per instruction, without line ends
+};
+
+struct DiskRecord {
+    uint32_t HardDisk = 0;
+    uint32_t Dr = 0;
+    std::u16string DevicePath;  // "\Device\Harddisk%u\DR%u"
+    int64_t SizeBytes = 0;      // the length the partition query reports for the whole disk
+    std::u16string SizeText;
+    MediaKind Media = MediaKind::None;
+    uint8_t TypeByte = 0;
+    std::u16string TypeText;
+    uint32_t Readings = 0;      // ReadFlag bits
+    CodeClass Code = CodeClass::Unknown;
+    // The code is a bootkit's: a bootkit digest, or a pattern that points to a bootkit family
+    // (rather than to a vendor). Always false for the other classes.
+    bool BootkitFamily = false;
+    std::string CodeName;       // "XP MBR Code", "UNREADABLE MBR", ...; no reading marks
+    TableVerdict Table = TableVerdict::Match;
+    // A pass-through reading succeeded and differs from what ordinary readers are shown, which is
+    // itself a readable sector with code: an "old" MBR is shown and dumped.
+    bool OldShown = false;
+    std::optional<std::string> Md5Hex;  // 32 upper-case digits; absent when the MD5 provider is missing
+    std::string Sha1Hex;                // 40 upper-case digits
+    std::array<uint8_t, 512> MbrSector{};       // the reading the scan settled on (ATA, SCSI, standard)
+    std::array<uint8_t, 512> StandardSector{};  // what ordinary readers are shown
+    std::vector<PartitionRecord> Partitions;
+    std::optional<PropertyRecord> Properties;  // absent when the descriptors could not be read
+    std::optional<ListingRecord> Listing;      // present when a listing was asked for
+    std::vector<std::u16string> DumpFiles;     // the dump files written for this disk
+};
+
+// A line of AdditionalScanList.
+enum class FindingKind : uint32_t {
+    Driver = 0,        // a loaded module whose file is missing ("Invisible on the disk") or locked
+    OtherSector = 1,   // boot code or a PE file in a sector between the MBR and the first partition
+    VbrSector = 2,     // likewise in the first sectors of a partition
+    BcdElement = 3,    // an element of the boot configuration's EmsSettings object
+    StartOptions = 4,  // the SystemStartOptions value
+    ListEnd = 5,       // the empty line that closes the boot configuration or start options list
+};
+
+struct Finding {
+    FindingKind Kind = FindingKind::Driver;
+    std::u16string Text;       // the line exactly as listed (line ends included where it has them)
+    uint32_t HardDisk = 0;     // OtherSector, VbrSector: the disk read
+    uint32_t Dr = 0;
+    uint32_t Slot = 0;         // VbrSector: the partition's table slot (1 to 4)
+    uint64_t Sector = 0;       // OtherSector, VbrSector: the sector the find is in
+    bool PeFile = false;       // OtherSector, VbrSector: a PE file rather than boot code
+    std::string CodeName;      // OtherSector, VbrSector: the code's name when it is boot code
+    std::u16string Path;       // Driver: the file's path; BcdElement: the subkey name
+    std::u16string Verdict;    // Driver: "Invisible on the disk" or "LOCKED!"; BcdElement: element name
+    uint64_t Address = 0;      // Driver: the image base
+    uint64_t Size = 0;         // Driver: the image size in bytes
+    std::u16string Value;      // StartOptions: the value's text
+};
+
+// A file that could not be written, with the status of the native call that failed.
+struct FileFailure {
+    std::u16string Name;
+    native::NTSTATUS Status = 0;
+};
+
+// The facts of the system that head a report.
+struct SystemFacts {
+    std::optional<std::u16string> OsText;  // name, service pack, bitness; absent when the query failed
+    std::u16string Processor;              // PROCESSOR_IDENTIFIER, "unknown" when unset
+    std::u16string BootMode;               // "Normal Boot", "Safe Boot", ...
+    int Bitness = 0;                       // 32, 64, or 0 when unknown
+    native::LocalTime Date;
+};
+
+// What one scan found and did.
+struct ScanResult {
+    std::vector<DiskRecord> Disks;  // in the order found: hard disk 0 to 15, DR 0 to 255
+    std::vector<Finding> Findings;  // in the order found
+    uint32_t DisksFound = 0;
+    // When no disk was found: why. The status of the first device that refused to be opened for a
+    // reason other than not being there (access denied, for one), else that of the first device
+    // tried; StatusNoMemory when the scan could not get its buffers. 0 when a disk was found.
+    native::NTSTATUS NoDiskStatus = 0;
+    std::vector<std::u16string> FilesWritten;  // every dump file written, in order
+    std::vector<FileFailure> FilesFailed;      // every dump file that could not be written
+};
+
+// The option check boxes that steer a scan.
+struct ScanOptions {
+    bool AsmListing = false;          // " 16 bit ASM code"
+    bool OtherSectors = false;        // " Other sectors"
+    bool Vbr = false;                 // " VBR"
+    bool Drivers = true;              // " Drivers"
+    bool BcdEmsSettings = true;       // " BCD EmsSettings"
+    bool SystemStartOptions = true;   // " System Start Options"
+    bool WhiteListDrivers = false;    // " White list Drivers"
+    bool WhiteListBcd = false;        // " White list BCD EmsSettings"
+};
