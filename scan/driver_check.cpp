@@ -6,7 +6,6 @@
 
 #include "analysis/partition_types.h"
 #include "analysis/text.h"
-#include "app/result_lists.h"
 #include "disk/native_files.h"
 
 namespace {
@@ -117,7 +116,7 @@ bool IsWhiteListedModule(std::u16string_view modulePath)
     return false;
 }
 
-void CheckDrivers()
+void CheckDrivers(bool whiteList, std::vector<Finding>& findings)
 {
     uint32_t needed = 0;
     if (native::NtQuerySystemInformation(native::SystemModuleInformation, nullptr, 0, &needed) !=
@@ -130,7 +129,6 @@ void CheckDrivers()
         return;
     }
     const std::u16string windowsFolder = native::GetWindowsDirectoryW();
-    const bool whiteList = IsOptionChecked(ScanOption::WhiteListDrivers);
     const uint64_t count = LoadLittle(list.get(), 4);
     // Only the records that lie wholly inside the answer are read.
     const uint64_t fits = (needed - FirstModuleOffset) / ModuleRecordLength;
@@ -147,9 +145,13 @@ void CheckDrivers()
             verdict = u"LOCKED!";
         }
         if (!verdict) continue;
-        RowTexts row;
-        row[0] = ModuleRow(drivePath, verdict, LoadLittle(record + ImageBaseOffset, PointerSize),
-                           LoadLittle(record + ImageSizeOffset, 4));
-        AddListRow(ResultList::AdditionalScanList, row);
+        Finding finding;
+        finding.Kind = FindingKind::Driver;
+        finding.Path = drivePath;
+        finding.Verdict = verdict;
+        finding.Address = LoadLittle(record + ImageBaseOffset, PointerSize);
+        finding.Size = LoadLittle(record + ImageSizeOffset, 4);
+        finding.Text = ModuleRow(drivePath, verdict, finding.Address, finding.Size);
+        findings.push_back(std::move(finding));
     }
 }

@@ -7,6 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "scan/scan_records.h"
 
 // The position of the first occurrence of `pattern` in `text`, folding only the letters a to z;
 // nothing for an empty pattern.
@@ -19,6 +22,6 @@ std::u16string DrivePathOf(std::u16string_view modulePath, std::u16string_view w
 // True when the module path holds an entry of the white list of harmless modules (any letter case).
 bool IsWhiteListedModule(std::u16string_view modulePath);
 
-// Adds a row to AdditionalScanList for each loaded module whose file is missing or locked, skipping
-// white-listed modules while the " White list Drivers" box is ticked.
-void CheckDrivers();
+// Appends a finding for each loaded module whose file is missing or locked, skipping white-listed
+// modules when `whiteList` is set (the " White list Drivers" box).
+void CheckDrivers(bool whiteList, std::vector<Finding>& findings);

@@ -59,8 +59,9 @@ struct PartitionRecord {
     std::u16string DevicePath;  // "\Device\Harddisk%u\Partition%u"
     PartitionSource Source = PartitionSource::Listed;
     uint32_t Number = 0;        // the partition number, or the table slot (1 to 4)
-    uint64_t SizeBytes = 0;     // the device's length; for a table slot, the size its text shows
-    std::u16string SizeText;    // as the list shows it ("1.50 Go", "512.0 Mo", ...)
+    uint64_t SizeBytes = 0;     // the device's length; for a table slot, its sector count times 512
+    std::u16string SizeText;    // as the list shows it ("1.50 Go", "512.0 Mo", ...); for a table slot,
+                                // whole kilobytes of whole 1024-sector blocks
     uint8_t TypeByte = 0;
     std::u16string TypeText;    // "0x%.2X name", or the name alone for type 0
     bool Bootable = false;
@@ -172,6 +173,7 @@ struct ScanResult {
     native::NTSTATUS NoDiskStatus = 0;
     std::vector<std::u16string> FilesWritten;  // every dump file written, in order
     std::vector<FileFailure> FilesFailed;      // every dump file that could not be written
+    std::vector<std::u16string> Warnings;      // what the window shows in a message box
 };
 
 // The option check boxes that steer a scan.
