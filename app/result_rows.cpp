@@ -9,16 +9,6 @@
 
 namespace {
 
-std::u16string MediaText(MediaKind media)
-{
-    switch (media) {
-    case MediaKind::Fixed: return u"[Fixed]";
-    case MediaKind::Removable: return u"[Removable]";
-    case MediaKind::None: break;
-    }
-    return u"";
-}
-
 ShownRow DiskRow(const DiskRecord& disk)
 {
     ShownRow row;

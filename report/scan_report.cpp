@@ -84,16 +84,6 @@ std::u16string PropertyText(const PropertyRecord& properties)
 // a partition type 0 (named " "), an empty media kind.
 bool DiskTextShown(std::u16string_view text) { return text.size() > 2; }
 
-std::u16string MediaText(MediaKind media)
-{
-    switch (media) {
-    case MediaKind::Fixed: return u"[Fixed]";
-    case MediaKind::Removable: return u"[Removable]";
-    case MediaKind::None: break;
-    }
-    return u"";
-}
-
 // The start of a disk or partition line: the path without its leading backslash, size, media and
 // type.
 std::u16string DeviceText(const std::u16string& path, const std::u16string& size, MediaKind media,
@@ -220,6 +210,16 @@ std::u16string BootModeText()
     case 2: return u"Safe Boot with network";
     default: return u"Unknown Boot mode";
     }
+}
+
+std::u16string MediaText(MediaKind media)
+{
+    switch (media) {
+    case MediaKind::Fixed: return u"[Fixed]";
+    case MediaKind::Removable: return u"[Removable]";
+    case MediaKind::None: break;
+    }
+    return u"";
 }
 
 std::u16string DiskCodeText(const DiskRecord& disk)

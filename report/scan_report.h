@@ -22,6 +22,8 @@ struct ScanReportResult {
     std::u16string ShellPath;     // what the shell is given to open it
 };
 
+// "[Fixed]", "[Removable]", or nothing.
+std::u16string MediaText(MediaKind media);
 // The boot code text of a disk as the lists and the report show it: the code's name and, on a fixed
 // disk, " ." for a failed ATA reading and "..." for a failed SCSI reading.
 std::u16string DiskCodeText(const DiskRecord& disk);
