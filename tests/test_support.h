@@ -129,12 +129,12 @@ inline std::string UnifiedDiff(const std::vector<std::string>& expected, const s
         if (i < n && j < m && expected[i] == actual[j]) {
             edits.push_back({' ', i, j, &expected[i]});
             ++i, ++j;
-        } else if (j < m && (i == n || common[i][j + 1] >= common[i + 1][j])) {
-            edits.push_back({'+', i, j, &actual[j]});
-            ++j;
-        } else {
+        } else if (i < n && (j == m || common[i + 1][j] >= common[i][j + 1])) {
             edits.push_back({'-', i, j, &expected[i]});
             ++i;
+        } else {
+            edits.push_back({'+', i, j, &actual[j]});
+            ++j;
         }
     }
     constexpr std::size_t Context = 3;
