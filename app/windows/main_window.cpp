@@ -266,6 +266,7 @@ bool ShowReport(const CommandOutcome& outcome)
     return true;
 }
 
+// Tells where a dump command wrote its files, or why it wrote none.
 void ShowDumpStatus(const CommandOutcome& outcome, std::u16string_view nothingText)
 {
     SetStatus(DumpStatusText(native::GetCurrentDirectoryW(), outcome.FilesWritten, outcome.FilesFailed, nothingText));
