@@ -192,17 +192,18 @@ struct PatternCheck {
     std::size_t Offset;
     const char* Name;
     uint32_t Class;
+    bool Bootkit;  // the pattern is a bootkit family's, not a vendor's
 };
 
 constexpr PatternCheck PatternChecks[] = {
-    {1, WhistlerEntry, {}, Anywhere, "Possible Whistler MBR Code", BootCodeSuspected},
-    {2, Tdl4Decrypt, {}, Anywhere, "Possible TDL4 MBR Code", BootCodeSuspected},
-    {3, MebRootEntry, {}, Anywhere, "Possible MebRoot MBR Code", BootCodeSuspected},
-    {4, MebRootTableScan, {}, Anywhere, "Possible MebRoot MBR Code", BootCodeSuspected},
-    {5, BootPath, {}, Anywhere, "Possible MaxSS.sst MBR Code", BootCodeSuspected},
-    {6, TestDiskText, {}, Anywhere, "Possible TestDisk MBR Code", BootCodeSuspected},
-    {7, AcerText, SystemText, Anywhere, "Acer Recovery", BootCodeSuspected},
-    {8, TcpaText, {}, 398, "Possible Lenovo boot sector", BootCodeSuspected},
+    {1, WhistlerEntry, {}, Anywhere, "Possible Whistler MBR Code", BootCodeSuspected, true},
+    {2, Tdl4Decrypt, {}, Anywhere, "Possible TDL4 MBR Code", BootCodeSuspected, true},
+    {3, MebRootEntry, {}, Anywhere, "Possible MebRoot MBR Code", BootCodeSuspected, true},
+    {4, MebRootTableScan, {}, Anywhere, "Possible MebRoot MBR Code", BootCodeSuspected, true},
+    {5, BootPath, {}, Anywhere, "Possible MaxSS.sst MBR Code", BootCodeSuspected, true},
+    {6, TestDiskText, {}, Anywhere, "Possible TestDisk MBR Code", BootCodeSuspected, false},
+    {7, AcerText, SystemText, Anywhere, "Acer Recovery", BootCodeSuspected, false},
+    {8, TcpaText, {}, 398, "Possible Lenovo boot sector", BootCodeSuspected, false},
 };
 
 constexpr bool PatternChecksWellFormed()
@@ -328,6 +329,7 @@ uint32_t IdentifyBootCode(const uint8_t* buffer, BootCodeResult& result)
 {
     result.MatchIndex = 0;
     result.Name = nullptr;
+    result.Bootkit = false;
     // Without an MD5 provider no digest can match; the patterns still can.
     std::array<StoredDigest, DigestRowCount> digests;
     if (DigestRowRanges(buffer, digests)) {
@@ -337,6 +339,7 @@ uint32_t IdentifyBootCode(const uint8_t* buffer, BootCodeResult& result)
                 if (digests[i] == stored.Digests[k]) {
                     result.MatchIndex = DigestRows[i].Index;
                     result.Name = DigestRows[i].Name;
+                    result.Bootkit = DigestRows[i].Class == BootCodeBootkit;
                     return DigestRows[i].Class;
                 }
             }
@@ -346,6 +349,7 @@ uint32_t IdentifyBootCode(const uint8_t* buffer, BootCodeResult& result)
     for (const PatternCheck& check : PatternChecks) {
         if (CheckHolds(buffer, check)) {
             result.Name = check.Name;
+            result.Bootkit = check.Bootkit;
             return check.Class;
         }
     }

@@ -20,6 +20,9 @@ enum BootCodeClass : uint32_t {
 struct BootCodeResult {
     uint32_t MatchIndex = 0;    // index of the digest row that matched (1 to 33), 0 for none
     const char* Name = nullptr; // the code's name (8-bit text, static)
+    // A bootkit's code: a bootkit digest, or a pattern that points to a bootkit family (where the
+    // other patterns point to a vendor's loader).
+    bool Bootkit = false;
 };
 
 // Copies every byte of the 512-byte `source` that is not 0x90, in order, to the start of

@@ -3,6 +3,7 @@
 #include <array>
 #include <cinttypes>
 #include <cstddef>
+#include <string_view>
 
 #include "base/text.h"
 
@@ -194,6 +195,17 @@ std::u16string PartitionTypeName(uint32_t type)
     const uint8_t byte = static_cast<uint8_t>(type & 0xFF);
     if (const char* name = NameByType[byte]) return text::Widen(name);
     return text::Format("0x%02X ", static_cast<unsigned>(byte));
+}
+
+PartitionFamily PartitionTypeFamily(uint32_t type)
+{
+    const char* name = NameByType[type & 0xFF];
+    if (!name) return PartitionFamily::Other;
+    const std::string_view text(name);
+    if (text.find("Hidden") != std::string_view::npos) return PartitionFamily::Hidden;
+    if (text.find("FAT32") != std::string_view::npos) return PartitionFamily::Fat32;
+    if (text.find("NTFS") != std::string_view::npos) return PartitionFamily::Ntfs;
+    return PartitionFamily::Other;
 }
 
 std::u16string FormatSize(uint64_t kilobytes)

@@ -8,6 +8,11 @@
 // print it: most names end in one space; a byte without a name gives "0x%02X ".
 std::u16string PartitionTypeName(uint32_t type);
 
+// What a type's name says it is, checked in this order: a hidden partition (a name with "Hidden";
+// "OS/2 hidden" is not one), FAT32, NTFS; anything else, unnamed bytes included, is Other.
+enum class PartitionFamily { Other, Hidden, Fat32, Ntfs };
+PartitionFamily PartitionTypeFamily(uint32_t type);
+
 // A size in kilobytes as text with a unit word: "Ko", "Mo", "Go", "To" or "Po".
 // Two decimals from just above one unit up to 99 units, a whole number (rounded down) above.
 std::u16string FormatSize(uint64_t kilobytes);

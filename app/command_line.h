@@ -25,10 +25,15 @@ struct StartupOptions {
 // character; 0 when there is no digit. Values outside the signed 32-bit range saturate.
 int32_t WideToLong(std::u16string_view text);
 
-// Reads the switch letters of args[1] onwards (args[0] is the program). The three numbers of S are
-// taken from args[2], args[3] and args[4], wherever the letter S stands; when any of them is absent,
-// DumpSectorArgumentsMissing is set and DumpSectorAndClose is not.
-StartupOptions ReadSwitches(const std::vector<std::u16string>& args);
+// Where the three numbers of S stand. The window takes them from args[2], args[3] and args[4],
+// wherever the letter S stands; a console user writes them right after the word that holds S, and
+// they must be whole numbers there ("12", "-3", "+4").
+enum class SectorNumbersPlace { SecondToFourthArgument, AfterSwitch };
+
+// Reads the switch letters of args[1] onwards (args[0] is the program). When the numbers of S are
+// not where `place` wants them, DumpSectorArgumentsMissing is set and DumpSectorAndClose is not.
+StartupOptions ReadSwitches(const std::vector<std::u16string>& args,
+                            SectorNumbersPlace place = SectorNumbersPlace::SecondToFourthArgument);
 
 // The size test of the first argument is made only when the command text after the program name
 // is longer than one character.

@@ -1,12 +1,13 @@
 #include "app/list_rows.h"
 
-#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "analysis/partition_types.h"
 #include "base/text.h"
+#include "report/mbr_hex_rows.h"
 
 namespace {
 
@@ -43,33 +44,30 @@ constexpr ListColumn HexColumns[] = {
 
 static_assert(std::size(DiskColumns) == ListColumnCount && std::size(PropertyColumns) == ListColumnCount);
 
-bool Contains(std::u16string_view text, std::u16string_view part) { return text.find(part) != text.npos; }
-
-bool ContainsAny(std::u16string_view text, std::initializer_list<std::u16string_view> parts)
-{
-    for (std::u16string_view part : parts) {
-        if (Contains(text, part)) return true;
-    }
-    return false;
-}
-
-uint32_t PartitionTypeColour(std::u16string_view cell)
+uint32_t PartitionTypeColour(uint8_t type)
 {
     // 0x17 and 0x1B are hidden types too, but red comes before orange.
-    if (Contains(cell, u"0x17") || Contains(cell, u"0x1B")) return colour::Red;
-    if (Contains(cell, u"Hidden")) return colour::Orange;
-    if (Contains(cell, u"FAT32")) return colour::Blue;
-    if (Contains(cell, u"NTFS")) return colour::Green;
+    if (type == 0x17 || type == 0x1B) return colour::Red;
+    switch (PartitionTypeFamily(type)) {
+    case PartitionFamily::Hidden: return colour::Orange;
+    case PartitionFamily::Fat32: return colour::Blue;
+    case PartitionFamily::Ntfs: return colour::Green;
+    case PartitionFamily::Other: break;
+    }
     return colour::White;
 }
 
-uint32_t BootCodeColour(std::u16string_view cell)
+uint32_t BootCodeColour(const DiskRowClass& row)
 {
-    if (ContainsAny(cell, {u"UNREADABLE", u"Whistler", u"TDL4", u"MebRoot", u"MaxSS", u"Sinowal", u"Mebratix",
-                           u"Smitnyl", u"Fips", u"Pihar", u"BiosKit", u"Hidden"})) {
-        return colour::Red;
+    if (!row.Code) return colour::Green;
+    switch (*row.Code) {
+    case CodeClass::Unreadable:
+    case CodeClass::Bootkit:
+    case CodeClass::Hidden: return colour::Red;
+    case CodeClass::Suspected: return row.BootkitFamily ? colour::Red : colour::Green;
+    case CodeClass::Unknown: return colour::Yellow;
+    case CodeClass::Known: break;
     }
-    if (Contains(cell, u"Unknown")) return colour::Yellow;
     return colour::Green;
 }
 
@@ -77,14 +75,14 @@ CellColours Named(uint32_t text) { return {text, colour::Black, DrawResultNewFon
 
 constexpr CellColours Unnamed{colour::White, colour::Black, DrawResultDoDefault};
 
-CellColours DiskCellColours(int column, std::u16string_view cell)
+CellColours DiskCellColours(int column, const DiskRowClass& row)
 {
     switch (column) {
-    // "[Fixed]" and "[Removable]" in white; anything else vanishes into the background.
-    case 2: return Named(Contains(cell, u"F") || Contains(cell, u"R") ? colour::White : colour::Black);
-    case 3: return Named(PartitionTypeColour(cell));
-    case 5: return Named(BootCodeColour(cell));
-    case 6: return Named(Contains(cell, u"FAKED") ? colour::Red : colour::White);
+    // "[Fixed]" and "[Removable]" in white; an empty cell is drawn in the background's colour.
+    case 2: return Named(row.Media != MediaKind::None ? colour::White : colour::Black);
+    case 3: return Named(PartitionTypeColour(row.TypeByte));
+    case 5: return Named(BootCodeColour(row));
+    case 6: return Named(row.Table == TableVerdict::Faked ? colour::Red : colour::White);
     default: return Unnamed;
     }
 }
@@ -126,22 +124,35 @@ std::span<const ListColumn> ListColumns(ResultList list)
 
 RowTexts HexRowTexts(const uint8_t* sector, unsigned offset)
 {
-    const uint8_t* line = sector + offset;
-    std::u16string bytes;
-    std::u16string characters;
-    bytes.reserve(48);
-    characters.reserve(16);
-    for (int i = 0; i < 16; ++i) {
-        const uint8_t byte = line[i];
-        text::AppendFormat(bytes, "%.2X ", static_cast<unsigned>(byte));
-        const bool shown = (byte >= 0x20 && byte <= 0x7E) || (byte >= 0xA1 && byte <= 0xFE);
-        characters.push_back(shown ? static_cast<char16_t>(byte) : u'.');
-    }
+    HexListRow hex = SectorHexRow(sector, offset);
     RowTexts row;
-    row[0] = text::Format("0x%08X", offset);
-    row[1] = std::move(bytes);
-    row[2] = std::move(characters);
+    row[0] = std::move(hex.First);
+    row[1] = std::move(hex.Second);
+    row[2] = std::move(hex.Third);
     return row;
+}
+
+// Bits 0-1 the media kind, 8-15 the type byte, 16-18 the code class (0: none), 19 the bootkit
+// family, 20 a faked table.
+uint32_t PackRowClass(const DiskRowClass& rowClass)
+{
+    uint32_t packed = static_cast<uint32_t>(rowClass.Media) & 0x3;
+    packed |= uint32_t{rowClass.TypeByte} << 8;
+    if (rowClass.Code) packed |= (static_cast<uint32_t>(*rowClass.Code) & 0x7) << 16;
+    if (rowClass.BootkitFamily) packed |= 1u << 19;
+    if (rowClass.Table == TableVerdict::Faked) packed |= 1u << 20;
+    return packed;
+}
+
+DiskRowClass UnpackRowClass(uint32_t packed)
+{
+    DiskRowClass rowClass;
+    rowClass.Media = static_cast<MediaKind>(packed & 0x3);
+    rowClass.TypeByte = static_cast<uint8_t>(packed >> 8);
+    if (const uint32_t code = (packed >> 16) & 0x7; code != 0) rowClass.Code = static_cast<CodeClass>(code);
+    rowClass.BootkitFamily = (packed >> 19 & 1) != 0;
+    rowClass.Table = (packed >> 20 & 1) != 0 ? TableVerdict::Faked : TableVerdict::Match;
+    return rowClass;
 }
 
 std::u16string ListRowsAsText(ResultList list, std::span<const std::size_t> rows)
@@ -165,10 +176,10 @@ std::u16string ListRowsAsText(ResultList list, std::span<const std::size_t> rows
     return text;
 }
 
-CellColours ListCellColours(ResultList list, int column, std::u16string_view cellText)
+CellColours ListCellColours(ResultList list, int column, const DiskRowClass& rowClass)
 {
     switch (list) {
-    case ResultList::DiskList: return DiskCellColours(column, cellText);
+    case ResultList::DiskList: return DiskCellColours(column, rowClass);
     case ResultList::PropertyList: return PropertyCellColours(column);
     case ResultList::SectorHexList: return SectorHexCellColours(column);
     case ResultList::MbrHexList:

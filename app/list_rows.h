@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "app/result_lists.h"
+#include "scan/scan_records.h"
 
 enum class ColumnAlign { Left, Right, Centre };
 
@@ -23,11 +25,23 @@ struct ListColumn {
 // text per row sits in column 0.
 std::span<const ListColumn> ListColumns(ResultList list);
 
-// The three texts of the hex row at `offset` (0, 16, ..., 496) of a 512-byte sector: the offset as
-// "0x%08X", the sixteen bytes as "%.2X " each (48 characters, ending in a blank), and the sixteen
-// bytes as characters (0x20 to 0x7E and 0xA1 to 0xFE as the character of that code, others ".").
-// Columns 3 to 8 are absent. Reads sector[offset] to sector[offset + 15].
+// The three texts of the hex row at `offset` (0, 16, ..., 496) of a 512-byte sector, as
+// SectorHexRow gives them; columns 3 to 8 are absent. Reads sector[offset] to sector[offset + 15].
 RowTexts HexRowTexts(const uint8_t* sector, unsigned offset);
+
+// What the colours of a DiskList row follow, from the record the row shows. A row without a record
+// (the blank row after a disk's partitions, the notice that no disk could be opened) has the
+// default class.
+struct DiskRowClass {
+    MediaKind Media = MediaKind::None;       // a disk's media kind; none for partitions
+    uint8_t TypeByte = 0;                    // the partition type shown
+    std::optional<CodeClass> Code;           // a disk's boot code class; none for partitions
+    bool BootkitFamily = false;              // DiskRecord::BootkitFamily
+    TableVerdict Table = TableVerdict::Match;
+};
+// The class as the number the lists keep with a row (0 for the default class), and back.
+uint32_t PackRowClass(const DiskRowClass& rowClass);
+DiskRowClass UnpackRowClass(uint32_t packed);
 
 // The given rows of a list as text to copy: per row the cells of the columns that have a heading
 // (the digests included, the unnamed columns not), separated by tabs, each row ending in "\r\n".
@@ -67,11 +81,16 @@ struct CellColours {
     uint32_t DrawResult;  // DrawResultNewFont for the columns a list's rules name, else DoDefault
 };
 
-// The colours of one cell at the sub-item stage. Only DiskList looks at the cell's text (columns
-// 2, 3, 5 and 6, by case-sensitive substring); PropertyList and SectorHexList colour by column
-// alone. The background is always black. A list without rules, or a column that its rules do not
-// name, gets white text and DrawResultDoDefault.
-CellColours ListCellColours(ResultList list, int column, std::u16string_view cellText);
+// The colours of one cell at the sub-item stage. Only DiskList looks at its row's class (columns
+// 2, 3, 5 and 6: media, partition type, boot code, table); PropertyList and SectorHexList colour
+// by column alone. The background is always black. A list without rules, or a column that its
+// rules do not name, gets white text and DrawResultDoDefault.
+//
+// DiskList: a media kind in white, none in black (the background); partition types 0x17 and 0x1B
+// in red, other hidden types orange, FAT32 blue, NTFS green, others white; boot code that is
+// unreadable, hidden or a bootkit's (by digest or family pattern) red, unknown code yellow, any
+// other (and none) green; a faked table red, else white.
+CellColours ListCellColours(ResultList list, int column, const DiskRowClass& rowClass);
 
 // The result of the stages before the cells: every row and then every cell is asked for. Any
 // other stage, the sub-item stage included, gives DrawResultDoDefault here; the caller answers the

@@ -1,5 +1,5 @@
-// The result lists: display and store at once. The scan appends rows of up to nine texts; the
-// report reads them back cell by cell.
+// The result lists: display and store at once. The renderings of the scan's records append rows of
+// up to nine texts, each with the number of its row class, which the colours follow (list_rows.h).
 //
 // The functions are declared here and implemented once per front end: on list views and combo
 // boxes in the Windows window, on an in-memory model elsewhere (result_store_memory.cpp).
@@ -25,8 +25,10 @@ inline constexpr std::size_t ListColumnCount = 9;
 // Nine cell texts; an absent text leaves its cell empty. All absent is a blank separator row.
 using RowTexts = std::array<std::optional<std::u16string>, ListColumnCount>;
 
-void AddListRow(ResultList list, const RowTexts& texts);
+void AddListRow(ResultList list, const RowTexts& texts, uint32_t rowClass = 0);
 std::size_t ListRowCount(ResultList list);
+// The class number a row was added with; 0 for a row out of range.
+uint32_t ListRowClass(ResultList list, std::size_t row);
 // The text of a cell; empty for an empty cell or a row or column out of range.
 std::u16string ListCellText(ResultList list, std::size_t row, std::size_t column);
 void ClearList(ResultList list);
@@ -43,21 +45,7 @@ void SelectComboEntry(ComboBox combo, std::size_t index);
 std::u16string SelectedComboText(ComboBox combo);
 void ClearCombo(ComboBox combo);
 
-// The option check boxes that the scan reads.
-enum class ScanOption {
-    AsmListing,          // " 16 bit ASM code", unticked at start
-    OtherSectors,        // " Other sectors", unticked
-    Vbr,                 // " VBR", unticked
-    Drivers,             // " Drivers", ticked at start
-    BcdEmsSettings,      // " BCD EmsSettings", ticked
-    SystemStartOptions,  // " System Start Options", ticked
-    WhiteListDrivers,    // " White list Drivers", unticked
-    WhiteListBcd,        // " White list BCD EmsSettings", unticked
-};
-bool IsOptionChecked(ScanOption option);
-void SetOptionChecked(ScanOption option, bool checked);
-
-// What else the scan touches in the window: the progress bar, the four command buttons and the
+// What else a scan touches in the window: the progress bar, the four command buttons and the
 // warning box.
 void SetScanProgress(int position, int maximum);
 void EnableScanButtons(bool enabled);

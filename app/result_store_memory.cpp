@@ -16,11 +16,14 @@ struct Combo {
     std::ptrdiff_t Selected = -1;
 };
 
+struct StoredRow {
+    RowTexts Texts;
+    uint32_t Class = 0;
+};
+
 struct Store {
-    std::map<ResultList, std::vector<RowTexts>> Lists;
+    std::map<ResultList, std::vector<StoredRow>> Lists;
     std::map<ComboBox, Combo> Combos;
-    std::map<ScanOption, bool> Options = {
-        {ScanOption::Drivers, true}, {ScanOption::BcdEmsSettings, true}, {ScanOption::SystemStartOptions, true}};
     bool ButtonsEnabled = true;
     std::vector<std::u16string> Warnings;
 };
@@ -41,15 +44,24 @@ bool SortsBefore(const std::u16string& a, const std::u16string& b)
 
 }  // namespace
 
-void AddListRow(ResultList list, const RowTexts& texts) { TheStore().Lists[list].push_back(texts); }
+void AddListRow(ResultList list, const RowTexts& texts, uint32_t rowClass)
+{
+    TheStore().Lists[list].push_back({texts, rowClass});
+}
 
 std::size_t ListRowCount(ResultList list) { return TheStore().Lists[list].size(); }
+
+uint32_t ListRowClass(ResultList list, std::size_t row)
+{
+    const auto& rows = TheStore().Lists[list];
+    return row < rows.size() ? rows[row].Class : 0;
+}
 
 std::u16string ListCellText(ResultList list, std::size_t row, std::size_t column)
 {
     const auto& rows = TheStore().Lists[list];
-    if (row >= rows.size() || column >= ListColumnCount || !rows[row][column]) return {};
-    return *rows[row][column];
+    if (row >= rows.size() || column >= ListColumnCount || !rows[row].Texts[column]) return {};
+    return *rows[row].Texts[column];
 }
 
 void ClearList(ResultList list) { TheStore().Lists[list].clear(); }
@@ -83,8 +95,6 @@ std::u16string SelectedComboText(ComboBox combo)
 
 void ClearCombo(ComboBox combo) { TheStore().Combos[combo] = Combo{}; }
 
-bool IsOptionChecked(ScanOption option) { return TheStore().Options[option]; }
-void SetOptionChecked(ScanOption option, bool checked) { TheStore().Options[option] = checked; }
 
 void SetScanProgress(int, int) {}
 void EnableScanButtons(bool enabled) { TheStore().ButtonsEnabled = enabled; }

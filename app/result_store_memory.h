@@ -7,5 +7,5 @@
 // The warnings shown since the last call, oldest first.
 std::vector<std::u16string> TakeWarnings();
 bool ScanButtonsEnabled();
-// Empty lists and combo boxes, options as when the window opens.
+// Empty lists and combo boxes, as when the window opens.
 void ResetResultStore();

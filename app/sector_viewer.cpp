@@ -55,9 +55,7 @@ SectorOutcome ShowOrDumpSector(int32_t hardDisk, int32_t dr, uint64_t sector, Se
         ShowHexDump(data.get(), ResultList::SectorHexList);
         return outcome;
     }
-    TakeDumpFileJournal();  // what earlier work wrote is not this dump's
-    WriteDumpFile(SectorDumpLabel(hardDisk, dr, static_cast<double>(sector)), u"bin", data.get());
-    outcome.DumpFiles = TakeDumpFileJournal();
+    WriteDumpFile(SectorDumpLabel(hardDisk, dr, static_cast<double>(sector)), u"bin", data.get(), outcome.DumpFiles);
     return outcome;
 }
 

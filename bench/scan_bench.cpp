@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "app/commands.h"
 #include "app/result_lists.h"
 #include "app/result_store_memory.h"
 #include "platform/standin/standin.h"
@@ -17,11 +18,13 @@
 
 namespace {
 
-constexpr ScanOption EveryOption[] = {
-    ScanOption::AsmListing,       ScanOption::OtherSectors,       ScanOption::Vbr,
-    ScanOption::Drivers,          ScanOption::BcdEmsSettings,     ScanOption::SystemStartOptions,
-    ScanOption::WhiteListDrivers, ScanOption::WhiteListBcd,
-};
+// Every option box ticked.
+CommandOptions EveryOption()
+{
+    CommandOptions options;
+    options.Boxes = {true, true, true, true, true, true, true, true};
+    return options;
+}
 
 // The scan writes its dump files and the report into the current folder: a folder of its own.
 class WorkFolder {
@@ -55,9 +58,7 @@ void ReportScan(benchmark::State& state)
     WorkFolder folder;
     for (auto _ : state) {
         ResetResultStore();
-        for (ScanOption option : EveryOption) SetOptionChecked(option, true);
-        RunDiskScan(ScanMode::Report);
-        if (WriteScanReport().Status != 0) state.SkipWithError("the report was not written");
+        if (ScanAndReport(EveryOption(), true).Report->Status != 0) state.SkipWithError("the report was not written");
         standin::ClearAudit();
     }
     state.counters["disks"] = static_cast<double>(state.range(0));

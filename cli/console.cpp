@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <cinttypes>
-#include <initializer_list>
 #include <tuple>
 
 #include "app/command_line.h"
+#include "app/commands.h"
 #include "app/list_rows.h"
 #include "app/result_lists.h"
-#include "app/result_store_memory.h"
+#include "app/result_rows.h"
+#include "app/status_text.h"
 #include "app/sector_viewer.h"
 #include "app/status_text.h"
 #include "base/text.h"
@@ -89,21 +90,20 @@ std::u16string Foreground(uint32_t colour)
     return text::Format("\x1b[38;2;%u;%u;%um", colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
 }
 
-// A shown list as an aligned table: the columns the window shows (width above 0), cells padded to
-// the widest text of their column, coloured by the window's rules when `colour` is set.
-void PrintList(ResultList list, bool colour)
+// Rows of a shown list as an aligned table: the columns the window shows (width above 0), cells
+// padded to the widest text of their column, coloured by the window's rules when `colour` is set.
+void PrintList(ResultList list, const std::vector<ShownRow>& rows, bool colour)
 {
     const auto columns = ListColumns(list);
     std::vector<std::size_t> shown;
     for (std::size_t c = 0; c < columns.size(); ++c) {
         if (columns[c].Width > 0) shown.push_back(c);
     }
+    auto cellText = [](const ShownRow& row, std::size_t c) { return row.Texts[c] ? *row.Texts[c] : std::u16string(); };
     std::vector<std::size_t> width(columns.size(), 0);
     for (std::size_t c : shown) {
         width[c] = std::char_traits<char16_t>::length(columns[c].Heading);
-        for (std::size_t row = 0; row < ListRowCount(list); ++row) {
-            width[c] = std::max(width[c], ListCellText(list, row, c).size());
-        }
+        for (const ShownRow& row : rows) width[c] = std::max(width[c], cellText(row, c).size());
     }
     auto pad = [&](std::u16string cell, std::size_t c) {
         const std::size_t gap = width[c] - cell.size();
@@ -122,11 +122,12 @@ void PrintList(ResultList list, bool colour)
     std::u16string heading;
     for (std::size_t c : shown) heading += pad(columns[c].Heading, c) + u"  ";
     out += trimmed(heading);
-    for (std::size_t row = 0; row < ListRowCount(list); ++row) {
+    for (const ShownRow& row : rows) {
         std::u16string line;
+        const DiskRowClass rowClass = UnpackRowClass(row.Class);
         for (std::size_t c : shown) {
-            const std::u16string cell = ListCellText(list, row, c);
-            const CellColours colours = ListCellColours(list, static_cast<int>(c), cell);
+            const std::u16string cell = cellText(row, c);
+            const CellColours colours = ListCellColours(list, static_cast<int>(c), rowClass);
             const bool tinted = colour && colours.Text != colour::White && !cell.empty();
             line += tinted ? Foreground(colours.Text) + pad(cell, c) + u"\x1b[0m" : pad(cell, c);
             line += u"  ";
@@ -136,35 +137,30 @@ void PrintList(ResultList list, bool colour)
     WriteOut(out);
 }
 
-// The dump files the scans could not write: one message for each (a name once), exit code 1.
-int ReportDumpFailures(std::initializer_list<const DumpFileJournal*> journals)
+// The dump files a command could not write: one message for each (a name once), exit code 1.
+int ReportDumpFailures(const CommandOutcome& outcome)
 {
     int code = ExitOk;
     std::vector<std::u16string> named;
-    for (const DumpFileJournal* journal : journals) {
-        for (const DumpFileFailure& failure : journal->Failed) {
-            if (std::find(named.begin(), named.end(), failure.Name) != named.end()) continue;
-            named.push_back(failure.Name);
-            code = Fail(ExitFailed, u"cannot write " + native::GetCurrentDirectoryW() + native::PathSeparator() +
-                                        failure.Name + u": " + StatusReason(failure.Status));
-        }
+    for (const DumpFileFailure& failure : outcome.FilesFailed) {
+        if (std::find(named.begin(), named.end(), failure.Name) != named.end()) continue;
+        named.push_back(failure.Name);
+        code = Fail(ExitFailed, u"cannot write " + native::GetCurrentDirectoryW() + native::PathSeparator() +
+                                    failure.Name + u": " + StatusReason(failure.Status));
     }
     return code;
 }
 
-int Report(bool colour)
+int ShowReport(const CommandOptions& options, bool colour)
 {
-    for (ResultList list : {ResultList::PropertyList, ResultList::DiskList, ResultList::MbrHexList,
-                            ResultList::AdditionalScanList}) {
-        ClearList(list);
-    }
-    const DiskScanOutcome scan = RunDiskScan(ScanMode::Report);
-    int code = ReportDumpFailures({&scan.DumpFiles});
-    PrintList(ResultList::DiskList, colour);
+    const CommandOutcome outcome = ScanAndReport(options, true);
+    const ScanResult& scan = *outcome.Scan;
+    int code = ReportDumpFailures(outcome);
+    PrintList(ResultList::DiskList, DiskListRows(scan), colour);
     WriteOut(u"\n");
-    PrintList(ResultList::PropertyList, colour);
+    PrintList(ResultList::PropertyList, PropertyListRows(scan), colour);
     WriteOut(u"\n");
-    const ScanReportResult report = WriteScanReport();
+    const ScanReportResult& report = *outcome.Report;
     if (report.Status != 0) return Fail(ExitFailed, u"cannot write " + report.Path + u": " + StatusReason(report.Status));
     WriteOut(report.Path + u"\n");
     // The report says so too: it is written all the same.
@@ -172,42 +168,37 @@ int Report(bool colour)
     return code;
 }
 
-int DumpAll()
+int ShowDumpAll(const CommandOptions& options)
 {
-    ClearCombo(ComboBox::DumpCombo);
-    ClearCombo(ComboBox::DeviceCombo);
-    const DiskScanOutcome listed = RunDiskScan(ScanMode::ListDisks);
-    const DiskScanOutcome dumped = RunDiskScan(ScanMode::DumpAll);
-    std::vector<std::u16string> files = listed.DumpFiles.Written;
-    files.insert(files.end(), dumped.DumpFiles.Written.begin(), dumped.DumpFiles.Written.end());
+    const CommandOutcome outcome = DumpAll(options);
+    std::vector<std::u16string> files = outcome.FilesWritten;
     std::sort(files.begin(), files.end());
     files.erase(std::unique(files.begin(), files.end()), files.end());
     std::u16string out = u"Dump files in " + native::GetCurrentDirectoryW() + u":\n";
     for (const std::u16string& file : files) out += u"  " + file + u"\n";
     WriteOut(out);
-    const int code = ReportDumpFailures({&listed.DumpFiles, &dumped.DumpFiles});
-    if (listed.DisksFound == 0) return Fail(ExitFailed, NoDiskText(listed.NoDiskStatus));
+    const int code = ReportDumpFailures(outcome);
+    if (!DisksFound(outcome)) return Fail(ExitFailed, NoDiskText(outcome.Scan->NoDiskStatus));
     return code;
 }
 
-int DumpSector(const StartupOptions& options)
+int ShowDumpSector(const StartupOptions& options)
 {
     if (options.DumpSectorDisk < 0 || options.DumpSectorDr < 0 || options.DumpSectorNumber < 0) {
         return Fail(ExitUsage, u"-S takes three numbers that are not negative: hard disk, DR and sector");
     }
     const auto sector = static_cast<uint64_t>(options.DumpSectorNumber);
-    const SectorOutcome outcome =
-        ShowOrDumpSector(options.DumpSectorDisk, options.DumpSectorDr, sector, SectorAction::Dump);
+    const CommandOutcome outcome = DumpSector(options.DumpSectorDisk, options.DumpSectorDr, sector);
     if (!outcome.SectorRead) {
         return Fail(ExitFailed, text::Format("cannot read sector %" PRIu64 " of ", sector) +
                                     DiskDevicePath(static_cast<uint32_t>(options.DumpSectorDisk),
                                                    static_cast<uint32_t>(options.DumpSectorDr)));
     }
-    if (!outcome.DumpFiles.Failed.empty()) {
-        const DumpFileFailure& failure = outcome.DumpFiles.Failed.front();
+    if (!outcome.FilesFailed.empty()) {
+        const DumpFileFailure& failure = outcome.FilesFailed.front();
         return Fail(ExitFailed, u"cannot write " + failure.Name + u": " + StatusReason(failure.Status));
     }
-    for (const std::u16string& name : outcome.DumpFiles.Written) {
+    for (const std::u16string& name : outcome.FilesWritten) {
         WriteOut(native::GetCurrentDirectoryW() + native::PathSeparator() + name + u"\n");
     }
     return ExitOk;
@@ -238,39 +229,21 @@ bool IsWholeNumber(const std::u16string& word)
                        [](char16_t c) { return c >= u'0' && c <= u'9'; });
 }
 
-// The window takes the three numbers of S from the 2nd, 3rd and 4th words whatever the place of S;
-// a console user writes them right after the switch. Moves the S word and its numbers to the front
-// so that both read the same. False when S lacks three numbers after it.
-bool PlaceSectorNumbers(std::vector<std::u16string>& words)
-{
-    for (std::size_t i = 1; i < words.size(); ++i) {
-        if (!IsSwitchWord(words[i]) || words[i].find_first_of(u"Ss") == std::u16string::npos) continue;
-        if (i + 3 >= words.size()) return false;
-        for (std::size_t k = i + 1; k <= i + 3; ++k) {
-            if (!IsWholeNumber(words[k])) return false;
-        }
-        std::rotate(words.begin() + 1, words.begin() + static_cast<std::ptrdiff_t>(i),
-                    words.begin() + static_cast<std::ptrdiff_t>(i + 4));
-        return true;
-    }
-    return true;
-}
-
 // The option boxes of the window as long options. True when the word was one of them.
-bool TakeScanOption(const std::u16string& word)
+bool TakeScanOption(const std::u16string& word, ScanOptions& boxes)
 {
-    static const std::tuple<std::u16string_view, ScanOption, bool> Boxes[] = {
-        {u"--other-sectors", ScanOption::OtherSectors, true},
-        {u"--vbr", ScanOption::Vbr, true},
-        {u"--no-drivers", ScanOption::Drivers, false},
-        {u"--no-bcd", ScanOption::BcdEmsSettings, false},
-        {u"--no-start-options", ScanOption::SystemStartOptions, false},
-        {u"--white-list-drivers", ScanOption::WhiteListDrivers, true},
-        {u"--white-list-bcd", ScanOption::WhiteListBcd, true},
+    static const std::tuple<std::u16string_view, bool ScanOptions::*, bool> Boxes[] = {
+        {u"--other-sectors", &ScanOptions::OtherSectors, true},
+        {u"--vbr", &ScanOptions::Vbr, true},
+        {u"--no-drivers", &ScanOptions::Drivers, false},
+        {u"--no-bcd", &ScanOptions::BcdEmsSettings, false},
+        {u"--no-start-options", &ScanOptions::SystemStartOptions, false},
+        {u"--white-list-drivers", &ScanOptions::WhiteListDrivers, true},
+        {u"--white-list-bcd", &ScanOptions::WhiteListBcd, true},
     };
-    for (const auto& [name, option, ticked] : Boxes) {
+    for (const auto& [name, box, ticked] : Boxes) {
         if (word == name) {
-            SetOptionChecked(option, ticked);
+            boxes.*box = ticked;
             return true;
         }
     }
@@ -294,29 +267,32 @@ int RunConsole(const std::vector<std::u16string>& args, bool colour)
         return AnalyzeFile(args[1]);
     }
 
+    CommandOptions commandOptions;
     std::vector<std::u16string> words;
     for (const std::u16string& word : args) {
-        if (!TakeScanOption(word)) words.push_back(word);
+        if (!TakeScanOption(word, commandOptions.Boxes)) words.push_back(word);
     }
     for (std::size_t i = 1; i < words.size(); ++i) {
         if (IsSwitchWord(words[i]) && !IsWholeNumber(words[i]) && !NormaliseSwitch(words[i])) {
             return Fail(ExitUsage, u"unknown switch " + words[i] + u" (see --help)");
         }
     }
-    const bool numbersPlaced = PlaceSectorNumbers(words);
-    const StartupOptions options = ReadSwitches(words);
-    if (!numbersPlaced || options.DumpSectorArgumentsMissing) {
+    const StartupOptions options = ReadSwitches(words, SectorNumbersPlace::AfterSwitch);
+    if (options.DumpSectorArgumentsMissing) {
         return Fail(ExitUsage, u"-S needs three numbers after it: hard disk, DR and sector");
     }
     if (!options.ReportAndClose && !options.DumpAllAndClose && !options.DumpSectorAndClose) {
         return Fail(ExitUsage, u"nothing to do: give -R, -D or -S (see --help)");
     }
-    // The window acts on the switches in this order whatever their order on the command line.
-    SetOptionChecked(ScanOption::AsmListing, options.CheckAsmListing);
+    commandOptions.Switches = options;
+    commandOptions.Boxes.AsmListing = options.CheckAsmListing;
     int code = ExitOk;
-    if (options.ReportAndClose) code = std::max(code, Report(colour));
-    if (options.DumpAllAndClose) code = std::max(code, DumpAll());
-    if (options.DumpSectorAndClose) code = std::max(code, DumpSector(options));
-    for (const std::u16string& warning : TakeWarnings()) Fail(ExitFailed, warning);
+    for (SwitchCommand command : SwitchCommands(options)) {
+        switch (command) {
+        case SwitchCommand::Report: code = std::max(code, ShowReport(commandOptions, colour)); break;
+        case SwitchCommand::DumpAll: code = std::max(code, ShowDumpAll(commandOptions)); break;
+        case SwitchCommand::DumpSector: code = std::max(code, ShowDumpSector(options)); break;
+        }
+    }
     return code;
 }

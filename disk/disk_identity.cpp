@@ -2,9 +2,9 @@
 
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "analysis/partition_types.h"
-#include "app/result_lists.h"
 #include "base/little_endian.h"
 #include "base/text.h"
 #include "disk/descriptor_text.h"
@@ -89,14 +89,16 @@ NTSTATUS QueryDiskInfo(std::u16string_view path, DiskInfo& info)
     }
     info.DevicePath.assign(path);
     const uint8_t type = partition[PartitionTypeOffset];
+    info.TypeByte = type;
     if (type != 0) info.TypeText = text::Format("0x%.2X ", type);
     info.TypeText += PartitionTypeName(type);
-    info.SizeText = FormatByteSize(Load64(partition + PartitionLengthOffset));
+    info.Length = Load64(partition + PartitionLengthOffset);
+    info.SizeText = FormatByteSize(info.Length);
     info.BootIndicator = partition[BootIndicatorOffset];
     if (IsWholeDiskPath(path)) {
         const uint32_t media = Load32(geometry + MediaTypeOffset);
-        if (media == RemovableMedia) info.MediaText = RemovableMediaText;
-        if (media == FixedMedia) info.MediaText = FixedMediaText;
+        if (media == RemovableMedia) info.Media = DiskMedia::Removable;
+        if (media == FixedMedia) info.Media = DiskMedia::Fixed;
     }
     return 0;
 }
@@ -111,7 +113,7 @@ uint64_t QueryDiskSectorCount(std::u16string_view path)
     return length > 0 ? static_cast<uint64_t>(length) / 512 : 0;
 }
 
-NTSTATUS ListDiskProperties(uint32_t hardDisk, uint32_t dr)
+NTSTATUS QueryDiskProperties(uint32_t hardDisk, uint32_t dr, DiskProperties& properties)
 {
     const std::u16string path = DiskId{hardDisk, dr}.DevicePath();
     NativeHandle device;
@@ -125,18 +127,21 @@ NTSTATUS ListDiskProperties(uint32_t hardDisk, uint32_t dr)
     const std::string product = DescriptorString(descriptor.data(), ProductOffsetField);
     const std::string revision = DescriptorString(descriptor.data(), RevisionOffsetField);
     const bool vendorShown = Load32(descriptor.data() + VendorOffsetField) != 0 && vendor.size() > 2;
-    const std::u16string name = vendorShown ? text::Widen(vendor) + u" " + text::Widen(product) : text::Widen(product);
-    const std::u16string bus = BusTypeText(Load32(descriptor.data() + BusTypeField));
+    DiskProperties read;
+    read.DevicePath = path;
+    read.Vendor = text::Widen(vendor);
+    read.Product = text::Widen(product);
+    read.Revision = text::Widen(revision);
+    read.VendorProduct = vendorShown ? read.Vendor + u" " + read.Product : read.Product;
+    read.BusType = Load32(descriptor.data() + BusTypeField);
+    read.BusText = BusTypeText(read.BusType);
 
     if (NTSTATUS status = QueryProperty(device, StorageAdapterProperty, descriptor.data()); status != 0) return status;
-    RowTexts row;
-    row[0] = path.substr(1);
-    row[1] = name;
-    row[2] = text::Widen(revision);
-    row[3] = bus;
-    row[4] = descriptor[UsesPioField] ? u"YES" : u"NO";
-    row[5] = TransferText(Load32(descriptor.data() + MaxTransferField));
-    row[6] = AlignmentText(Load32(descriptor.data() + AlignmentMaskField));
-    AddListRow(ResultList::PropertyList, row);
+    read.UsesPio = descriptor[UsesPioField] != 0;
+    read.MaxTransfer = Load32(descriptor.data() + MaxTransferField);
+    read.MaxTransferText = TransferText(read.MaxTransfer);
+    read.AlignmentMask = Load32(descriptor.data() + AlignmentMaskField);
+    read.AlignmentText = AlignmentText(read.AlignmentMask);
+    properties = std::move(read);
     return 0;
 }

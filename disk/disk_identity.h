@@ -15,15 +15,34 @@ inline constexpr uint32_t IOCTL_STORAGE_QUERY_PROPERTY = 0x2D1400;
 // The status reported for a device that answers the partition query but not the geometry query.
 inline constexpr native::NTSTATUS StatusGeometryUnavailable = static_cast<native::NTSTATUS>(0xC0000371u);
 
-inline constexpr char16_t FixedMediaText[] = u"[Fixed]";
-inline constexpr char16_t RemovableMediaText[] = u"[Removable]";
+// The media type of a whole disk's geometry. Partitions, and media of any other type, are Other.
+enum class DiskMedia { Other, Fixed, Removable };
 
 struct DiskInfo {
     uint8_t BootIndicator = 0;
+    uint8_t TypeByte = 0;
     std::u16string DevicePath;
-    std::u16string MediaText;  // "[Fixed]" or "[Removable]" for a whole disk; empty otherwise
-    std::u16string SizeText;   // the device's length in bytes, as FormatByteSize writes it
+    DiskMedia Media = DiskMedia::Other;
+    int64_t Length = 0;        // the device's length in bytes, as the partition query reports it
+    std::u16string SizeText;   // Length as FormatByteSize writes it
     std::u16string TypeText;   // "0x%.2X %s" with the type byte and its name; the name alone for 0
+};
+
+// The storage and adapter descriptors of a disk, as values and as the texts the lists show.
+struct DiskProperties {
+    std::u16string DevicePath;
+    std::u16string Vendor;         // the cleaned descriptor strings
+    std::u16string Product;
+    std::u16string Revision;
+    std::u16string VendorProduct;  // "vendor product"; the product alone when the vendor is absent
+                                   // or shorter than three characters
+    uint32_t BusType = 0;
+    std::u16string BusText;
+    bool UsesPio = false;
+    uint32_t MaxTransfer = 0;
+    std::u16string MaxTransferText;
+    uint32_t AlignmentMask = 0;
+    std::u16string AlignmentText;
 };
 
 // A whole-disk path is one that contains "\DR".
@@ -37,6 +56,6 @@ native::NTSTATUS QueryDiskInfo(std::u16string_view path, DiskInfo& info);
 // The number of 512-byte sectors of a device; 0 on any failure.
 uint64_t QueryDiskSectorCount(std::u16string_view path);
 
-// Adds one row to PropertyList: the device path without its leading backslash, vendor and product,
-// revision, bus, PIO, maximum transfer and alignment. 0, or the failing status and no row.
-native::NTSTATUS ListDiskProperties(uint32_t hardDisk, uint32_t dr);
+// Reads the storage descriptor and the adapter descriptor of the disk. 0 and a filled record, or
+// the failing status and the record untouched.
+native::NTSTATUS QueryDiskProperties(uint32_t hardDisk, uint32_t dr, DiskProperties& properties);

@@ -25,8 +25,6 @@ constexpr std::size_t EndOfFileOffset = 8;
 
 const std::u16string DosDevices = u"\\??\\";
 
-std::vector<std::u16string> WrittenDumpFiles;
-std::vector<DumpFileFailure> FailedDumpFiles;
 
 std::u16string NativePath(std::u16string_view win32)
 {
@@ -63,34 +61,34 @@ void FreeBuffer(uint8_t* block)
     native::NtFreeVirtualMemory(&base, &length, MEM_RELEASE);
 }
 
-NTSTATUS WriteDumpFile(std::u16string_view label, std::u16string_view extension, const uint8_t* sector)
+std::u16string DumpFileName(std::u16string_view label, std::u16string_view extension)
 {
     std::u16string name = u"Dump_";
     name += label;
     name += u'.';
     name += extension;
+    return name;
+}
+
+NTSTATUS WriteDumpFile(std::u16string_view label, std::u16string_view extension, const uint8_t* sector)
+{
     NativeHandle file;
-    NTSTATUS status = file.Open(NativePathIn(native::GetCurrentDirectoryW(), name), FILE_GENERIC_WRITE, 0,
-                                FILE_SHARE_WRITE, FILE_OVERWRITE_IF, OPTIONS_WRITE);
+    NTSTATUS status = file.Open(NativePathIn(native::GetCurrentDirectoryW(), DumpFileName(label, extension)),
+                                FILE_GENERIC_WRITE, 0, FILE_SHARE_WRITE, FILE_OVERWRITE_IF, OPTIONS_WRITE);
     if (status == 0) status = native::NtWriteFile(file.Get(), sector, 512, nullptr, nullptr);
-    if (status == 0) {
-        WrittenDumpFiles.push_back(name);
-    } else {
-        FailedDumpFiles.push_back({name, status});
-    }
     return status;
 }
 
-std::vector<std::u16string> TakeWrittenDumpFiles() { return std::exchange(WrittenDumpFiles, {}); }
-
-std::vector<DumpFileFailure> TakeFailedDumpFiles() { return std::exchange(FailedDumpFiles, {}); }
-
-DumpFileJournal TakeDumpFileJournal()
+NTSTATUS WriteDumpFile(std::u16string_view label, std::u16string_view extension, const uint8_t* sector,
+                       DumpFileJournal& files)
 {
-    DumpFileJournal journal;
-    journal.Written = TakeWrittenDumpFiles();
-    journal.Failed = TakeFailedDumpFiles();
-    return journal;
+    const NTSTATUS status = WriteDumpFile(label, extension, sector);
+    if (status == 0) {
+        files.Written.push_back(DumpFileName(label, extension));
+    } else {
+        files.Failed.push_back({DumpFileName(label, extension), status});
+    }
+    return status;
 }
 
 NTSTATUS QueryFileSize(std::u16string_view path, int64_t* size)

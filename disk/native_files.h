@@ -26,12 +26,15 @@ using SectorBuffer = std::unique_ptr<uint8_t, BufferRelease>;
 
 inline SectorBuffer AllocSectorBuffer(std::size_t length = 512) { return SectorBuffer(AllocBuffer(length)); }
 
+// "Dump_<label>.<extension>".
+std::u16string DumpFileName(std::u16string_view label, std::u16string_view extension);
+
 // Writes the 512 bytes to "Dump_<label>.<extension>" in the current directory, replacing a file of
 // that name. Status 0, or the status of the first native call that failed.
 native::NTSTATUS WriteDumpFile(std::u16string_view label, std::u16string_view extension, const uint8_t* sector);
 
-// The dump files written and those that could not be written, in order (a name written twice is
-// listed twice), each failure with the status of the native call that failed.
+// The dump files a piece of work wrote and those that could not be written, in order (a name written
+// twice is listed twice), each failure with the status of the native call that failed.
 struct DumpFileFailure {
     std::u16string Name;
     native::NTSTATUS Status = 0;
@@ -41,13 +44,10 @@ struct DumpFileJournal {
     std::vector<DumpFileFailure> Failed;
 };
 
-// What WriteDumpFile recorded since the last take. The work that writes dump files (the disk scan,
-// the sector dump) takes it at its end and hands it back in its outcome, so it covers one piece of
-// work.
-DumpFileJournal TakeDumpFileJournal();
-// Its two halves, taken one at a time.
-std::vector<std::u16string> TakeWrittenDumpFiles();
-std::vector<DumpFileFailure> TakeFailedDumpFiles();
+// WriteDumpFile, and the file's name added to `files`: to those written, or with the status to
+// those that failed.
+native::NTSTATUS WriteDumpFile(std::u16string_view label, std::u16string_view extension, const uint8_t* sector,
+                               DumpFileJournal& files);
 
 // The end-of-file size of the file at a Win32 path. A directory or a missing file is a failure.
 native::NTSTATUS QueryFileSize(std::u16string_view path, int64_t* size);

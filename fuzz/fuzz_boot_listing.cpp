@@ -1,11 +1,10 @@
-// The 16-bit listing of a sector, in its text form and in its list form: any 512 bytes decode, and
-// the two forms carry the same lines.
+// The 16-bit listing of a sector, in its text form and in its record form: any 512 bytes decode,
+// and the two forms carry the same lines.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "app/result_lists.h"
 #include "report/boot_listing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
@@ -14,17 +13,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     std::memcpy(sector, data, size < 512 ? size : 512);
 
     const std::optional<std::u16string> text = ListBootCode(sector);
-    ClearList(ResultList::MbrHexList);
-    ListBootCodeRows(sector);
+    const ListingRecord record = ListBootCodeRecord(sector);
 
-    // The list form: a heading row, one row per line, a closing empty row.
-    const std::size_t rows = ListRowCount(ResultList::MbrHexList);
+    // The record form: the same lines, complete when the text form is there.
     if (!text) {
-        if (rows != 1) std::abort();
+        if (record.Complete) std::abort();
     } else {
-        if (rows < 2 || !ListCellText(ResultList::MbrHexList, rows - 1, 0).empty()) std::abort();
+        if (!record.Complete) std::abort();
         std::u16string joined;
-        for (std::size_t row = 1; row + 1 < rows; ++row) joined += ListCellText(ResultList::MbrHexList, row, 0) + u"\r\n";
+        for (const std::u16string& line : record.Lines) joined += line + u"\r\n";
         if (joined != *text) std::abort();
         // Every line starts with its offset inside the sector.
         std::size_t at = 0;
@@ -35,7 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
             at = end + 2;
         }
     }
-    ClearList(ResultList::MbrHexList);
     std::free(sector);
     return 0;
 }

@@ -15,6 +15,7 @@
 #include "app/result_store_memory.h"
 #include "platform/standin/standin.h"
 #include "report/scan_report.h"
+#include "app/commands.h"
 #include "scan/disk_scan.h"
 
 namespace {
@@ -29,11 +30,13 @@ const std::filesystem::path& WorkFolder()
     return folder;
 }
 
-constexpr ScanOption EveryOption[] = {
-    ScanOption::AsmListing,       ScanOption::OtherSectors,       ScanOption::Vbr,
-    ScanOption::Drivers,          ScanOption::BcdEmsSettings,     ScanOption::SystemStartOptions,
-    ScanOption::WhiteListDrivers, ScanOption::WhiteListBcd,
-};
+// Every option box ticked.
+CommandOptions EveryOption()
+{
+    CommandOptions options;
+    options.Boxes = {true, true, true, true, true, true, true, true};
+    return options;
+}
 
 }  // namespace
 
@@ -48,12 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     std::filesystem::current_path(folder);
 
     ResetResultStore();
-    for (ScanOption option : EveryOption) SetOptionChecked(option, true);
-    RunDiskScan(ScanMode::Report);
-    WriteScanReport();
-    ClearCombo(ComboBox::DumpCombo);
-    RunDiskScan(ScanMode::ListDisks);
-    RunDiskScan(ScanMode::DumpAll);
+    ScanAndReport(EveryOption(), true);
+    DumpAll(EveryOption());
 
     // Nothing but the dumps and the report, and never a write to a disk device.
     for (const standin::AuditEntry& entry : standin::Audit()) {

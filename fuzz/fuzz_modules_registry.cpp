@@ -127,23 +127,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     const std::string description = Machine(input).dump();
     if (!standin::LoadMachineText(description, "/", "fuzz.json").empty()) return 0;
 
-    ResetResultStore();
-    SetOptionChecked(ScanOption::WhiteListDrivers, whiteLists);
-    SetOptionChecked(ScanOption::WhiteListBcd, whiteLists);
-    CheckDrivers();
-    for (std::size_t row = 0; row < ListRowCount(ResultList::AdditionalScanList); ++row) {
-        if (!StartsWith(ListCellText(ResultList::AdditionalScanList, row, 0), u"DRIVER  : ")) std::abort();
+    std::vector<Finding> found;
+    CheckDrivers(whiteLists, found);
+    for (const Finding& finding : found) {
+        if (finding.Kind != FindingKind::Driver || !StartsWith(finding.Text, u"DRIVER  : ")) std::abort();
     }
-    ResetResultStore();
-    ListBcdEmsSettings();
-    const std::size_t rows = ListRowCount(ResultList::AdditionalScanList);
-    for (std::size_t row = 0; row < rows; ++row) {
-        const std::u16string line = ListCellText(ResultList::AdditionalScanList, row, 0);
-        if (row + 1 == rows ? line != u"\r\n" : !StartsWith(line, u"BCD EmsSettings {")) std::abort();
+    found.clear();
+    ListBcdEmsSettings(whiteLists, found);
+    for (std::size_t row = 0; row < found.size(); ++row) {
+        const std::u16string& line = found[row].Text;
+        if (row + 1 == found.size() ? line != u"\r\n" : !StartsWith(line, u"BCD EmsSettings {")) std::abort();
     }
-    ResetResultStore();
-    ListStartOptions();
-    ResetResultStore();
+    found.clear();
+    ListStartOptions(found);
     standin::ClearAudit();
     standin::ResetMachine();
     return 0;

@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "app/result_lists.h"
 #include "base/text.h"
 #include "platform/disassembler.h"
 
@@ -57,15 +56,11 @@ std::optional<std::u16string> ListBootCode(const uint8_t* sector)
     return listing;
 }
 
-void ListBootCodeRows(const uint8_t* sector)
+ListingRecord ListBootCodeRecord(const uint8_t* sector)
 {
-    auto addLine = [](std::u16string_view line) {
-        RowTexts row;
-        row[0] = std::u16string(line);
-        AddListRow(ResultList::MbrHexList, row);
-    };
-    addLine(u"\r\n__________________________16_BIT_ASM_CODE\r\n");
-    const ListingStatus status = ForEachListingLine(sector, addLine);
-    if (status == ListingStatus::Refused) return;
-    AddListRow(ResultList::MbrHexList, RowTexts{});
+    ListingRecord listing;
+    const ListingStatus status =
+        ForEachListingLine(sector, [&](std::u16string_view line) { listing.Lines.emplace_back(line); });
+    listing.Complete = status == ListingStatus::Complete;
+    return listing;
 }

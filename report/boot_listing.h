@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "scan/scan_records.h"
+
 enum class ListingStatus {
     Complete,
     Refused,  // the decoder refused its input; the lines already given stand
@@ -19,6 +21,6 @@ ListingStatus ForEachListingLine(const uint8_t* sector, const std::function<void
 // The text form: every line followed by "\r\n". Empty when the decoder refused its input.
 std::optional<std::u16string> ListBootCode(const uint8_t* sector);
 
-// The list form: a heading row, one MbrHexList row per line (the line in the first column), and an
-// empty closing row; nothing after the heading when the decoder refuses its input.
-void ListBootCodeRows(const uint8_t* sector);
+// The record form: every line, and whether the decoder took the whole input (when it refuses a
+// batch, the record is marked incomplete and keeps the lines of the batches before).
+ListingRecord ListBootCodeRecord(const uint8_t* sector);

@@ -2,8 +2,9 @@
 
 #include <vector>
 
-#include "app/result_lists.h"
 #include "base/text.h"
+#include "report/mbr_hex_rows.h"
+#include "scan/disk_scan.h"
 
 namespace {
 
@@ -47,89 +48,88 @@ private:
     native::Handle handle_ = 0;
 };
 
-std::u16string Header()
+std::u16string Header(const SystemFacts& facts)
 {
     std::u16string text = u"[code]\r\nKestrel v1.1.1\r\n\r\nOS             : ";
-    text += OsVersionText().value_or(u"unknown (the version query failed)");
+    text += facts.OsText.value_or(u"unknown (the version query failed)");
     text += u"\r\nPROCESSOR      : ";
-    text += native::GetEnvironmentVariableW(u"PROCESSOR_IDENTIFIER").value_or(u"unknown");
+    text += facts.Processor;
     text += u"\r\nBOOT           : ";
-    text += BootModeText();
+    text += facts.BootMode;
     text += u"\r\n";
-    const native::LocalTime now = native::GetLocalTime();
+    const native::LocalTime& now = facts.Date;
     text::AppendFormat(text, "DATE           : %04u/%02u/%02u (ISO 8601) at %02u:%02u:%02u\r\n", now.Year, now.Month,
                        now.Day, now.Hour, now.Minute, now.Second);
     text += Rule + u"\r\n";
     return text;
 }
 
-std::u16string PropertyRowText(std::size_t row)
+// The property lines leave out every text shorter than two characters: an alignment mask shown as
+// "?", an empty vendor or revision.
+bool PropertyShown(std::u16string_view text) { return text.size() >= 2; }
+
+std::u16string PropertyText(const PropertyRecord& properties)
 {
-    std::u16string text;
-    for (std::size_t column = 0; column < ListColumnCount; ++column) {
-        const std::u16string cell = ListCellText(ResultList::PropertyList, row, column);
-        if (cell.size() < 2) continue;
-        switch (column) {
-        case 0: text += u"DISK           : " + cell + u" __"; break;
-        case 1: text += cell; break;
-        case 2: text += u" (" + cell + u")"; break;
-        case 3: text += u"\r\nBUS_TYPE       : " + cell + u"\r\n"; break;
-        case 4: text += u"USE_PIO        : " + cell + u"\r\n"; break;
-        case 5: text += u"MAX_TRANSFER   : " + cell + u"\r\n"; break;
-        case 6: text += u"ALIGNMENT_MASK : " + cell; break;
-        default: break;
-        }
-    }
+    std::u16string text = u"DISK           : " + properties.DevicePath.substr(1) + u" __";
+    if (PropertyShown(properties.VendorProduct)) text += properties.VendorProduct;
+    if (PropertyShown(properties.Revision)) text += u" (" + properties.Revision + u")";
+    if (PropertyShown(properties.BusText)) text += u"\r\nBUS_TYPE       : " + properties.BusText + u"\r\n";
+    text += properties.UsesPio ? u"USE_PIO        : YES\r\n" : u"USE_PIO        : NO\r\n";
+    if (PropertyShown(properties.MaxTransferText)) text += u"MAX_TRANSFER   : " + properties.MaxTransferText + u"\r\n";
+    if (PropertyShown(properties.AlignmentText)) text += u"ALIGNMENT_MASK : " + properties.AlignmentText;
     return text + u"\r\n" + Rule + u"\r\n";
 }
 
-std::u16string DiskRowText(std::size_t row)
+// The disk and partition lines leave out every text of two characters or fewer: the table's "-",
+// a partition type 0 (named " "), an empty media kind.
+bool DiskTextShown(std::u16string_view text) { return text.size() > 2; }
+
+// The start of a disk or partition line: the path without its leading backslash, size, media and
+// type.
+std::u16string DeviceText(const std::u16string& path, const std::u16string& size, MediaKind media,
+                          const std::u16string& type)
 {
-    std::u16string text;
-    // Every disk and partition row starts with its device path. A row that names no device is the
-    // scan's notice that it could open no disk: it is written whole.
-    const std::u16string first = ListCellText(ResultList::DiskList, row, 0);
-    if (first.size() >= 2 && first[0] != u'\\') return first + u"\r\n";
-    // The empty row after each disk's partitions becomes a separator line.
-    if (first.size() < 2) text += Rule;
-    for (std::size_t column = 0; column < ListColumnCount; ++column) {
-        const std::u16string cell = ListCellText(ResultList::DiskList, row, column);
-        if (cell.size() <= 2) continue;
-        switch (column) {
-        case 0: text += cell.substr(1) + u"\t"; break;
-        case 1: text += cell; break;
-        case 2: text += u"  " + cell; break;
-        case 3: text += u"  \t" + cell; break;
-        case 4: text += u" __ BOOTABLE __"; break;
-        case 5: text += u" ==> " + cell; break;
-        case 6: text += u" ==> PARTITION TABLE FAKED !!"; break;
-        case 7: text += u"\r\n\r\nMBR_MD5   : " + cell; break;
-        case 8: text += u"\r\nMBR_SHA1  : " + cell + u"\r\n"; break;
-        default: break;
-        }
-    }
+    std::u16string text = path.substr(1) + u"\t";
+    if (DiskTextShown(size)) text += size;
+    if (media != MediaKind::None) text += u"  " + MediaText(media);
+    if (DiskTextShown(type)) text += u"  \t" + type;
+    return text;
+}
+
+std::u16string DiskText(const DiskRecord& disk)
+{
+    std::u16string text = DeviceText(disk.DevicePath, disk.SizeText, disk.Media, disk.TypeText);
+    text += u" ==> " + DiskCodeText(disk);
+    if (disk.Table == TableVerdict::Faked) text += u" ==> PARTITION TABLE FAKED !!";
+    text += u"\r\n\r\nMBR_MD5   : " + DiskMd5Text(disk);
+    text += u"\r\nMBR_SHA1  : " + text::Widen(disk.Sha1Hex) + u"\r\n";
     return text + u"\r\n";
 }
 
-std::u16string AdditionalScanText()
+std::u16string PartitionText(const PartitionRecord& partition)
+{
+    std::u16string text = DeviceText(partition.DevicePath, partition.SizeText, MediaKind::None, partition.TypeText);
+    if (partition.Bootable) text += u" __ BOOTABLE __";
+    return text + u"\r\n";
+}
+
+std::u16string AdditionalScanText(const std::vector<Finding>& findings)
 {
     std::u16string text = u"############################### Additional scan ################################\r\n\r\n";
-    for (std::size_t row = 0; row < ListRowCount(ResultList::AdditionalScanList); ++row) {
-        const std::u16string cell = ListCellText(ResultList::AdditionalScanList, row, 0);
-        if (cell.size() > 2) text += cell + u"\r\n";
+    for (const Finding& finding : findings) {
+        // The empty lines that close a list add nothing here.
+        if (finding.Kind == FindingKind::ListEnd) continue;
+        text += finding.Text + u"\r\n";
     }
     return text + Rule;
 }
 
-std::u16string HexRowText(std::size_t row)
+std::u16string HexRowText(const HexListRow& row)
 {
     std::u16string text;
-    const std::u16string offset = ListCellText(ResultList::MbrHexList, row, 0);
-    const std::u16string bytes = ListCellText(ResultList::MbrHexList, row, 1);
-    const std::u16string characters = ListCellText(ResultList::MbrHexList, row, 2);
-    if (!offset.empty()) text += offset + u"   ";
-    if (!bytes.empty()) text += bytes + u"  ";
-    text += characters;
+    if (!row.First.empty()) text += row.First + u"   ";
+    if (!row.Second.empty()) text += row.Second + u"  ";
+    text += row.Third;
     return text + u"\r\n";
 }
 
@@ -191,6 +191,17 @@ std::optional<std::u16string> OsVersionText()
     return OsName(version) + u" " + version.CsdVersion + text::Format(" (%d bit)", NativeBitness());
 }
 
+SystemFacts GatherSystemFacts()
+{
+    SystemFacts facts;
+    facts.OsText = OsVersionText();
+    facts.Processor = native::GetEnvironmentVariableW(u"PROCESSOR_IDENTIFIER").value_or(u"unknown");
+    facts.BootMode = BootModeText();
+    facts.Bitness = NativeBitness();
+    facts.Date = native::GetLocalTime();
+    return facts;
+}
+
 std::u16string BootModeText()
 {
     switch (native::GetSystemMetrics(native::SystemMetricCleanBoot)) {
@@ -201,7 +212,33 @@ std::u16string BootModeText()
     }
 }
 
-ScanReportResult WriteScanReport()
+std::u16string MediaText(MediaKind media)
+{
+    switch (media) {
+    case MediaKind::Fixed: return u"[Fixed]";
+    case MediaKind::Removable: return u"[Removable]";
+    case MediaKind::None: break;
+    }
+    return u"";
+}
+
+std::u16string DiskCodeText(const DiskRecord& disk)
+{
+    std::u16string text = text::Widen(disk.CodeName);
+    // On a fixed disk, a failed ATA reading is marked " ." and a failed SCSI reading "...".
+    if (HasRead(disk.Readings, ReadPassThroughTried)) {
+        if (!HasRead(disk.Readings, ReadAta)) text += u" .";
+        if (!HasRead(disk.Readings, ReadScsi)) text += u"...";
+    }
+    return text;
+}
+
+std::u16string DiskMd5Text(const DiskRecord& disk)
+{
+    return disk.Md5Hex ? text::Widen(*disk.Md5Hex) : std::u16string(u"MD5 unavailable");
+}
+
+ScanReportResult WriteScanReport(const ScanResult& scan, const SystemFacts& facts)
 {
     ScanReportResult result;
     result.Path = native::GetCurrentDirectoryW() + native::PathSeparator() + u"Kestrel.log";
@@ -216,16 +253,25 @@ ScanReportResult WriteScanReport()
         if (result.Status == 0) result.Status = file.Write(text);
         return result.Status == 0;
     };
-    if (!write(Header())) return result;
-    for (std::size_t row = 0; row < ListRowCount(ResultList::PropertyList); ++row) {
-        if (!write(PropertyRowText(row))) return result;
+    if (!write(Header(facts))) return result;
+    for (const DiskRecord& disk : scan.Disks) {
+        if (disk.Properties && !write(PropertyText(*disk.Properties))) return result;
     }
-    for (std::size_t row = 0; row < ListRowCount(ResultList::DiskList); ++row) {
-        if (!write(DiskRowText(row))) return result;
+    // The notice that no disk could be opened stands alone in place of the disks.
+    if (scan.DisksFound == 0 && !write(NoDiskText(scan.NoDiskStatus) + u"\r\n")) return result;
+    for (const DiskRecord& disk : scan.Disks) {
+        if (!write(DiskText(disk))) return result;
+        for (const PartitionRecord& partition : disk.Partitions) {
+            if (!write(PartitionText(partition))) return result;
+        }
+        // The blank row after each disk's partitions becomes a separator line.
+        if (!write(Rule + u"\r\n")) return result;
     }
-    if (ListRowCount(ResultList::AdditionalScanList) > 0 && !write(AdditionalScanText())) return result;
-    for (std::size_t row = 0; row < ListRowCount(ResultList::MbrHexList); ++row) {
-        if (!write(HexRowText(row))) return result;
+    if (!scan.Findings.empty() && !write(AdditionalScanText(scan.Findings))) return result;
+    for (const DiskRecord& disk : scan.Disks) {
+        for (const HexListRow& row : MbrHexRows(disk)) {
+            if (!write(HexRowText(row))) return result;
+        }
     }
     write(u"[/code]");
     return result;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/native.h"
+#include "scan/scan_records.h"
 
 // The system's name, service pack and bitness, "%s %s (%ld bit)"; nothing when the version query
 // fails. The name is that of Windows 2000 to 11 and of the servers that have a name of their own;
@@ -21,7 +22,19 @@ struct ScanReportResult {
     std::u16string ShellPath;     // what the shell is given to open it
 };
 
-// Writes the report from PropertyList, DiskList, AdditionalScanList and MbrHexList into the
-// current folder. A failed open writes nothing; a failed write stops the report there, without
-// its closing tag. Opening it with the shell is left to the caller.
-ScanReportResult WriteScanReport();
+// "[Fixed]", "[Removable]", or nothing.
+std::u16string MediaText(MediaKind media);
+// The boot code text of a disk as the lists and the report show it: the code's name and, on a fixed
+// disk, " ." for a failed ATA reading and "..." for a failed SCSI reading.
+std::u16string DiskCodeText(const DiskRecord& disk);
+// The MBR's MD5 in upper-case digits, or "MD5 unavailable".
+std::u16string DiskMd5Text(const DiskRecord& disk);
+
+// The OS, processor, boot mode and local time, asked of the system now.
+SystemFacts GatherSystemFacts();
+
+// Writes the report of a report scan into the current folder: the system facts, then per disk its
+// properties, its disk and partition lines, the additional findings and the hex rows (MbrHexRows).
+// A failed open writes nothing; a failed write stops the report there, without its closing tag.
+// Opening it with the shell is left to the caller.
+ScanReportResult WriteScanReport(const ScanResult& scan, const SystemFacts& facts);

@@ -3,7 +3,6 @@
 #include <array>
 #include <cstring>
 
-#include "app/result_lists.h"
 #include "base/little_endian.h"
 #include "base/text.h"
 #include "base/utf16.h"
@@ -149,11 +148,12 @@ std::u16string RecordText(const uint8_t* record, std::size_t offset, std::size_t
     return utf16::FromLittleEndian(record + offset, std::min(length, RecordLength - offset));
 }
 
-void AddLine(std::u16string line)
+Finding ListEnd()
 {
-    RowTexts row;
-    row[0] = std::move(line);
-    AddListRow(ResultList::AdditionalScanList, row);
+    Finding finding;
+    finding.Kind = FindingKind::ListEnd;
+    finding.Text = u"\r\n";
+    return finding;
 }
 
 }  // namespace
@@ -166,12 +166,11 @@ std::u16string ElementName(std::u16string_view subkeyName)
     return u"UNKNOWN Type";
 }
 
-native::NTSTATUS ListBcdEmsSettings()
+native::NTSTATUS ListBcdEmsSettings(bool whiteList, std::vector<Finding>& findings)
 {
     NativeHandle key;
     NTSTATUS status = key.OpenKey(EmsElementsKey, KEY_READ);
     if (status != 0) return status;  // no boot configuration store: no line at all
-    const bool whiteList = IsOptionChecked(ScanOption::WhiteListBcd);
     std::array<uint8_t, RecordLength> record{};
     for (uint32_t index = 0;; ++index) {
         uint32_t used = 0;
@@ -180,13 +179,18 @@ native::NTSTATUS ListBcdEmsSettings()
         const std::u16string name = RecordText(record.data(), KeyNameOffset, Load32(record.data() + KeyNameLengthOffset));
         std::memset(record.data(), 0, ClearedAfterRecord);
         if (whiteList && name.find(WhiteListedElement) != std::u16string::npos) continue;
-        AddLine(u"BCD " + std::u16string(EmsObjectLabel) + u" => " + ElementName(name) + u" (" + name + u")\r\n");
+        Finding finding;
+        finding.Kind = FindingKind::BcdElement;
+        finding.Path = name;
+        finding.Verdict = ElementName(name);
+        finding.Text = u"BCD " + std::u16string(EmsObjectLabel) + u" => " + finding.Verdict + u" (" + name + u")\r\n";
+        findings.push_back(std::move(finding));
     }
-    AddLine(u"\r\n");
+    findings.push_back(ListEnd());
     return status;
 }
 
-native::NTSTATUS ListStartOptions()
+native::NTSTATUS ListStartOptions(std::vector<Finding>& findings)
 {
     NativeHandle key;
     NTSTATUS status = key.OpenKey(ControlKey, KEY_QUERY_VALUE);
@@ -201,11 +205,15 @@ native::NTSTATUS ListStartOptions()
         if (name.find(StartOptionsName) != std::u16string::npos) {
             const std::u16string value = RecordText(record.data(), Load32(record.data() + ValueDataOffsetField),
                                                     Load32(record.data() + ValueDataLengthField));
-            AddLine(std::u16string(StartOptionsName) + u" : " + value + u"\r\n");
+            Finding finding;
+            finding.Kind = FindingKind::StartOptions;
+            finding.Value = value;
+            finding.Text = std::u16string(StartOptionsName) + u" : " + value + u"\r\n";
+            findings.push_back(std::move(finding));
             break;
         }
         std::memset(record.data(), 0, ClearedAfterRecord);
     }
-    AddLine(u"\r\n");
+    findings.push_back(ListEnd());
     return status;
 }

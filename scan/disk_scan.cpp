@@ -1,10 +1,10 @@
 #include "scan/disk_scan.h"
 
 #include <cstring>
+#include <utility>
 
 #include "analysis/boot_code.h"
 #include "analysis/digests.h"
-#include "app/result_lists.h"
 #include "base/text.h"
 #include "disk/disk_identity.h"
 #include "disk/native_files.h"
@@ -21,156 +21,171 @@ constexpr uint32_t HardDiskCount = 16;
 constexpr uint32_t DrCount = 256;
 constexpr std::size_t PartitionAreaFirst = 446;
 constexpr std::size_t PartitionAreaLast = 508;
-constexpr std::u16string_view OldEntryPrefix = u"--Old-- ";
 
-RowTexts LabelRow(std::u16string_view label, std::u16string_view path)
+// The four sector buffers of the scan, reused for every disk.
+struct SectorReadings {
+    uint8_t* Standard = nullptr;  // sector 0 through the standard path
+    uint8_t* Ata = nullptr;       // through ATA pass-through, CHS form
+    uint8_t* Scsi = nullptr;      // through SCSI pass-through
+    uint8_t* Mbr = nullptr;       // the reading the scan settles on
+};
+
+MediaKind MediaOf(DiskMedia media)
 {
-    RowTexts row;
-    row[0] = std::u16string(label);
-    row[1] = std::u16string(path);
-    return row;
+    switch (media) {
+    case DiskMedia::Fixed: return MediaKind::Fixed;
+    case DiskMedia::Removable: return MediaKind::Removable;
+    case DiskMedia::Other: break;
+    }
+    return MediaKind::None;
 }
 
-void AddBlankRow(ResultList list) { AddListRow(list, RowTexts{}); }
-
-// The common steps for one disk: read sector 0 every way the disk allows, settle on one reading,
-// compare it with what ordinary readers are shown, and write the dump files.
-void ReadAndCompare(uint32_t hardDisk, uint32_t dr, const DiskInfo& info, DiskMbrState& state)
+std::string HexDigits(const uint8_t* bytes, std::size_t count)
 {
-    for (uint8_t* sector : {state.StandardSector, state.AtaSector, state.ScsiSector, state.MbrSector}) {
-        std::memset(sector, 0, 512);
+    static constexpr char Digits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(count * 2);
+    for (std::size_t i = 0; i < count; ++i) {
+        text.push_back(Digits[bytes[i] >> 4]);
+        text.push_back(Digits[bytes[i] & 0x0F]);
     }
-    state.StandardOk = state.AtaOk = state.ScsiOk = false;
-    state.StandardSuspect = state.WholeMatch = state.TableMatch = state.OldShown = false;
-    state.OldEntryText.clear();
+    return text;
+}
 
-    state.StandardOk = ReadDiskStandard(hardDisk, dr, 0, 512, state.StandardSector) == 0;
-    const bool fixed = info.MediaText == FixedMediaText;
-    if (fixed) {
-        state.AtaOk = ReadDiskAtaChs(hardDisk, dr, AtaReadSectors, 512, state.AtaSector) == 0 &&
-                      !IsSectorEmpty(state.AtaSector);
-        state.ScsiOk = ReadDiskScsi(hardDisk, dr, 0, ScsiRead10, 512, state.ScsiSector) == 0 &&
-                       !IsSectorEmpty(state.ScsiSector);
+PropertyRecord PropertyRecordOf(DiskProperties&& read)
+{
+    PropertyRecord record;
+    record.DevicePath = std::move(read.DevicePath);
+    record.VendorProduct = std::move(read.VendorProduct);
+    record.Vendor = std::move(read.Vendor);
+    record.Product = std::move(read.Product);
+    record.Revision = std::move(read.Revision);
+    record.BusType = read.BusType;
+    record.BusText = std::move(read.BusText);
+    record.UsesPio = read.UsesPio;
+    record.MaxTransferBytes = read.MaxTransfer;
+    record.MaxTransferText = std::move(read.MaxTransferText);
+    record.AlignmentMask = read.AlignmentMask;
+    record.AlignmentText = std::move(read.AlignmentText);
+    return record;
+}
+
+// Reads sector 0 every way the disk allows: the standard path always, ATA and SCSI pass-through on
+// fixed disks only. A pass-through reading that answers with a sector of zeros counts as failed.
+uint32_t ReadSectorZero(uint32_t hardDisk, uint32_t dr, MediaKind media, const SectorReadings& sectors)
+{
+    for (uint8_t* sector : {sectors.Standard, sectors.Ata, sectors.Scsi, sectors.Mbr}) std::memset(sector, 0, 512);
+    uint32_t readings = 0;
+    if (ReadDiskStandard(hardDisk, dr, 0, 512, sectors.Standard) == 0) readings |= ReadStandard;
+    if (media == MediaKind::Fixed) {
+        readings |= ReadPassThroughTried;
+        if (ReadDiskAtaChs(hardDisk, dr, AtaReadSectors, 512, sectors.Ata) == 0 && !IsSectorEmpty(sectors.Ata)) {
+            readings |= ReadAta;
+        }
+        if (ReadDiskScsi(hardDisk, dr, 0, ScsiRead10, 512, sectors.Scsi) == 0 && !IsSectorEmpty(sectors.Scsi)) {
+            readings |= ReadScsi;
+        }
     }
+    return readings;
+}
+
+// Settles on one reading (ATA before SCSI before the standard one), compares it with what
+// ordinary readers are shown, names its code and writes the disk's dump files.
+void SettleMbr(DiskRecord& disk, const SectorReadings& sectors, DumpFileJournal& files)
+{
+    const bool standardOk = HasRead(disk.Readings, ReadStandard);
+    const bool ataOk = HasRead(disk.Readings, ReadAta);
+    const bool scsiOk = HasRead(disk.Readings, ReadScsi);
     // The standard reading is classified as read: a bootkit that hides the MBR shows zeros.
     BootCodeResult standardCode;
-    state.StandardSuspect = !state.StandardOk || IdentifyBootCode(state.StandardSector, standardCode) == BootCodeHidden;
+    const bool standardSuspect = !standardOk || IdentifyBootCode(sectors.Standard, standardCode) == BootCodeHidden;
 
-    const uint8_t* chosen = state.AtaOk ? state.AtaSector : state.ScsiOk ? state.ScsiSector : state.StandardSector;
-    std::memcpy(state.MbrSector, chosen, 512);
-    state.TableMatch = PartitionAreasEqual(state.StandardSector, state.MbrSector);
-    state.TableText = state.TableMatch ? u"-" : u"FAKED";
-    state.WholeMatch = SectorsEqual(state.StandardSector, state.MbrSector);
-    state.DumpLabel = text::Format("Hdd%u_DR%u", hardDisk, dr);
+    const uint8_t* chosen = ataOk ? sectors.Ata : scsiOk ? sectors.Scsi : sectors.Standard;
+    std::memcpy(sectors.Mbr, chosen, 512);
+    disk.Table = PartitionAreasEqual(sectors.Standard, sectors.Mbr) ? TableVerdict::Match : TableVerdict::Faked;
+    const bool wholeMatch = SectorsEqual(sectors.Standard, sectors.Mbr);
+    const std::u16string label = text::Format("Hdd%u_DR%u", disk.HardDisk, disk.Dr);
 
-    if ((state.AtaOk || state.ScsiOk) && !state.WholeMatch && !state.StandardSuspect) {
-        state.OldShown = true;
-        state.OldEntryText = std::u16string(OldEntryPrefix) + info.DevicePath;
-        WriteDumpFile(state.DumpLabel, u"old", state.StandardSector);
+    DumpFileJournal own;
+    if ((ataOk || scsiOk) && !wholeMatch && !standardSuspect) {
+        disk.OldShown = true;
+        WriteDumpFile(label, u"old", sectors.Standard, own);
     }
-    WriteDumpFile(state.DumpLabel, u"mbr", state.MbrSector);
+    WriteDumpFile(label, u"mbr", sectors.Mbr, own);
+    disk.DumpFiles = own.Written;
+    files.Written.insert(files.Written.end(), own.Written.begin(), own.Written.end());
+    files.Failed.insert(files.Failed.end(), own.Failed.begin(), own.Failed.end());
 
-    std::memset(state.StrippedMbr, 0, sizeof state.StrippedMbr);
-    StripNops(state.StrippedMbr, state.MbrSector);
+    uint8_t stripped[512] = {};
+    StripNops(stripped, sectors.Mbr);
     BootCodeResult code;
-    IdentifyBootCode(state.StrippedMbr, code);
-    if (!state.StandardOk && !state.AtaOk && !state.ScsiOk) {
-        state.CodeText = u"UNREADABLE MBR";
+    const uint32_t codeClass = IdentifyBootCode(stripped, code);
+    if (!standardOk && !ataOk && !scsiOk) {
+        disk.Code = CodeClass::Unreadable;
+        disk.CodeName = "UNREADABLE MBR";
     } else {
-        state.CodeText = text::Widen(code.Name);
+        disk.Code = static_cast<CodeClass>(codeClass);
+        disk.BootkitFamily = code.Bootkit;
+        disk.CodeName = code.Name;
     }
-    if (fixed) {
-        if (!state.AtaOk) state.CodeText += u" .";
-        if (!state.ScsiOk) state.CodeText += u"...";
-    }
-    ListDiskProperties(hardDisk, dr);
+
+    std::memcpy(disk.MbrSector.data(), sectors.Mbr, 512);
+    std::memcpy(disk.StandardSector.data(), sectors.Standard, 512);
+    if (const std::optional<Md5Value> md5 = Md5Digest(sectors.Mbr, 512)) disk.Md5Hex = HexDigits(md5->data(), md5->size());
+    const auto sha1 = Sha1Digest(sectors.Mbr, 512);
+    disk.Sha1Hex = HexDigits(sha1.data(), sha1.size());
 }
 
-void AddDiskRows(uint32_t hardDisk, const DiskInfo& info, const DiskMbrState& state)
+// The optional scans that are asked for. Those of the system as a whole run for every device found
+// under hard disk 0 (normally one).
+void RunExtraScans(DiskRecord& disk, const ScanOptions& options, std::vector<Finding>& findings)
 {
-    std::u16string md5;
-    std::u16string sha1;
-    Md5Hex(state.MbrSector, md5);
-    Sha1Hex(state.MbrSector, sha1);
-    AddListRow(ResultList::DiskList, {info.DevicePath, info.SizeText, info.MediaText, info.TypeText, u"",
-                                      state.CodeText, state.TableText, md5, sha1});
-    AddPartitionRows(hardDisk, state.MbrSector);
-    AddBlankRow(ResultList::DiskList);
-
-    // "_____FAKED" heads what the disk really holds, "__ORIGINAL" what ordinary readers are shown.
-    AddBlankRow(ResultList::MbrHexList);
-    if (state.OldShown) {
-        AddListRow(ResultList::MbrHexList, LabelRow(u"_____FAKED", info.DevicePath));
-        AddBlankRow(ResultList::MbrHexList);
-        ShowHexDump(state.MbrSector, ResultList::MbrHexList);
-        AddBlankRow(ResultList::MbrHexList);
-        AddListRow(ResultList::MbrHexList, LabelRow(u"__ORIGINAL", info.DevicePath));
-        AddBlankRow(ResultList::MbrHexList);
-        ShowHexDump(state.StandardSector, ResultList::MbrHexList);
-    } else {
-        AddListRow(ResultList::MbrHexList, LabelRow(u"_______MBR", info.DevicePath));
-        AddBlankRow(ResultList::MbrHexList);
-        ShowHexDump(state.MbrSector, ResultList::MbrHexList);
-    }
+    const uint32_t hardDisk = disk.HardDisk;
+    const uint8_t* mbr = disk.MbrSector.data();
+    if (options.Drivers && hardDisk == 0) CheckDrivers(options.WhiteListDrivers, findings);
+    if (options.OtherSectors) ScanOtherSectors(hardDisk, disk.Dr, mbr, findings);
+    if (options.Vbr) ScanPartitionBootSectors(hardDisk, disk.Dr, mbr, findings);
+    if (options.BcdEmsSettings && hardDisk == 0) ListBcdEmsSettings(options.WhiteListBcd, findings);
+    if (options.SystemStartOptions && hardDisk == 0) ListStartOptions(findings);
+    if (options.AsmListing) disk.Listing = ListBootCodeRecord(mbr);
 }
 
-// The optional scans whose boxes are ticked when the disk comes. Those of the system as a whole
-// run for every device found under hard disk 0 (normally one).
-void RunExtraScans(uint32_t hardDisk, uint32_t dr, const DiskMbrState& state)
-{
-    if (IsOptionChecked(ScanOption::Drivers) && hardDisk == 0) CheckDrivers();
-    if (IsOptionChecked(ScanOption::OtherSectors)) ScanOtherSectors(hardDisk, dr, state.MbrSector);
-    if (IsOptionChecked(ScanOption::Vbr)) ScanPartitionBootSectors(hardDisk, dr, state.MbrSector);
-    if (IsOptionChecked(ScanOption::BcdEmsSettings) && hardDisk == 0) ListBcdEmsSettings();
-    if (IsOptionChecked(ScanOption::SystemStartOptions) && hardDisk == 0) ListStartOptions();
-    if (IsOptionChecked(ScanOption::AsmListing)) ListBootCodeRows(state.MbrSector);
-}
-
-// Writes the dump of an entry of DumpCombo when it names this disk: the device path itself for the
-// MBR, "--Old-- " and the path for the sector ordinary readers are shown. Whole paths are compared,
+// Writes the dump of an entry when it names this disk: the device path itself for the MBR,
+// OldEntryPrefix and the path for the sector ordinary readers are shown. Whole paths are compared,
 // so the entry of DR1 never matches DR10.
-void DumpMatchingEntry(std::u16string_view entry, const DiskInfo& info, const DiskMbrState& state)
+void DumpMatchingEntry(std::u16string_view entry, const DiskRecord& disk, DumpFileJournal& files)
 {
+    const std::u16string_view prefix = OldEntryPrefix;
     const std::size_t slash = entry.rfind(u'\\');
     const std::u16string label(slash == std::u16string_view::npos ? entry : entry.substr(slash + 1));
-    if (entry == info.DevicePath) {
-        WriteDumpFile(label, u"mbr", state.MbrSector);
-    } else if (entry.substr(0, OldEntryPrefix.size()) == OldEntryPrefix &&
-               entry.substr(OldEntryPrefix.size()) == info.DevicePath) {
-        WriteDumpFile(label, u"old", state.StandardSector);
+    if (entry == disk.DevicePath) {
+        WriteDumpFile(label, u"mbr", disk.MbrSector.data(), files);
+    } else if (entry.substr(0, prefix.size()) == prefix && entry.substr(prefix.size()) == disk.DevicePath) {
+        WriteDumpFile(label, u"old", disk.StandardSector.data(), files);
     }
 }
 
 // The mode's work for one disk. False ends the scan.
-bool ModeWork(ScanMode mode, uint32_t hardDisk, uint32_t dr, const DiskInfo& info, const DiskMbrState& state)
+bool ModeWork(ScanMode mode, const ScanOptions& options, const std::vector<std::u16string>& dumpEntries,
+              DiskRecord& disk, ScanResult& result, DumpFileJournal& files)
 {
     switch (mode) {
     case ScanMode::Report:
-        AddDiskRows(hardDisk, info, state);
-        RunExtraScans(hardDisk, dr, state);
+        disk.Partitions = ListPartitions(disk.HardDisk, disk.MbrSector.data());
+        RunExtraScans(disk, options, result.Findings);
         return true;
-    case ScanMode::ListDisks:
-        AddComboText(ComboBox::DumpCombo, info.DevicePath);
-        if (state.OldShown) AddComboText(ComboBox::DumpCombo, state.OldEntryText);
-        SelectComboEntry(ComboBox::DumpCombo, 0);
-        AddComboText(ComboBox::DeviceCombo, info.DevicePath);
-        SelectComboEntry(ComboBox::DeviceCombo, 0);
-        return true;
-    case ScanMode::DumpSelected: {
-        const std::u16string entry = SelectedComboText(ComboBox::DumpCombo);
-        if (entry.empty()) {
-            ShowWarning(u"\nNothing is selected ...");
+    case ScanMode::ListDisks: return true;
+    case ScanMode::DumpSelected:
+        if (dumpEntries.empty() || dumpEntries.front().empty()) {
+            result.Warnings.push_back(u"\nNothing is selected ...");
             return false;
         }
-        DumpMatchingEntry(entry, info, state);
+        DumpMatchingEntry(dumpEntries.front(), disk, files);
         return true;
-    }
     case ScanMode::DumpAll:
-        for (std::size_t k = 0; k < ComboCount(ComboBox::DumpCombo); ++k) {
-            SelectComboEntry(ComboBox::DumpCombo, k);
-            const std::u16string entry = SelectedComboText(ComboBox::DumpCombo);
+        for (const std::u16string& entry : dumpEntries) {
             if (entry.empty()) return false;
-            DumpMatchingEntry(entry, info, state);
+            DumpMatchingEntry(entry, disk, files);
         }
         return true;
     }
@@ -199,50 +214,56 @@ std::u16string NoDiskText(native::NTSTATUS status)
     }
 }
 
-DiskScanOutcome RunDiskScan(ScanMode mode)
+ScanResult RunDiskScan(ScanMode mode, const ScanOptions& options, const std::vector<std::u16string>& dumpEntries,
+                       ScanProgress progress)
 {
-    DiskScanOutcome outcome;
-    TakeDumpFileJournal();  // what earlier work wrote is not this scan's
-    EnableScanButtons(false);
+    ScanResult result;
+    DumpFileJournal files;
     SectorBuffer standard = AllocSectorBuffer();
     SectorBuffer ata = AllocSectorBuffer();
     SectorBuffer scsi = AllocSectorBuffer();
     SectorBuffer mbr = AllocSectorBuffer();
     if (standard && ata && scsi && mbr) {
-        DiskMbrState state;
-        state.StandardSector = standard.get();
-        state.AtaSector = ata.get();
-        state.ScsiSector = scsi.get();
-        state.MbrSector = mbr.get();
-        SetScanProgress(0, HardDiskCount - 1);
+        const SectorReadings sectors{standard.get(), ata.get(), scsi.get(), mbr.get()};
         bool going = true;
         bool refusalSeen = false;
+        if (progress) progress(0, HardDiskCount - 1);
         for (uint32_t hardDisk = 0; going && hardDisk < HardDiskCount; ++hardDisk) {
-            SetScanProgress(static_cast<int>(hardDisk), HardDiskCount - 1);
+            if (progress) progress(static_cast<int>(hardDisk), HardDiskCount - 1);
             for (uint32_t dr = 0; going && dr < DrCount; ++dr) {
                 DiskInfo info;
                 if (const native::NTSTATUS status = QueryDiskInfo(DiskDevicePath(hardDisk, dr), info); status != 0) {
                     const bool absent =
                         status == native::StatusObjectNameNotFound || status == native::StatusObjectPathNotFound;
-                    if ((hardDisk == 0 && dr == 0) || (!absent && !refusalSeen)) outcome.NoDiskStatus = status;
+                    if ((hardDisk == 0 && dr == 0) || (!absent && !refusalSeen)) result.NoDiskStatus = status;
                     refusalSeen = refusalSeen || !absent;
                     continue;
                 }
-                ++outcome.DisksFound;
-                ReadAndCompare(hardDisk, dr, info, state);
-                going = ModeWork(mode, hardDisk, dr, info, state);
+                ++result.DisksFound;
+                DiskRecord disk;
+                disk.HardDisk = hardDisk;
+                disk.Dr = dr;
+                disk.DevicePath = info.DevicePath;
+                disk.SizeBytes = info.Length;
+                disk.SizeText = info.SizeText;
+                disk.Media = MediaOf(info.Media);
+                disk.TypeByte = info.TypeByte;
+                disk.TypeText = info.TypeText;
+                disk.Readings = ReadSectorZero(hardDisk, dr, disk.Media, sectors);
+                SettleMbr(disk, sectors, files);
+                DiskProperties properties;
+                if (QueryDiskProperties(hardDisk, dr, properties) == 0) {
+                    disk.Properties = PropertyRecordOf(std::move(properties));
+                }
+                going = ModeWork(mode, options, dumpEntries, disk, result, files);
+                result.Disks.push_back(std::move(disk));
             }
         }
     } else {
-        outcome.NoDiskStatus = native::StatusNoMemory;
+        result.NoDiskStatus = native::StatusNoMemory;
     }
-    if (outcome.DisksFound == 0 && mode == ScanMode::Report) {
-        RowTexts row;
-        row[0] = NoDiskText(outcome.NoDiskStatus);
-        AddListRow(ResultList::DiskList, row);
-    }
-    if (outcome.DisksFound > 0) outcome.NoDiskStatus = 0;
-    outcome.DumpFiles = TakeDumpFileJournal();
-    EnableScanButtons(true);
-    return outcome;
+    if (result.DisksFound > 0) result.NoDiskStatus = 0;
+    result.FilesWritten = std::move(files.Written);
+    for (DumpFileFailure& failure : files.Failed) result.FilesFailed.push_back({std::move(failure.Name), failure.Status});
+    return result;
 }

@@ -5,50 +5,35 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
-#include "disk/native_files.h"
 #include "platform/native.h"
+#include "scan/scan_records.h"
 
 enum class ScanMode : uint32_t {
-    Report = 1,        // disk rows, partition rows, hex rows and the ticked extra scans
-    ListDisks = 2,     // the disks, and their old-MBR entries, into DumpCombo and DeviceCombo
-    DumpSelected = 3,  // the entry selected in DumpCombo to a file
-    DumpAll = 7,       // every entry of DumpCombo to a file
+    Report = 1,        // disk records with their partitions, hex rows and the asked-for extra scans
+    ListDisks = 2,     // the disks, for the dump entries and the sector viewer's devices
+    DumpSelected = 3,  // the one given dump entry to a file
+    DumpAll = 7,       // every given dump entry to a file
 };
 
-// The scan's per-disk record.
-struct DiskMbrState {
-    uint8_t* StandardSector = nullptr;  // sector 0 through the standard path
-    uint8_t* AtaSector = nullptr;       // through ATA pass-through, CHS form
-    uint8_t* ScsiSector = nullptr;      // through SCSI pass-through
-    uint8_t* MbrSector = nullptr;       // the reading the scan settles on
-    uint8_t StrippedMbr[512] = {};      // MbrSector without its 0x90 bytes
-    bool StandardOk = false;
-    bool AtaOk = false;   // status 0 and data
-    bool ScsiOk = false;  // status 0 and data
-    bool StandardSuspect = false;  // the standard read failed or shows a sector of zeros
-    bool WholeMatch = false;
-    bool TableMatch = false;
-    bool OldShown = false;  // ordinary readers are shown another sector than the drive holds
-    std::u16string DumpLabel;
-    std::u16string OldEntryText;
-    std::u16string CodeText;
-    std::u16string TableText;
-};
-
-// What one scan did.
-struct DiskScanOutcome {
-    uint32_t DisksFound = 0;
-    // When no disk was found: why. The status of the first device that refused to be opened for a
-    // reason other than not being there (access denied, for one), else that of the first device
-    // tried; StatusNoMemory when the scan could not get its buffers.
-    native::NTSTATUS NoDiskStatus = 0;
-    DumpFileJournal DumpFiles;  // the dump files written, and those that could not be written
-};
+// The dump entry that names the sector a disk shows ordinary readers: this prefix and the disk's path.
+inline constexpr char16_t OldEntryPrefix[] = u"--Old-- ";
 
 // Scans hard disks 0 to 15, DR numbers 0 to 255, and does the mode's work for every disk found.
-// A report scan that finds no disk puts one row in DiskList that says so (NoDiskText).
-DiskScanOutcome RunDiskScan(ScanMode mode);
+// Every disk's MBR is written to "Dump_Hdd%u_DR%u.mbr" (and the sector shown to ordinary readers,
+// when it differs, to ".old"), whatever the mode.
+//
+// `dumpEntries` are the dump entries (device paths, or OldEntryPrefix and a device path) of the two
+// dump modes: the selected one for DumpSelected, every one for DumpAll; each is written to
+// "Dump_<last path part>.mbr" or ".old" for the disk it names. DumpSelected without an entry warns
+// "nothing is selected" at the first disk and ends the scan there. DumpAll ends at an empty entry.
+//
+// `progress`, when given, is told the hard disk number the scan is at (from 0 to 15, the maximum)
+// before each hard disk is scanned.
+using ScanProgress = void (*)(int position, int maximum);
+ScanResult RunDiskScan(ScanMode mode, const ScanOptions& options, const std::vector<std::u16string>& dumpEntries = {},
+                       ScanProgress progress = nullptr);
 
 // The line that stands in DiskList, and in Kestrel.log, for the disks when none could be opened:
 // the status in hexadecimal, what it means when it is a common one, and for a refusal the advice to

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "analysis/partition_types.h"
-#include "app/result_lists.h"
 #include "base/little_endian.h"
 #include "base/text.h"
 #include "disk/native_files.h"
@@ -98,7 +97,7 @@ bool IsWhiteListedModule(std::u16string_view modulePath)
     return false;
 }
 
-void CheckDrivers()
+void CheckDrivers(bool whiteList, std::vector<Finding>& findings)
 {
     uint32_t needed = 0;
     if (native::NtQuerySystemInformation(native::SystemModuleInformation, nullptr, 0, &needed) !=
@@ -111,7 +110,6 @@ void CheckDrivers()
         return;
     }
     const std::u16string windowsFolder = native::GetWindowsDirectoryW();
-    const bool whiteList = IsOptionChecked(ScanOption::WhiteListDrivers);
     const uint64_t count = little_endian::Load(list.get(), 4);
     // Only the records that lie wholly inside the answer are read.
     const uint64_t fits = (needed - FirstModuleOffset) / ModuleRecordLength;
@@ -128,9 +126,13 @@ void CheckDrivers()
             verdict = u"LOCKED!";
         }
         if (!verdict) continue;
-        RowTexts row;
-        row[0] = ModuleRow(drivePath, verdict, little_endian::Load(record + ImageBaseOffset, PointerSize),
-                           little_endian::Load(record + ImageSizeOffset, 4));
-        AddListRow(ResultList::AdditionalScanList, row);
+        Finding finding;
+        finding.Kind = FindingKind::Driver;
+        finding.Path = drivePath;
+        finding.Verdict = verdict;
+        finding.Address = little_endian::Load(record + ImageBaseOffset, PointerSize);
+        finding.Size = little_endian::Load(record + ImageSizeOffset, 4);
+        finding.Text = ModuleRow(drivePath, verdict, finding.Address, finding.Size);
+        findings.push_back(std::move(finding));
     }
 }

@@ -7,6 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "scan/scan_records.h"
 
 // The path on a drive at which a module's image file is tested, from the module path the system
 // reports and the Windows folder.
@@ -15,6 +18,6 @@ std::u16string DrivePathOf(std::u16string_view modulePath, std::u16string_view w
 // True when the module path holds an entry of the white list of harmless modules (any letter case).
 bool IsWhiteListedModule(std::u16string_view modulePath);
 
-// Adds a row to AdditionalScanList for each loaded module whose file is missing or locked, skipping
-// white-listed modules while the " White list Drivers" box is ticked.
-void CheckDrivers();
+// Appends a finding for each loaded module whose file is missing or locked, skipping white-listed
+// modules when `whiteList` is set (the " White list Drivers" box).
+void CheckDrivers(bool whiteList, std::vector<Finding>& findings);

@@ -5,7 +5,6 @@
 
 #include "analysis/boot_code.h"
 #include "analysis/mbr.h"
-#include "app/result_lists.h"
 #include "base/text.h"
 #include "disk/sector_paths.h"
 
@@ -15,29 +14,32 @@ constexpr uint64_t SectorsPerBootArea = 16;
 constexpr uint64_t OldFirstPartition = 63;
 constexpr uint64_t OtherSectorsEnd = 69;
 
-void AddFind(std::u16string line)
-{
-    RowTexts row;
-    row[0] = std::move(line);
-    AddListRow(ResultList::AdditionalScanList, row);
-}
-
-// Reads and tests sectors first to end - 1; `where` is the device part of the find line.
-void ScanRange(uint32_t hardDisk, uint32_t dr, uint64_t first, uint64_t end, const std::u16string& where)
+// Reads and tests sectors first to end - 1. `where` is the device part of the find line; `slot` is
+// 0 for the sectors before the first partition.
+void ScanRange(uint32_t hardDisk, uint32_t dr, uint64_t first, uint64_t end, const std::u16string& where,
+               uint32_t slot, std::vector<Finding>& findings)
 {
     for (uint64_t sector = first; sector < end; ++sector) {
         SectorBuffer data = ReadSectorBest(hardDisk, dr, sector);
         if (!data) continue;  // unreadable sectors are skipped
         const char* name = nullptr;
-        switch (TestSector(data.get(), &name)) {
-        case SectorFind::BootCode:
-            AddFind(where + u" => " + text::Widen(name) + text::Format(" found in sector %" PRId64, static_cast<int64_t>(sector)));
-            break;
-        case SectorFind::PeFile:
-            AddFind(where + text::Format(" => PE file found in sector %" PRId64, static_cast<int64_t>(sector)));
-            break;
-        case SectorFind::None: break;
+        const SectorFind found = TestSector(data.get(), &name);
+        if (found == SectorFind::None) continue;
+        Finding finding;
+        finding.Kind = slot == 0 ? FindingKind::OtherSector : FindingKind::VbrSector;
+        finding.HardDisk = hardDisk;
+        finding.Dr = dr;
+        finding.Slot = slot;
+        finding.Sector = sector;
+        finding.PeFile = found == SectorFind::PeFile;
+        if (finding.PeFile) {
+            finding.Text = where + text::Format(" => PE file found in sector %" PRId64, static_cast<int64_t>(sector));
+        } else {
+            finding.CodeName = name;
+            finding.Text = where + u" => " + text::Widen(name) +
+                           text::Format(" found in sector %" PRId64, static_cast<int64_t>(sector));
         }
+        findings.push_back(std::move(finding));
     }
 }
 
@@ -64,7 +66,7 @@ SectorFind TestSector(const uint8_t* sector, const char** bootCodeName)
     return SectorFind::None;
 }
 
-void ScanOtherSectors(uint32_t hardDisk, uint32_t dr, const uint8_t* mbrSector)
+void ScanOtherSectors(uint32_t hardDisk, uint32_t dr, const uint8_t* mbrSector, std::vector<Finding>& findings)
 {
     PartitionTable table{};
     ParsePartitionTable(table, mbrSector);
@@ -72,20 +74,25 @@ void ScanOtherSectors(uint32_t hardDisk, uint32_t dr, const uint8_t* mbrSector)
     if (table.Entries[0].Valid) {
         end = table.Entries[0].StartSector > OldFirstPartition ? OtherSectorsEnd : table.Entries[0].StartSector;
     }
-    ScanRange(hardDisk, dr, 1, end, text::Format("Device\\Harddisk%u\\DR%u", hardDisk, dr));
+    ScanRange(hardDisk, dr, 1, end, text::Format("Device\\Harddisk%u\\DR%u", hardDisk, dr), 0, findings);
 }
 
-void ScanPartitionBootSectors(uint32_t hardDisk, uint32_t dr, const uint8_t* mbrSector)
+void ScanPartitionBootSectors(uint32_t hardDisk, uint32_t dr, const uint8_t* mbrSector,
+                              std::vector<Finding>& findings)
 {
     PartitionTable table{};
     ParsePartitionTable(table, mbrSector);
     for (uint32_t slot = 1; slot <= 4; ++slot) {
         const PartitionEntry& entry = table.Entries[slot - 1];
-        if (entry.Valid) ScanSectorRange(hardDisk, dr, entry.StartSector, entry.StartSector + SectorsPerBootArea, slot);
+        if (entry.Valid) {
+            ScanSectorRange(hardDisk, dr, entry.StartSector, entry.StartSector + SectorsPerBootArea, slot, findings);
+        }
     }
 }
 
-void ScanSectorRange(uint32_t hardDisk, uint32_t dr, uint64_t first, uint64_t end, uint32_t slot)
+void ScanSectorRange(uint32_t hardDisk, uint32_t dr, uint64_t first, uint64_t end, uint32_t slot,
+                     std::vector<Finding>& findings)
 {
-    ScanRange(hardDisk, dr, first, end, text::Format("Device\\Harddisk%u\\Partition%u\\VBR", hardDisk, slot));
+    ScanRange(hardDisk, dr, first, end, text::Format("Device\\Harddisk%u\\Partition%u\\VBR", hardDisk, slot),
+              slot, findings);
 }

@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include "scan/scan_records.h"
 
 // First the partitions the system lists ("\Device\Harddisk%u\Partition1", 2, ... up to the first
 // that does not answer), then the valid entries of the MBR's own table whose slot number is above
-// the count the system listed. Returns 0.
-int AddPartitionRows(uint32_t hardDisk, const uint8_t* mbrSector);
+// the count the system listed.
+std::vector<PartitionRecord> ListPartitions(uint32_t hardDisk, const uint8_t* mbrSector);

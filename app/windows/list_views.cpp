@@ -99,10 +99,9 @@ LRESULT ApplyListColours(ResultList list, NMLVCUSTOMDRAW* draw)
 {
     const DWORD stage = draw->nmcd.dwDrawStage;
     if (stage != DrawStageSubItemPrePaint) return CustomDrawStageResult(stage);
-    // Only the disk list colours by the text of the cell.
-    std::u16string text;
-    if (list == ResultList::DiskList) text = ListCellText(list, draw->nmcd.dwItemSpec, static_cast<std::size_t>(draw->iSubItem));
-    const CellColours colours = ListCellColours(list, draw->iSubItem, text);
+    // The disk list colours by the class its rows were added with, kept as each item's parameter.
+    const DiskRowClass rowClass = UnpackRowClass(static_cast<uint32_t>(draw->nmcd.lItemlParam));
+    const CellColours colours = ListCellColours(list, draw->iSubItem, rowClass);
     draw->clrText = colours.Text;
     draw->clrTextBk = colours.Background;
     return colours.DrawResult;
@@ -279,14 +278,15 @@ void AttachCellTips(HINSTANCE instance)
     }
 }
 
-void AddListRow(ResultList list, const RowTexts& texts)
+void AddListRow(ResultList list, const RowTexts& texts, uint32_t rowClass)
 {
     HWND window = ListWindow(list);
     const int row = static_cast<int>(::SendMessageW(window, LVM_GETITEMCOUNT, 0, 0));
     const std::u16string empty;
     LVITEMW item{};
-    item.mask = LVIF_TEXT;
+    item.mask = LVIF_TEXT | LVIF_PARAM;
     item.iItem = row;
+    item.lParam = static_cast<LPARAM>(rowClass);
     item.pszText = const_cast<wchar_t*>(Wide(texts[0] ? *texts[0] : empty));
     const int inserted = static_cast<int>(::SendMessageW(window, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
     if (inserted < 0) return;
@@ -303,6 +303,15 @@ void AddListRow(ResultList list, const RowTexts& texts)
 std::size_t ListRowCount(ResultList list)
 {
     return static_cast<std::size_t>(::SendMessageW(ListWindow(list), LVM_GETITEMCOUNT, 0, 0));
+}
+
+uint32_t ListRowClass(ResultList list, std::size_t row)
+{
+    LVITEMW item{};
+    item.mask = LVIF_PARAM;
+    item.iItem = static_cast<int>(row);
+    if (!::SendMessageW(ListWindow(list), LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item))) return 0;
+    return static_cast<uint32_t>(item.lParam);
 }
 
 std::u16string ListCellText(ResultList list, std::size_t row, std::size_t column)
@@ -351,16 +360,6 @@ void SelectComboEntry(ComboBox combo, std::size_t index)
 std::u16string SelectedComboText(ComboBox combo) { return WindowText(ComboWindow(combo)); }
 
 void ClearCombo(ComboBox combo) { ::SendMessageW(ComboWindow(combo), CB_RESETCONTENT, 0, 0); }
-
-bool IsOptionChecked(ScanOption option)
-{
-    return ::SendMessageW(Controls().Options[static_cast<int>(option)], BM_GETCHECK, 0, 0) != 0;
-}
-
-void SetOptionChecked(ScanOption option, bool checked)
-{
-    ::SendMessageW(Controls().Options[static_cast<int>(option)], BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
-}
 
 void SetScanProgress(int position, int maximum)
 {

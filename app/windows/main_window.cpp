@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/commands.h"
 #include "app/result_lists.h"
 #include "app/list_rows.h"
 #include "app/sector_viewer.h"
@@ -17,7 +18,6 @@
 #include "disk/native_files.h"
 #include "report/mbr_file_report.h"
 #include "report/scan_report.h"
-#include "scan/disk_scan.h"
 
 namespace {
 
@@ -179,8 +179,12 @@ void CreateControls(HWND dialog)
     for (int i = 0; i < 8; ++i) {
         c.Options[i] = Create(dialog, {0, L"Button", OptionTexts[i], 0, 30, 110 + 20 * i, 180, 15, BS_AUTOCHECKBOX | Tab, false});
     }
-    for (ScanOption ticked : {ScanOption::Drivers, ScanOption::BcdEmsSettings, ScanOption::SystemStartOptions}) {
-        SetOptionChecked(ticked, true);
+    const ScanOptions ticked;  // the boxes ticked at start
+    const bool startTicks[8] = {ticked.AsmListing,     ticked.OtherSectors,       ticked.Vbr,
+                                ticked.Drivers,        ticked.BcdEmsSettings,     ticked.SystemStartOptions,
+                                ticked.WhiteListDrivers, ticked.WhiteListBcd};
+    for (int i = 0; i < 8; ++i) {
+        if (startTicks[i]) ::SendMessageW(c.Options[i], BM_SETCHECK, BST_CHECKED, 0);
     }
 
     c.DiskList = Create(dialog, {WS_EX_CLIENTEDGE, WC_LISTVIEWW, nullptr, DiskListId, 10, 60, 730, 240, ListStyle, true});
@@ -235,18 +239,27 @@ void CreateControls(HWND dialog)
     GiveFont(tahoma12, {c.DeviceCombo});
 }
 
-void ClearResultLists()
+// The commands' options: the option boxes as they stand and the switches.
+CommandOptions Options()
 {
-    for (ResultList list : {ResultList::PropertyList, ResultList::DiskList, ResultList::MbrHexList,
-                            ResultList::AdditionalScanList}) {
-        ClearList(list);
-    }
+    auto ticked = [](int box) { return ::SendMessageW(Controls().Options[box], BM_GETCHECK, 0, 0) == BST_CHECKED; };
+    CommandOptions options;
+    options.Boxes.AsmListing = ticked(0);
+    options.Boxes.OtherSectors = ticked(1);
+    options.Boxes.Vbr = ticked(2);
+    options.Boxes.Drivers = ticked(3);
+    options.Boxes.BcdEmsSettings = ticked(4);
+    options.Boxes.SystemStartOptions = ticked(5);
+    options.Boxes.WhiteListDrivers = ticked(6);
+    options.Boxes.WhiteListBcd = ticked(7);
+    options.Switches = Startup;
+    return options;
 }
 
-// Writes Kestrel.log and opens it with the shell. False when the report could not be written.
-bool Report()
+// After the report: where it was written, or why not; opened with the shell when written.
+bool ShowReport(const CommandOutcome& outcome)
 {
-    const ScanReportResult report = WriteScanReport();
+    const ScanReportResult& report = *outcome.Report;
     SetStatus(ReportStatusText(report.Status, report.Path));
     if (report.Status != 0) return false;
     native::ShellExecuteOpen(report.ShellPath);
@@ -254,17 +267,9 @@ bool Report()
 }
 
 // Tells where a dump command wrote its files, or why it wrote none.
-void ShowDumpStatus(const DumpFileJournal& files, std::u16string_view nothingText)
+void ShowDumpStatus(const CommandOutcome& outcome, std::u16string_view nothingText)
 {
-    SetStatus(DumpStatusText(native::GetCurrentDirectoryW(), files.Written, files.Failed, nothingText));
-}
-
-// The window reports no dump file by name: what the native files keep of them is let go after
-// each command, so it does not grow with every scan.
-void ForgetDumpRecords()
-{
-    TakeWrittenDumpFiles();
-    TakeFailedDumpFiles();
+    SetStatus(DumpStatusText(native::GetCurrentDirectoryW(), outcome.FilesWritten, outcome.FilesFailed, nothingText));
 }
 
 void SetSectorText(const std::u16string& text) { ::SetWindowTextW(Controls().SectorEdit, Wide(text)); }
@@ -300,27 +305,23 @@ void OnCommand(HWND dialog, WPARAM wParam)
     case ReportId:
         ShowPanel(Panel::Results);
         SetStatus(u"");
-        ClearResultLists();
+        ClearScanLists();
         ::UpdateWindow(dialog);
-        RunDiskScan(ScanMode::Report);
-        if (id == ReportId) Report();
+        if (const CommandOutcome outcome = ScanAndReport(Options(), id == ReportId); outcome.Report) ShowReport(outcome);
         break;
     case DumpId:
         ShowPanel(Panel::Dump);
-        ClearCombo(ComboBox::DumpCombo);
-        RunDiskScan(ScanMode::ListDisks);
+        ListDisks(Options(), DiskListUse::Dump);
         break;
     case HexaId:
         ShowPanel(Panel::Sector);
-        ClearList(ResultList::SectorHexList);
-        ClearCombo(ComboBox::DeviceCombo);
-        RunDiskScan(ScanMode::ListDisks);
+        ListDisks(Options(), DiskListUse::SectorViewer);
         SetSectorText(u"0");
         ::SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(c.SectorEdit), TRUE);
         break;
     case OptionsId: ShowPanel(Panel::Options); break;
     case DumpSelectedId:
-        ShowDumpStatus(RunDiskScan(ScanMode::DumpSelected).DumpFiles, u"No disk matched the selected entry; nothing was written.");
+        ShowDumpStatus(DumpSelected(Options()), u"No disk matched the selected entry; nothing was written.");
         break;
     case SectorMinusId:
         if (auto text = SectorMinus(WindowText(c.SectorEdit))) SetSectorText(*text);
@@ -332,7 +333,7 @@ void OnCommand(HWND dialog, WPARAM wParam)
         if (auto text = GotoLastSector(WindowText(c.DeviceCombo))) SetSectorText(*text);
         break;
     case DumpSectorId:
-        ShowDumpStatus(DumpSectorOnView(WindowText(c.SectorEdit), WindowText(c.DeviceCombo)).DumpFiles,
+        ShowDumpStatus(DumpViewedSector(WindowText(c.SectorEdit), WindowText(c.DeviceCombo)),
                        u"The sector could not be read; nothing was written.");
         break;
     default: break;  // "ok", FixMBR and the option boxes have no action
@@ -345,14 +346,15 @@ constexpr int ExitBadSwitches = 2;  // S without its three numbers, or with a ne
 int SwitchesExitCode = 0;
 bool WindowCreated = false;  // the window came as far as acting on the switches
 
-bool ScanWorked(const DiskScanOutcome& scan) { return scan.DisksFound > 0 && scan.DumpFiles.Failed.empty(); }
+// A scan command found a disk and wrote every dump file it meant to.
+bool ScanWorked(const CommandOutcome& outcome) { return DisksFound(outcome) && outcome.FilesFailed.empty(); }
 
 // The work of the switches, in the order A, R, D, S, then the window closes. Nothing here waits for
 // the user: the run ends by itself and its exit code tells how it went.
 void RunSwitches(HWND dialog)
 {
     WindowCreated = true;
-    if (Startup.CheckAsmListing) SetOptionChecked(ScanOption::AsmListing, true);
+    if (Startup.CheckAsmListing) ::SendMessageW(Controls().Options[0], BM_SETCHECK, BST_CHECKED, 0);
     if (Startup.DumpSectorArgumentsMissing) {
         SwitchesExitCode = ExitBadSwitches;
         ::DestroyWindow(dialog);
@@ -362,26 +364,28 @@ void RunSwitches(HWND dialog)
     // The system's own boxes (a drive without its medium) would wait for a click.
     if (unattended) ::SetErrorMode(::SetErrorMode(0) | SEM_FAILCRITICALERRORS);
     int code = 0;
-    if (Startup.ReportAndClose) {
-        const DiskScanOutcome scan = RunDiskScan(ScanMode::Report);
-        const bool written = Report();
-        if (!ScanWorked(scan) || !written) code = std::max(code, ExitWorkFailed);
-    }
-    if (Startup.DumpAllAndClose) {
-        const DiskScanOutcome listed = RunDiskScan(ScanMode::ListDisks);
-        const DiskScanOutcome dumped = RunDiskScan(ScanMode::DumpAll);
-        if (!ScanWorked(listed) || !dumped.DumpFiles.Failed.empty()) code = std::max(code, ExitWorkFailed);
-    }
-    if (Startup.DumpSectorAndClose) {
-        if (Startup.DumpSectorDisk >= 0 && Startup.DumpSectorDr >= 0 && Startup.DumpSectorNumber >= 0) {
-            const SectorOutcome sector = ShowOrDumpSector(Startup.DumpSectorDisk, Startup.DumpSectorDr,
-                                                          static_cast<uint64_t>(Startup.DumpSectorNumber), SectorAction::Dump);
-            if (!SectorWorkDone(sector)) code = std::max(code, ExitWorkFailed);
-        } else {
-            code = std::max(code, ExitBadSwitches);
+    for (SwitchCommand command : SwitchCommands(Startup)) {
+        switch (command) {
+        case SwitchCommand::Report: {
+            const CommandOutcome outcome = ScanAndReport(Options(), true);
+            const bool written = ShowReport(outcome);
+            if (!ScanWorked(outcome) || !written) code = std::max(code, ExitWorkFailed);
+            break;
+        }
+        case SwitchCommand::DumpAll:
+            if (!ScanWorked(DumpAll(Options()))) code = std::max(code, ExitWorkFailed);
+            break;
+        case SwitchCommand::DumpSector:
+            if (Startup.DumpSectorDisk >= 0 && Startup.DumpSectorDr >= 0 && Startup.DumpSectorNumber >= 0) {
+                const CommandOutcome sector = DumpSector(Startup.DumpSectorDisk, Startup.DumpSectorDr,
+                                                         static_cast<uint64_t>(Startup.DumpSectorNumber));
+                if (!sector.SectorRead || !sector.FilesFailed.empty()) code = std::max(code, ExitWorkFailed);
+            } else {
+                code = std::max(code, ExitBadSwitches);
+            }
+            break;
         }
     }
-    ForgetDumpRecords();
     SwitchesExitCode = code;
     if (unattended) ::DestroyWindow(dialog);
 }
@@ -404,7 +408,6 @@ INT_PTR CALLBACK DialogProcedure(HWND dialog, UINT message, WPARAM wParam, LPARA
     }
     case WM_COMMAND:
         OnCommand(dialog, wParam);
-        ForgetDumpRecords();
         return TRUE;
     case WM_NOTIFY: {
         const auto* header = reinterpret_cast<const NMHDR*>(lParam);

@@ -22,7 +22,7 @@ struct WindowControls {
     HWND DumpButton = nullptr;
     HWND HexaButton = nullptr;
     HWND ReportButton = nullptr;
-    HWND Options[8] = {};  // in the order of ScanOption
+    HWND Options[8] = {};  // in the order of the fields of ScanOptions
     int Dpi = 96;          // of the display the window opened on; the layout is drawn for 96
 };
 

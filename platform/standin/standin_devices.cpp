@@ -232,12 +232,19 @@ bool ReadMedium(const Disk& disk, uint64_t offset, uint8_t* out, std::size_t len
     return image.gcount() == within;
 }
 
-// Reads whole sectors of the drive for a pass-through command: what the drive really holds.
-NTSTATUS ReadSectorsRaw(const Disk& disk, uint64_t sector, uint64_t count, uint8_t* out)
+// Reads whole sectors of the drive for a pass-through command: what the drive really holds, but for
+// the sectors that the command's own view (ataView, scsiView) replaces.
+NTSTATUS ReadSectorsRaw(const Disk& disk, uint64_t sector, uint64_t count, uint8_t* out,
+                        const std::map<uint64_t, Sector>* view = nullptr)
 {
     if (sector > SectorCount(disk) || count > SectorCount(disk) - sector) return StatusIoDeviceError;
-    return ReadMedium(disk, sector * SectorLength, out, count * SectorLength) ? native::StatusSuccess
-                                                                             : native::StatusDeviceNotReady;
+    if (!ReadMedium(disk, sector * SectorLength, out, count * SectorLength)) return native::StatusDeviceNotReady;
+    if (view) {
+        for (auto it = view->lower_bound(sector); it != view->end() && it->first < sector + count; ++it) {
+            std::memcpy(out + (it->first - sector) * SectorLength, it->second.data(), SectorLength);
+        }
+    }
+    return native::StatusSuccess;
 }
 
 // The address of a 28-bit ATA task file: LBA when the device/head register has bit 6, CHS
@@ -295,7 +302,8 @@ NTSTATUS AtaPassThrough(const Disk& disk, uint8_t* system, uint32_t inputLength,
     if (!TaskFileSector(taskFile[2], taskFile[3], taskFile[4], taskFile[5], &sector)) return StatusIoDeviceError;
     const uint32_t count = taskFile[1] == 0 ? 256 : taskFile[1];
     if (count * SectorLength > transferLength) return native::StatusInvalidParameter;  // overrun
-    if (NTSTATUS status = ReadSectorsRaw(disk, sector, count, DataBufferAt(address)); status != native::StatusSuccess) {
+    if (NTSTATUS status = ReadSectorsRaw(disk, sector, count, DataBufferAt(address), &disk.AtaView);
+        status != native::StatusSuccess) {
         return status;
     }
     Store32(system + offsetof(Layout, DataTransferLength), count * SectorLength);
@@ -337,7 +345,8 @@ NTSTATUS ScsiPassThrough(const Disk& disk, uint8_t* system, uint32_t inputLength
     const uint64_t block = uint64_t{cdb[2]} << 24 | uint64_t{cdb[3]} << 16 | uint64_t{cdb[4]} << 8 | cdb[5];
     const uint32_t blocks = uint32_t{cdb[7]} << 8 | cdb[8];
     if (uint64_t{blocks} * SectorLength > transferLength) return native::StatusInvalidParameter;  // overrun
-    if (NTSTATUS status = ReadSectorsRaw(disk, block, blocks, DataBufferAt(address)); status != native::StatusSuccess) {
+    if (NTSTATUS status = ReadSectorsRaw(disk, block, blocks, DataBufferAt(address), &disk.ScsiView);
+        status != native::StatusSuccess) {
         return status;
     }
     // READ(10) of 0 blocks transfers nothing and succeeds.

@@ -326,7 +326,8 @@ void ReadPaths(Reader& reader, const Json& paths, const std::string& path, Disk*
     reader.Choice(paths, path, "ide", answers, &disk->Ide);
 }
 
-void ReadStandardView(Reader& reader, const Json& view, const std::string& path, Disk* disk)
+// The sectors that one read path shows instead of what the drive holds.
+void ReadSectorView(Reader& reader, const Json& view, const std::string& path, std::map<uint64_t, Sector>* shown)
 {
     if (!view.is_array()) {
         reader.Fail(path, "expected an array");
@@ -375,7 +376,7 @@ void ReadStandardView(Reader& reader, const Json& view, const std::string& path,
             }
             std::memcpy(bytes.data(), decoded.data(), SectorLength);
         }
-        if (!disk->StandardView.emplace(sector, bytes).second) {
+        if (!shown->emplace(sector, bytes).second) {
             reader.Fail(Member(at, "sector"), "sector " + std::to_string(sector) + " is given twice");
             return;
         }
@@ -448,7 +449,7 @@ std::shared_ptr<const Disk> ReadDisk(Reader& reader, const Json& item, const std
 {
     auto disk = std::make_shared<Disk>();
     if (!reader.Object(item, path, {"hardDisk", "dr", "image", "size", "media", "readPaths", "standardView",
-                                    "partitions", "identity", "storage", "adapter"})) {
+                                    "ataView", "scsiView", "partitions", "identity", "storage", "adapter"})) {
         return nullptr;
     }
     reader.Number(item, path, "hardDisk", 0, 15, &disk->HardDisk);
@@ -482,7 +483,11 @@ std::shared_ptr<const Disk> ReadDisk(Reader& reader, const Json& item, const std
                   &disk->MediaKind);
     if (const Json* paths = Reader::Find(item, "readPaths")) ReadPaths(reader, *paths, Member(path, "readPaths"), disk.get());
     if (const Json* view = Reader::Find(item, "standardView")) {
-        ReadStandardView(reader, *view, Member(path, "standardView"), disk.get());
+        ReadSectorView(reader, *view, Member(path, "standardView"), &disk->StandardView);
+    }
+    if (const Json* view = Reader::Find(item, "ataView")) ReadSectorView(reader, *view, Member(path, "ataView"), &disk->AtaView);
+    if (const Json* view = Reader::Find(item, "scsiView")) {
+        ReadSectorView(reader, *view, Member(path, "scsiView"), &disk->ScsiView);
     }
     if (reader.Failed()) return nullptr;
     if (const Json* partitions = Reader::Find(item, "partitions")) {

@@ -49,6 +49,8 @@ struct Disk {
     PathAnswer Scsi = PathAnswer::Answers;
     PathAnswer Ide = PathAnswer::Answers;
     std::map<uint64_t, Sector> StandardView;  // what the standard path shows instead, by sector
+    std::map<uint64_t, Sector> AtaView;       // what ATA pass-through reads instead, by sector
+    std::map<uint64_t, Sector> ScsiView;      // what SCSI pass-through reads instead, by sector
     std::vector<Partition> Partitions;        // Partition1, Partition2, ... in order
     bool PartitionQueryAnswers = true;
     bool GeometryQueryAnswers = true;

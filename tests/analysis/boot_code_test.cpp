@@ -158,12 +158,14 @@ struct Expected {
     uint32_t Class;
     uint32_t MatchIndex;
     const char* Name;
+    bool Bootkit = false;  // a bootkit's digest or a bootkit family's pattern
 };
 
 void ExpectIdentified(const uint8_t* buffer, const Expected& expected)
 {
-    BootCodeResult result{77, "stale"};
+    BootCodeResult result{77, "stale", !expected.Bootkit};
     EXPECT_EQ(IdentifyBootCode(buffer, result), expected.Class);
+    EXPECT_EQ(result.Bootkit, expected.Bootkit);
     EXPECT_EQ(result.MatchIndex, expected.MatchIndex);
     ASSERT_NE(result.Name, nullptr);
     EXPECT_STREQ(result.Name, expected.Name);
@@ -206,7 +208,9 @@ TEST(IdentifyBootCode, PatternChecksRunInOrderWhenNoDigestMatches)
     const Bytes testDisk = Text("TestDisk");
     const Bytes acer = Text("Acer");
     const Bytes tcpa = Text("TCPA");
-    auto suspected = [](const char* name) { return Expected{BootCodeSuspected, 0, name}; };
+    // The patterns of bootkit families, and those of vendors' loaders.
+    auto suspected = [](const char* name) { return Expected{BootCodeSuspected, 0, name, false}; };
+    auto family = [](const char* name) { return Expected{BootCodeSuspected, 0, name, true}; };
     const Expected unknown = {BootCodeUnknown, 0, "Unknown MBR Code"};
     struct Case {
         const char* What;
@@ -216,14 +220,14 @@ TEST(IdentifyBootCode, PatternChecksRunInOrderWhenNoDigestMatches)
     const Case cases[] = {
         {"nothing to find", {}, unknown},
         {"Whistler entry and TestDisk", {{10, WhistlerEntry}, {300, testDisk}},
-         suspected("Possible Whistler MBR Code")},
-        {"Whistler entry ending on byte 511", {{505, WhistlerEntry}}, suspected("Possible Whistler MBR Code")},
+         family("Possible Whistler MBR Code")},
+        {"Whistler entry ending on byte 511", {{505, WhistlerEntry}}, family("Possible Whistler MBR Code")},
         {"Whistler entry cut by the sector end", {{506, WhistlerEntry}}, unknown},
-        {"TDL4 bytes and TestDisk", {{300, testDisk}, {40, Tdl4Decrypt}}, suspected("Possible TDL4 MBR Code")},
+        {"TDL4 bytes and TestDisk", {{300, testDisk}, {40, Tdl4Decrypt}}, family("Possible TDL4 MBR Code")},
         {"MebRoot entry and \\boot", {{10, MebRootEntry}, {200, Text("\\boot")}},
-         suspected("Possible MebRoot MBR Code")},
-        {"MebRoot table scan", {{150, MebRootTableScan}}, suspected("Possible MebRoot MBR Code")},
-        {"\\boot and TestDisk", {{300, testDisk}, {20, Text("\\boot")}}, suspected("Possible MaxSS.sst MBR Code")},
+         family("Possible MebRoot MBR Code")},
+        {"MebRoot table scan", {{150, MebRootTableScan}}, family("Possible MebRoot MBR Code")},
+        {"\\boot and TestDisk", {{300, testDisk}, {20, Text("\\boot")}}, family("Possible MaxSS.sst MBR Code")},
         {"TestDisk alone", {{300, testDisk}}, suspected("Possible TestDisk MBR Code")},
         {"TestDisk split by 0x90", {{300, Join({Text("Test"), Nop, Text("Disk")})}},
          suspected("Possible TestDisk MBR Code")},

@@ -51,6 +51,36 @@ TEST(ReadSwitches, LettersAndNumbers)
     }
 }
 
+// The console's place for the numbers: the three words right after the word that holds S, whole
+// numbers all three; the window's rule (arguments 2 to 4) would read other words here.
+TEST(ReadSwitches, NumbersAfterTheSwitch)
+{
+    struct Case {
+        std::vector<std::u16string> Args;
+        bool DumpSector, Missing;
+        int32_t Disk, Dr;
+        double Sector;
+    };
+    const Case cases[] = {
+        {{u"k", u"-R", u"-S", u"1", u"2", u"63"}, true, false, 1, 2, 63},
+        {{u"k", u"-S", u"0", u"3", u"2048", u"-D"}, true, false, 0, 3, 2048},
+        {{u"k", u"-RS", u"+4", u"-1", u"7"}, true, false, 4, -1, 7},
+        {{u"k", u"-R", u"-D", u"-A", u"-S", u"1", u"2"}, false, true, 0, 0, 0},  // too few after S
+        {{u"k", u"-S", u"1", u"x", u"3"}, false, true, 0, 0, 0},                 // not a number
+        {{u"k", u"-S", u"1", u"2", u"3.5"}, false, true, 0, 0, 0},
+        {{u"k", u"-R", u"-D"}, false, false, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "case with " << c.Args.size() << " arguments");
+        const StartupOptions options = ReadSwitches(c.Args, SectorNumbersPlace::AfterSwitch);
+        EXPECT_EQ(options.DumpSectorAndClose, c.DumpSector);
+        EXPECT_EQ(options.DumpSectorArgumentsMissing, c.Missing);
+        EXPECT_EQ(options.DumpSectorDisk, c.Disk);
+        EXPECT_EQ(options.DumpSectorDr, c.Dr);
+        EXPECT_EQ(options.DumpSectorNumber, c.Sector);
+    }
+}
+
 TEST(CommandLine, SmallRules)
 {
     EXPECT_FALSE(CommandTextAllowsFileTest(u"x"));

@@ -17,74 +17,114 @@ std::string Narrow(std::u16string_view wide) { return std::string(wide.begin(), 
 
 struct ColouredCell {
     int Column;
-    std::u16string Text;
+    DiskRowClass Class;
     uint32_t Colour;
+    const char* What;
 };
 
 void ExpectNamedColours(ResultList list, std::initializer_list<ColouredCell> cells)
 {
     for (const ColouredCell& cell : cells) {
-        SCOPED_TRACE(testing::Message() << "column " << cell.Column << " \"" << Narrow(cell.Text) << '"');
-        const CellColours colours = ListCellColours(list, cell.Column, cell.Text);
+        SCOPED_TRACE(testing::Message() << "column " << cell.Column << ": " << cell.What);
+        // The class goes through the number the lists keep with a row.
+        const CellColours colours = ListCellColours(list, cell.Column, UnpackRowClass(PackRowClass(cell.Class)));
         EXPECT_EQ(colours.Text, cell.Colour);
         EXPECT_EQ(colours.Background, colour::Black);
         EXPECT_EQ(colours.DrawResult, DrawResultNewFont);
     }
 }
 
-// The cell text of a partition type as the disk and partition rows write it.
-std::u16string PartitionTypeCell(uint32_t type) { return text::Format("0x%.2X ", type) + PartitionTypeName(type); }
+DiskRowClass Type(uint8_t type)
+{
+    DiskRowClass row;
+    row.TypeByte = type;
+    return row;
+}
+
+DiskRowClass Code(CodeClass code, bool family = false)
+{
+    DiskRowClass row;
+    row.Code = code;
+    row.BootkitFamily = family;
+    return row;
+}
+
+DiskRowClass Media(MediaKind media)
+{
+    DiskRowClass row;
+    row.Media = media;
+    return row;
+}
+
+DiskRowClass Table(TableVerdict verdict)
+{
+    DiskRowClass row;
+    row.Table = verdict;
+    return row;
+}
 
 TEST(ListCellColours, DiskListPartitionTypes)
 {
     ExpectNamedColours(ResultList::DiskList, {
-        {3, PartitionTypeCell(0x1B), colour::Red},     // "Hidden FAT32": the 0x1B test comes first
-        {3, PartitionTypeCell(0x17), colour::Red},     // "Hidden HPFS/NTFS"
-        {3, PartitionTypeCell(0x1C), colour::Orange},
-        {3, PartitionTypeCell(0x16), colour::Orange},
-        {3, PartitionTypeCell(0x0C), colour::Blue},
-        {3, PartitionTypeCell(0x0B), colour::Blue},
-        {3, PartitionTypeCell(0x07), colour::Green},
-        {3, PartitionTypeCell(0x05), colour::White},
-        {3, PartitionTypeCell(0x83), colour::White},
-        {3, PartitionTypeName(0), colour::White},      // a whole disk: the name alone
-        {3, u"0x1b ", colour::White},                  // the tests are case-sensitive
+        {3, Type(0x1B), colour::Red, "Hidden FAT32: 0x1B comes before the hidden types"},
+        {3, Type(0x17), colour::Red, "Hidden HPFS/NTFS"},
+        {3, Type(0x1C), colour::Orange, "Hidden FAT32 [LBA]"},
+        {3, Type(0x16), colour::Orange, "Hidden FAT16"},
+        {3, Type(0x27), colour::Orange, "RE Hidden partition"},
+        {3, Type(0x84), colour::White, "OS/2 hidden: lower case"},
+        {3, Type(0x0C), colour::Blue, "FAT32 [LBA]"},
+        {3, Type(0x0B), colour::Blue, "FAT32 [CHS]"},
+        {3, Type(0x8B), colour::Blue, "Legacy FAT32"},
+        {3, Type(0x07), colour::Green, "NTFS / HPFS"},
+        {3, Type(0x86), colour::Green, "NTFS"},
+        {3, Type(0x05), colour::White, "Extended"},
+        {3, Type(0x83), colour::White, "Linux"},
+        {3, Type(0x00), colour::White, "a whole disk, or a blank row"},
     });
+}
+
+// Every type byte: the colour follows the words of the type's name, in this order.
+TEST(ListCellColours, EveryTypeByteByItsName)
+{
+    for (uint32_t type = 0; type < 256; ++type) {
+        const std::u16string name = PartitionTypeName(type);
+        auto has = [&](std::u16string_view word) { return name.find(word) != std::u16string::npos; };
+        const uint32_t expected = type == 0x17 || type == 0x1B ? colour::Red
+                                  : has(u"Hidden")             ? colour::Orange
+                                  : has(u"FAT32")              ? colour::Blue
+                                  : has(u"NTFS")               ? colour::Green
+                                                               : colour::White;
+        EXPECT_EQ(ListCellColours(ResultList::DiskList, 3, Type(static_cast<uint8_t>(type))).Text, expected)
+            << "type " << type;
+    }
 }
 
 TEST(ListCellColours, DiskListBootCodeTableAndMedia)
 {
     ExpectNamedColours(ResultList::DiskList, {
-        {5, u"7 MBR Code", colour::Green},
-        {5, u"HP Recovery Manager", colour::Green},
-        {5, u"7 MBR Code .", colour::Green},           // with the markers of a failed low-level read
-        {5, u"7 MBR Code ...", colour::Green},
-        {5, u"7 MBR Code ....", colour::Green},
-        {5, u"Unknown MBR Code", colour::Yellow},
-        {5, u"Unknown MBR Code ....", colour::Yellow},
-        {5, u"Possible TDL4 MBR Code", colour::Red},
-        {5, u"Possible TDL4 MBR Code ...", colour::Red},
-        {5, u"Hidden MBR Code !!", colour::Red},
-        {5, u"UNREADABLE", colour::Red},
-        {5, u"Unknown MebRoot", colour::Red},          // red wins over yellow
-        {5, u"Whistler", colour::Red},  {5, u"MaxSS", colour::Red},    {5, u"Sinowal", colour::Red},
-        {5, u"Mebratix", colour::Red},  {5, u"Smitnyl", colour::Red},  {5, u"Fips", colour::Red},
-        {5, u"Pihar", colour::Red},     {5, u"BiosKit", colour::Red},
-        {5, u"unknown mebroot", colour::Green},        // case-sensitive
-        {5, u"", colour::Green},
-        {6, u"FAKED", colour::Red},
-        {6, u"-", colour::White},
-        {2, u"[Fixed]", colour::White},
-        {2, u"[Removable]", colour::White},
-        {2, u"", colour::Black},
-        {2, u"[fixed]", colour::Black},
+        {5, Code(CodeClass::Known), colour::Green, "a standard loader"},
+        {5, Code(CodeClass::Suspected, false), colour::Green, "a vendor's pattern"},
+        {5, Code(CodeClass::Unknown), colour::Yellow, "unknown code"},
+        {5, Code(CodeClass::Suspected, true), colour::Red, "a bootkit family's pattern"},
+        {5, Code(CodeClass::Bootkit, true), colour::Red, "a bootkit by digest"},
+        {5, Code(CodeClass::Hidden), colour::Red, "a sector of zeros"},
+        {5, Code(CodeClass::Unreadable), colour::Red, "no reading"},
+        {5, DiskRowClass{}, colour::Green, "a partition or blank row"},
+        {6, Table(TableVerdict::Faked), colour::Red, "FAKED"},
+        {6, Table(TableVerdict::Match), colour::White, "-"},
+        {2, Media(MediaKind::Fixed), colour::White, "[Fixed]"},
+        {2, Media(MediaKind::Removable), colour::White, "[Removable]"},
+        {2, Media(MediaKind::None), colour::Black, "a partition"},
     });
 }
 
 TEST(ListCellColours, ColumnsWithoutRulesDrawByDefault)
 {
-    // Texts that would colour a named column leave these white.
-    const std::u16string loaded = u"FAKED Hidden 0x1B TDL4";
+    // A class that would colour the named columns leaves these white.
+    DiskRowClass loaded = Code(CodeClass::Bootkit, true);
+    loaded.Media = MediaKind::Fixed;
+    loaded.TypeByte = 0x1B;
+    loaded.Table = TableVerdict::Faked;
     const struct {
         ResultList List;
         int Column;
@@ -106,17 +146,38 @@ TEST(ListCellColours, ColumnsWithoutRulesDrawByDefault)
 
 TEST(ListCellColours, PropertyAndSectorListsByColumn)
 {
-    // No text is read: a text that would matter in DiskList changes nothing.
+    // No class is read: a class that would matter in DiskList changes nothing.
+    const DiskRowClass faked = Table(TableVerdict::Faked);
     ExpectNamedColours(ResultList::PropertyList, {
-        {0, u"FAKED", colour::PaleBlue},   {1, u"", colour::PaleGreen},  {2, u"", colour::PaleBlue},
-        {3, u"", colour::PaleBlue},        {4, u"YES", colour::PaleYellow}, {5, u"128 Kb", colour::Pink},
-        {6, u"?", colour::PaleBlue},       {7, u"", colour::PaleBlue},   {8, u"", colour::PaleBlue},
+        {0, faked, colour::PaleBlue, "path"},   {1, {}, colour::PaleGreen, "vendor"},  {2, {}, colour::PaleBlue, "revision"},
+        {3, {}, colour::PaleBlue, "bus"},       {4, {}, colour::PaleYellow, "PIO"},    {5, {}, colour::Pink, "transfer"},
+        {6, {}, colour::PaleBlue, "alignment"}, {7, {}, colour::PaleBlue, "unnamed"},  {8, {}, colour::PaleBlue, "unnamed"},
     });
     ExpectNamedColours(ResultList::SectorHexList, {
-        {0, u"0x00000000", colour::Salmon},
-        {1, u"FAKED", colour::White},
-        {2, u"................", colour::Lavender},
+        {0, {}, colour::Salmon, "offset"},
+        {1, faked, colour::White, "bytes"},
+        {2, {}, colour::Lavender, "characters"},
     });
+}
+
+TEST(PackRowClass, EveryFieldSurvivesTheRowNumber)
+{
+    EXPECT_EQ(PackRowClass(DiskRowClass{}), 0u);
+    for (CodeClass code : {CodeClass::Unknown, CodeClass::Known, CodeClass::Bootkit, CodeClass::Hidden,
+                           CodeClass::Suspected, CodeClass::Unreadable}) {
+        for (MediaKind media : {MediaKind::None, MediaKind::Fixed, MediaKind::Removable}) {
+            DiskRowClass row = Code(code, code == CodeClass::Bootkit);
+            row.Media = media;
+            row.TypeByte = 0xFE;
+            row.Table = media == MediaKind::Fixed ? TableVerdict::Faked : TableVerdict::Match;
+            const DiskRowClass back = UnpackRowClass(PackRowClass(row));
+            EXPECT_EQ(back.Code, row.Code);
+            EXPECT_EQ(back.BootkitFamily, row.BootkitFamily);
+            EXPECT_EQ(back.Media, row.Media);
+            EXPECT_EQ(back.TypeByte, row.TypeByte);
+            EXPECT_EQ(back.Table, row.Table);
+        }
+    }
 }
 
 TEST(CustomDrawStageResult, AsksForRowsThenCells)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/commands.h"
 #include "app/result_lists.h"
 #include "app/result_store_memory.h"
 #include "base/utf16.h"
@@ -45,8 +46,6 @@ protected:
     {
         TempFolderTest::SetUp();
         ResetResultStore();
-        TakeWrittenDumpFiles();
-        TakeFailedDumpFiles();
     }
     void TearDown() override
     {
@@ -138,30 +137,30 @@ TEST_F(ConsoleFailuresTest, SingleFileAnalysisWhenTheSystemRefuses)
 TEST_F(ConsoleFailuresTest, DumpFilesOnAFullDisk)
 {
     ASSERT_EQ(standin::LoadMachine((Examples / "clean.json").string()), "");
-    const DiskScanOutcome written = RunDiskScan(ScanMode::Report);
+    const CommandOutcome written = ScanAndReport(CommandOptions{}, false);
     std::vector<std::u16string> rows;
     for (std::size_t row = 0; row < ListRowCount(ResultList::DiskList); ++row) {
         for (std::size_t column = 0; column < ListColumnCount; ++column) rows.push_back(ListCellText(ResultList::DiskList, row, column));
     }
     ASSERT_FALSE(rows.empty());
-    EXPECT_EQ(written.DisksFound, 2u);
-    EXPECT_TRUE(written.DumpFiles.Failed.empty());
-    EXPECT_EQ(written.DumpFiles.Written.size(), 2u);
+    EXPECT_EQ(written.Scan->DisksFound, 2u);
+    EXPECT_TRUE(written.FilesFailed.empty());
+    EXPECT_EQ(written.FilesWritten.size(), 2u);
     EmptyFolder();
     ResetResultStore();
 
     standin::FailOperation("NtWriteFile", u"Dump_", native::StatusDiskFull);
     standin::ClearAudit();
-    const DiskScanOutcome unwritten = RunDiskScan(ScanMode::Report);
+    const CommandOutcome unwritten = ScanAndReport(CommandOptions{}, false);
     std::vector<std::u16string> failedRows;
     for (std::size_t row = 0; row < ListRowCount(ResultList::DiskList); ++row) {
         for (std::size_t column = 0; column < ListColumnCount; ++column) failedRows.push_back(ListCellText(ResultList::DiskList, row, column));
     }
     EXPECT_EQ(failedRows, rows);
-    EXPECT_EQ(unwritten.DisksFound, 2u);
-    EXPECT_TRUE(unwritten.DumpFiles.Written.empty());
+    EXPECT_EQ(unwritten.Scan->DisksFound, 2u);
+    EXPECT_TRUE(unwritten.FilesWritten.empty());
     std::vector<std::u16string> failed;
-    for (const DumpFileFailure& failure : unwritten.DumpFiles.Failed) {
+    for (const DumpFileFailure& failure : unwritten.FilesFailed) {
         EXPECT_EQ(failure.Status, native::StatusDiskFull);
         failed.push_back(failure.Name);
     }

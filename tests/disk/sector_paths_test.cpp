@@ -123,4 +123,38 @@ TEST_F(BestReadTest, SectorsBeyondThePassThroughFormsUseTheStandardPath)
     }
 }
 
+// The last sector each pass-through form can address goes through it; the first beyond goes the
+// standard way. The drive shows 0xAA (ATA) or 0xCC (IDE: the image) there, the standard path 0xBB.
+TEST_F(BestReadTest, PassThroughLimitsAreExact)
+{
+    std::vector<uint8_t> image(16 * 512, 0);
+    image[0] = 0xFA;  // an MBR, so the probe finds the pass-through paths working
+    WriteBytes(Folder() / "disk.img", image);
+    const std::string standard(1024, 'B');
+    const std::string ata(1024, 'A');
+    const struct {
+        const char* Ata;
+        uint64_t Sector;
+        uint8_t Expected;
+    } cases[] = {
+        {"answers", (uint64_t{1} << 28) - 1, 0xAA},
+        {"answers", uint64_t{1} << 28, 0xBB},
+        {"refuses", (uint64_t{1} << 24) - 1, 0x00},  // IDE reads the image: zeros past its end
+        {"refuses", uint64_t{1} << 24, 0xBB},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "ATA " << c.Ata << ", sector " << c.Sector);
+        const std::string sector = std::to_string(c.Sector);
+        const std::string json = R"({"version": 1, "disks": [{"hardDisk": 0, "dr": 0, "image": "disk.img",
+            "size": 1099511627776, "readPaths": {"ata": ")" + std::string(c.Ata) + R"(", "ide": "answers"},
+            "standardView": [{"sector": )" + sector + R"(, "hex": ")" + standard + R"("}],
+            "ataView": [{"sector": )" + sector + R"(, "hex": ")" + ata + R"("}]}]})";
+        ASSERT_EQ(standin::LoadMachineText(json, Folder().string(), "big.json"), "");
+        const SectorBuffer read = ReadSectorBest(0, 0, c.Sector);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read.get()[0], c.Expected);
+        EXPECT_EQ(read.get()[511], c.Expected);
+    }
+}
+
 }  // namespace

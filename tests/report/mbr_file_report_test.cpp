@@ -47,7 +47,7 @@ TEST(MbrFileReport, MatchesGoldenLogs)
             Utf16Bytes(BuildMbrFileReport(c.Path, sector.data(), WantsAsmListing(c.Path)));
         const std::filesystem::path golden = Fixtures / "golden" / c.Golden;
         if (update) WriteBytes(golden, report);
-        EXPECT_EQ(report, ReadBytes(golden));
+        EXPECT_TRUE(SameAsGolden(report, golden));
     }
 }
 

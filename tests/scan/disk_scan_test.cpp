@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <set>
 
+#include "app/commands.h"
 #include "app/result_lists.h"
 #include "app/result_store_memory.h"
 #include "disk/native_files.h"
@@ -54,6 +55,20 @@ protected:
         return 0;
     }
 
+    // A scan of the mode as the window's command for it runs it, with the boxes as given.
+    static CommandOutcome RunMode(ScanMode mode, const ScanOptions& boxes = {})
+    {
+        CommandOptions options;
+        options.Boxes = boxes;
+        switch (mode) {
+        case ScanMode::Report: return ScanAndReport(options, false);
+        case ScanMode::ListDisks: return ListDisks(options, DiskListUse::Dump);
+        case ScanMode::DumpSelected: return DumpSelected(options);
+        case ScanMode::DumpAll: return DumpAll(options);
+        }
+        return {};
+    }
+
     std::vector<std::u16string> HexLabels() const
     {
         std::vector<std::u16string> labels;
@@ -97,7 +112,7 @@ TEST_F(DiskScanTest, DecisionTable)
         ResetResultStore();
         for (const auto& entry : std::filesystem::directory_iterator(Folder())) std::filesystem::remove(entry);
         Load(c.Machine);
-        RunDiskScan(ScanMode::Report);
+        RunMode(ScanMode::Report);
 
         const std::size_t row = DiskRow(c.Device);
         EXPECT_EQ(ListCellText(ResultList::DiskList, row, 2), c.MediaText);
@@ -128,10 +143,9 @@ TEST_F(DiskScanTest, NoScanWritesToADiskDevice)
     for (const char* machine : {"clean", "old_mbr", "faked_table"}) {
         Load(machine);
         standin::ClearAudit();
-        RunDiskScan(ScanMode::Report);
-        RunDiskScan(ScanMode::ListDisks);
-        RunDiskScan(ScanMode::DumpAll);
-        WriteScanReport();
+        ScanAndReport(CommandOptions{}, true);
+        RunMode(ScanMode::ListDisks);
+        RunMode(ScanMode::DumpAll);
         for (const standin::AuditEntry& entry : standin::Audit()) {
             if (entry.Operation == "NtWriteFile" || entry.Operation == "NtDeleteFile") {
                 EXPECT_EQ(entry.Path.rfind(u"\\??\\" + Wide(Folder()) + u"/", 0), 0u) << standin::ToHost(entry.Path);
@@ -146,24 +160,26 @@ TEST_F(DiskScanTest, NoScanWritesToADiskDevice)
 TEST_F(DiskScanTest, DumpModesWriteTheChosenEntries)
 {
     Load("old_mbr");
-    const DiskScanOutcome listed = RunDiskScan(ScanMode::ListDisks);
-    EXPECT_EQ(listed.DisksFound, 1u);
+    const CommandOutcome listed = RunMode(ScanMode::ListDisks);
+    EXPECT_EQ(listed.Scan->DisksFound, 1u);
     ASSERT_EQ(ComboCount(ComboBox::DumpCombo), 2u);
     EXPECT_EQ(SelectedComboText(ComboBox::DumpCombo), u"--Old-- \\Device\\Harddisk0\\DR0");  // sorted first
 
-    const DiskScanOutcome selected = RunDiskScan(ScanMode::DumpSelected);
-    EXPECT_EQ(selected.DumpFiles.Written, (std::vector<std::u16string>{u"Dump_Hdd0_DR0.old", u"Dump_Hdd0_DR0.mbr",
-                                                                        u"Dump_DR0.old"}));
-    EXPECT_TRUE(selected.DumpFiles.Failed.empty());
+    const CommandOutcome selected = RunMode(ScanMode::DumpSelected);
+    EXPECT_EQ(selected.FilesWritten, (std::vector<std::u16string>{u"Dump_Hdd0_DR0.old", u"Dump_Hdd0_DR0.mbr",
+                                                                   u"Dump_DR0.old"}));
+    EXPECT_TRUE(selected.FilesFailed.empty());
     EXPECT_EQ(ReadBytes(Folder() / "Dump_DR0.old"), ReadBytes(Examples / "images/clean_sector0.img"));
 
-    const auto files = RunDiskScan(ScanMode::DumpAll).DumpFiles.Written;
+    const auto files = RunMode(ScanMode::DumpAll).FilesWritten;
     EXPECT_NE(std::find(files.begin(), files.end(), u"Dump_DR0.mbr"), files.end());
     EXPECT_NE(std::find(files.begin(), files.end(), u"Dump_DR0.old"), files.end());
 
     ClearCombo(ComboBox::DumpCombo);
-    RunDiskScan(ScanMode::DumpSelected);
-    EXPECT_EQ(TakeWarnings(), (std::vector<std::u16string>{u"\nNothing is selected ..."}));
+    TakeWarnings();
+    const CommandOutcome nothing = RunMode(ScanMode::DumpSelected);
+    EXPECT_EQ(nothing.Warnings, (std::vector<std::u16string>{u"\nNothing is selected ..."}));
+    EXPECT_EQ(TakeWarnings(), nothing.Warnings);
     EXPECT_TRUE(ScanButtonsEnabled());
 }
 
@@ -179,7 +195,7 @@ TEST_F(DiskScanTest, EntryOfOneDiskNeverMatchesAnother)
               "");
     AddComboText(ComboBox::DumpCombo, u"\\Device\\Harddisk0\\DR1");
     SelectComboEntry(ComboBox::DumpCombo, 0);
-    RunDiskScan(ScanMode::DumpSelected);
+    RunMode(ScanMode::DumpSelected);
     std::vector<uint8_t> expected = ReadBytes(Examples / "images/system.img");
     expected.resize(512);
     EXPECT_EQ(ReadBytes(Folder() / "Dump_DR1.mbr"), expected);
@@ -192,20 +208,17 @@ TEST_F(DiskScanTest, ReportsMatchGoldenLogs)
         SCOPED_TRACE(machine);
         ResetResultStore();
         Load(machine);
-        SetOptionChecked(ScanOption::AsmListing, std::string(machine) == "old_mbr");
+        CommandOptions options;
+        options.Boxes.AsmListing = std::string(machine) == "old_mbr";
         if (std::string(machine) == "full") {
             // Every scan box ticked; the white lists stay off.
-            for (ScanOption option : {ScanOption::AsmListing, ScanOption::OtherSectors, ScanOption::Vbr,
-                                      ScanOption::Drivers, ScanOption::BcdEmsSettings, ScanOption::SystemStartOptions}) {
-                SetOptionChecked(option, true);
-            }
+            options.Boxes.AsmListing = options.Boxes.OtherSectors = options.Boxes.Vbr = true;
         }
-        RunDiskScan(ScanMode::Report);
-        const ScanReportResult report = WriteScanReport();
-        ASSERT_EQ(report.Status, 0);
+        const CommandOutcome outcome = ScanAndReport(options, true);
+        ASSERT_EQ(outcome.Report->Status, 0);
         const std::filesystem::path golden = Fixtures / "golden" / (std::string(machine) + "_Kestrel.log");
         if (update) WriteBytes(golden, ReadBytes(Folder() / "Kestrel.log"));
-        EXPECT_EQ(ReadBytes(Folder() / "Kestrel.log"), ReadBytes(golden));
+        EXPECT_TRUE(SameAsGolden(ReadBytes(Folder() / "Kestrel.log"), golden));
     }
 }
 
@@ -216,18 +229,19 @@ TEST_F(DiskScanTest, ReportOfAMachineWithoutDisks)
     ASSERT_EQ(standin::LoadMachineText(R"({"version": 1, "clock": "2012-05-04 09:15:00"})", Folder().string(),
                                        "none.json"),
               "");
-    const DiskScanOutcome scan = RunDiskScan(ScanMode::Report);
+    const CommandOutcome outcome = ScanAndReport(CommandOptions{}, true);
+    const ScanResult& scan = *outcome.Scan;
     EXPECT_EQ(scan.DisksFound, 0u);
     EXPECT_EQ(scan.NoDiskStatus, native::StatusObjectNameNotFound);
-    EXPECT_TRUE(scan.DumpFiles.Written.empty());
-    EXPECT_TRUE(scan.DumpFiles.Failed.empty());
+    EXPECT_TRUE(scan.FilesWritten.empty());
+    EXPECT_TRUE(scan.FilesFailed.empty());
     ASSERT_EQ(ListRowCount(ResultList::DiskList), 1u);
     EXPECT_EQ(ListCellText(ResultList::DiskList, 0, 0), u"No disk could be opened (status 0xC0000034: no such device)");
     for (ResultList list : {ResultList::PropertyList, ResultList::MbrHexList, ResultList::AdditionalScanList}) {
         EXPECT_EQ(ListRowCount(list), 0u);
     }
-    ASSERT_EQ(WriteScanReport().Status, 0);
-    EXPECT_EQ(ReadBytes(Folder() / "Kestrel.log"), ReadBytes(Fixtures / "golden" / "no_disk_Kestrel.log"));
+    ASSERT_EQ(outcome.Report->Status, 0);
+    EXPECT_TRUE(SameAsGolden(ReadBytes(Folder() / "Kestrel.log"), Fixtures / "golden" / "no_disk_Kestrel.log"));
     EXPECT_EQ(FilesWritten(), (std::set<std::string>{"Kestrel.log"}));
 }
 
@@ -266,7 +280,7 @@ TEST_F(DiskScanTest, NoDiskLineNamesTheStatus)
         } else {
             standin::ResetMachine();
         }
-        const DiskScanOutcome scan = RunDiskScan(c.Mode);
+        const ScanResult scan = *RunMode(c.Mode).Scan;
         EXPECT_EQ(scan.DisksFound, 0u);
         EXPECT_EQ(scan.NoDiskStatus, c.RefusedPath ? c.Status : native::StatusObjectNameNotFound);
         if (c.Line) {
@@ -282,7 +296,7 @@ TEST_F(DiskScanTest, NoDiskLineNamesTheStatus)
     // A disk found: no status, no line.
     standin::ClearFailures();
     ResetResultStore();
-    const DiskScanOutcome found = RunDiskScan(ScanMode::Report);
+    const ScanResult found = *RunMode(ScanMode::Report).Scan;
     EXPECT_EQ(found.DisksFound, 1u);
     EXPECT_EQ(found.NoDiskStatus, 0);
     EXPECT_EQ(ListCellText(ResultList::DiskList, 0, 0), u"\\Device\\Harddisk1\\DR1");
@@ -291,9 +305,9 @@ TEST_F(DiskScanTest, NoDiskLineNamesTheStatus)
 TEST_F(DiskScanTest, FailedReportWriteStopsWithoutClosingTag)
 {
     Load("clean");
-    RunDiskScan(ScanMode::Report);
+    const ScanResult scan = *RunMode(ScanMode::Report).Scan;
     standin::FailOperation("NtWriteFile", u"Kestrel.log", native::StatusDiskFull);
-    const ScanReportResult report = WriteScanReport();
+    const ScanReportResult report = WriteScanReport(scan, GatherSystemFacts());
     EXPECT_EQ(report.Status, native::StatusDiskFull);
     EXPECT_TRUE(ReadBytes(Folder() / "Kestrel.log").empty());
 }

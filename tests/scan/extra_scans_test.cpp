@@ -3,8 +3,6 @@
 #include <cstring>
 #include <map>
 
-#include "app/result_lists.h"
-#include "app/result_store_memory.h"
 #include "scan/boot_settings.h"
 #include "scan/driver_check.h"
 #include "scan/other_sectors.h"
@@ -54,15 +52,9 @@ Sector SuspectSector()
 
 class ExtraScansTest : public TempFolderTest {
 protected:
-    void SetUp() override
-    {
-        TempFolderTest::SetUp();
-        ResetResultStore();
-    }
     void TearDown() override
     {
         standin::ResetMachine();
-        ResetResultStore();
         TempFolderTest::TearDown();
     }
 
@@ -79,14 +71,15 @@ protected:
         ASSERT_EQ(standin::LoadMachineText(json, Folder().string(), "machine.json"), "");
     }
 
-    static std::vector<std::u16string> Lines()
+    // The texts of the findings so far.
+    std::vector<std::u16string> Lines() const
     {
         std::vector<std::u16string> lines;
-        for (std::size_t row = 0; row < ListRowCount(ResultList::AdditionalScanList); ++row) {
-            lines.push_back(ListCellText(ResultList::AdditionalScanList, row, 0));
-        }
+        for (const Finding& finding : found) lines.push_back(finding.Text);
         return lines;
     }
+
+    std::vector<Finding> found;
 };
 
 TEST_F(ExtraScansTest, OtherSectorsStopAtTheFirstPartition)
@@ -106,12 +99,12 @@ TEST_F(ExtraScansTest, OtherSectorsStopAtTheFirstPartition)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.FirstStart);
-        ResetResultStore();
+        found.clear();
         const Sector mbr = c.FirstStart ? MbrWithEntries({{0x07, c.FirstStart}, {0x07, 300000}})
                                         : MbrWithEntries({{0x00, 0}, {0x07, 63}});
         LoadDisk({{0, mbr}, {1, PeSector(0x80, 0x80)}, {62, SuspectSector()}, {68, PeSector(0x40, 0x40)},
                   {69, PeSector(0x40, 0x40)}});
-        ScanOtherSectors(0, 0, mbr.data());
+        ScanOtherSectors(0, 0, mbr.data(), found);
         EXPECT_EQ(Lines(), c.Expected);
     }
 }
@@ -156,22 +149,28 @@ TEST_F(ExtraScansTest, BootSectorsOfEveryPartition)
         sectors[start + 16] = PeSector(0x80, 0x80);
     }
     LoadDisk(sectors);
-    ScanPartitionBootSectors(0, 0, mbr.data());
+    ScanPartitionBootSectors(0, 0, mbr.data(), found);
     EXPECT_EQ(Lines(), (std::vector<std::u16string>{
                            u"Device\\Harddisk0\\Partition1\\VBR => PE file found in sector 115",
                            u"Device\\Harddisk0\\Partition2\\VBR => PE file found in sector 215",
                            u"Device\\Harddisk0\\Partition3\\VBR => PE file found in sector 315",
                            u"Device\\Harddisk0\\Partition4\\VBR => PE file found in sector 415",
                        }));
+    for (std::size_t k = 0; k < found.size(); ++k) {
+        EXPECT_EQ(found[k].Kind, FindingKind::VbrSector);
+        EXPECT_EQ(found[k].Slot, k + 1);
+        EXPECT_EQ(found[k].Sector, 100 * (k + 1) + 15);
+        EXPECT_TRUE(found[k].PeFile);
+    }
 }
 
 TEST_F(ExtraScansTest, GptProtectiveMbr)
 {
     const Sector mbr = MbrWithEntries({{0xEE, 1}});
     LoadDisk({{0, mbr}, {1, SuspectSector()}, {16, PeSector(0x80, 0x80)}, {17, PeSector(0x80, 0x80)}});
-    ScanOtherSectors(0, 0, mbr.data());
+    ScanOtherSectors(0, 0, mbr.data(), found);
     EXPECT_TRUE(Lines().empty());
-    ScanPartitionBootSectors(0, 0, mbr.data());
+    ScanPartitionBootSectors(0, 0, mbr.data(), found);
     EXPECT_EQ(Lines(), (std::vector<std::u16string>{
                            u"Device\\Harddisk0\\Partition1\\VBR => Possible TestDisk MBR Code found in sector 1",
                            u"Device\\Harddisk0\\Partition1\\VBR => PE file found in sector 16",
@@ -206,7 +205,7 @@ TEST_F(ExtraScansTest, DriversHiddenOrLockedOnTheDisk)
       "files": [
         {"path": "C:\\Windows\\system32\\ntoskrnl.exe", "state": "present"},
         {"path": "C:\\WINDOWS\\System32\\Drivers\\locked.sys", "state": "locked"}])");
-    CheckDrivers();
+    CheckDrivers(false, found);
     const std::u16string longPath = u"C:\\Windows\\System32\\Drivers\\" + standin::FromHost(longName) + u".sys";
     const std::vector<std::u16string> expected = {
         u"DRIVER  : C:\\Windows\\System32\\Drivers\\hidden.sys => Invisible on the disk\r\nADDRESS : 0x00001000\r\n"
@@ -218,10 +217,14 @@ TEST_F(ExtraScansTest, DriversHiddenOrLockedOnTheDisk)
         u"DRIVER  : " + longPath + u" => Invisible on the disk\r\nADDRESS : 0x00004000\r\nSIZE    : 4.0 Ko\r\n",
     };
     EXPECT_EQ(Lines(), expected);
+    ASSERT_EQ(found.size(), 4u);
+    EXPECT_EQ(found[1].Kind, FindingKind::Driver);
+    EXPECT_EQ(found[1].Verdict, u"LOCKED!");
+    EXPECT_EQ(found[1].Address, 0x10000u);
+    EXPECT_EQ(found[1].Size, 1000u);
 
-    ResetResultStore();
-    SetOptionChecked(ScanOption::WhiteListDrivers, true);
-    CheckDrivers();
+    found.clear();
+    CheckDrivers(true, found);
     EXPECT_EQ(Lines().size(), 3u);  // the crash-dump module is left out
 }
 
@@ -238,21 +241,20 @@ TEST_F(ExtraScansTest, BcdEmsSettings)
         "\\Registry\\Machine\\BCD00000000\\Objects\\{0ce4991b-e6b3-4b16-b23c-5e0d9250e5d9}\\Elements":
           {"subkeys": ["16000020", "15000022", "15000023"]}})");
     const std::u16string label = u"BCD EmsSettings {0CE4991B-E6B3-4B16-B23C-5E0D9250E5D9} => ";
-    ListBcdEmsSettings();
+    ListBcdEmsSettings(false, found);
     EXPECT_EQ(Lines(), (std::vector<std::u16string>{
                            label + u"BcdLibraryBoolean_EmsEnabled (16000020)\r\n",
                            label + u"BcdLibraryInteger_EmsPort (15000022)\r\n",
                            label + u"BcdLibraryInteger_EmsBaudRate (15000023)\r\n",
                            u"\r\n",
                        }));
-    ResetResultStore();
-    SetOptionChecked(ScanOption::WhiteListBcd, true);
-    ListBcdEmsSettings();
+    found.clear();
+    ListBcdEmsSettings(true, found);
     EXPECT_EQ(Lines().size(), 3u);
 
-    ResetResultStore();
+    found.clear();
     LoadDisk({{0, MbrWithEntries({})}});  // no boot configuration store
-    ListBcdEmsSettings();
+    ListBcdEmsSettings(false, found);
     EXPECT_TRUE(Lines().empty());
 }
 
@@ -273,14 +275,14 @@ TEST_F(ExtraScansTest, StartOptions)
          {u"\r\n"}},
     };
     for (const auto& c : cases) {
-        ResetResultStore();
+        found.clear();
         LoadDisk({{0, MbrWithEntries({})}}, control + c.Values + "]}}");
-        ListStartOptions();
+        ListStartOptions(found);
         EXPECT_EQ(Lines(), c.Expected);
     }
-    ResetResultStore();
+    found.clear();
     LoadDisk({{0, MbrWithEntries({})}});
-    ListStartOptions();
+    ListStartOptions(found);
     EXPECT_TRUE(Lines().empty());
 }
 

@@ -1,0 +1,139 @@
+#include "app/result_rows.h"
+
+#include <utility>
+
+#include "base/text.h"
+#include "app/list_rows.h"
+#include "report/mbr_hex_rows.h"
+#include "report/scan_report.h"
+
+namespace {
+
+ShownRow DiskRow(const DiskRecord& disk)
+{
+    ShownRow row;
+    row.Texts = {disk.DevicePath,
+                 disk.SizeText,
+                 MediaText(disk.Media),
+                 disk.TypeText,
+                 u"",
+                 DiskCodeText(disk),
+                 disk.Table == TableVerdict::Faked ? u"FAKED" : u"-",
+                 DiskMd5Text(disk),
+                 text::Widen(disk.Sha1Hex)};
+    DiskRowClass rowClass;
+    rowClass.Media = disk.Media;
+    rowClass.TypeByte = disk.TypeByte;
+    rowClass.Code = disk.Code;
+    rowClass.BootkitFamily = disk.BootkitFamily;
+    rowClass.Table = disk.Table;
+    row.Class = PackRowClass(rowClass);
+    return row;
+}
+
+ShownRow PartitionRow(const PartitionRecord& partition)
+{
+    ShownRow row;
+    row.Texts[0] = partition.DevicePath;
+    row.Texts[1] = partition.SizeText;
+    row.Texts[2] = u"";
+    row.Texts[3] = partition.TypeText;
+    row.Texts[4] = partition.Bootable ? u"YES" : u"";
+    DiskRowClass rowClass;
+    rowClass.TypeByte = partition.TypeByte;
+    row.Class = PackRowClass(rowClass);
+    return row;
+}
+
+ShownRow FirstColumnRow(std::u16string text)
+{
+    ShownRow row;
+    row.Texts[0] = std::move(text);
+    return row;
+}
+
+}  // namespace
+
+std::vector<ShownRow> DiskListRows(const ScanResult& scan)
+{
+    std::vector<ShownRow> rows;
+    if (scan.DisksFound == 0) {
+        rows.push_back(FirstColumnRow(NoDiskText(scan.NoDiskStatus)));
+        return rows;
+    }
+    for (const DiskRecord& disk : scan.Disks) {
+        rows.push_back(DiskRow(disk));
+        for (const PartitionRecord& partition : disk.Partitions) rows.push_back(PartitionRow(partition));
+        rows.emplace_back();
+    }
+    return rows;
+}
+
+std::vector<ShownRow> PropertyListRows(const ScanResult& scan)
+{
+    std::vector<ShownRow> rows;
+    for (const DiskRecord& disk : scan.Disks) {
+        if (!disk.Properties) continue;
+        const PropertyRecord& properties = *disk.Properties;
+        ShownRow row;
+        row.Texts[0] = properties.DevicePath.substr(1);
+        row.Texts[1] = properties.VendorProduct;
+        row.Texts[2] = properties.Revision;
+        row.Texts[3] = properties.BusText;
+        row.Texts[4] = properties.UsesPio ? u"YES" : u"NO";
+        row.Texts[5] = properties.MaxTransferText;
+        row.Texts[6] = properties.AlignmentText;
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::vector<ShownRow> MbrHexListRows(const ScanResult& scan)
+{
+    std::vector<ShownRow> rows;
+    for (const DiskRecord& disk : scan.Disks) {
+        for (HexListRow& hex : MbrHexRows(disk)) {
+            ShownRow row;
+            if (!hex.First.empty()) row.Texts[0] = std::move(hex.First);
+            if (!hex.Second.empty()) row.Texts[1] = std::move(hex.Second);
+            if (!hex.Third.empty()) row.Texts[2] = std::move(hex.Third);
+            rows.push_back(std::move(row));
+        }
+    }
+    return rows;
+}
+
+std::vector<ShownRow> AdditionalScanRows(const ScanResult& scan)
+{
+    std::vector<ShownRow> rows;
+    for (const Finding& finding : scan.Findings) rows.push_back(FirstColumnRow(finding.Text));
+    return rows;
+}
+
+void AddListRows(ResultList list, const std::vector<ShownRow>& rows)
+{
+    for (const ShownRow& row : rows) AddListRow(list, row.Texts, row.Class);
+}
+
+void ShowScanResult(const ScanResult& scan, ScanMode mode)
+{
+    AddListRows(ResultList::PropertyList, PropertyListRows(scan));
+    switch (mode) {
+    case ScanMode::Report:
+        AddListRows(ResultList::DiskList, DiskListRows(scan));
+        AddListRows(ResultList::MbrHexList, MbrHexListRows(scan));
+        AddListRows(ResultList::AdditionalScanList, AdditionalScanRows(scan));
+        break;
+    case ScanMode::ListDisks:
+        for (const DiskRecord& disk : scan.Disks) {
+            AddComboText(ComboBox::DumpCombo, disk.DevicePath);
+            if (disk.OldShown) AddComboText(ComboBox::DumpCombo, OldEntryPrefix + disk.DevicePath);
+            SelectComboEntry(ComboBox::DumpCombo, 0);
+            AddComboText(ComboBox::DeviceCombo, disk.DevicePath);
+            SelectComboEntry(ComboBox::DeviceCombo, 0);
+        }
+        break;
+    case ScanMode::DumpSelected:
+    case ScanMode::DumpAll: break;
+    }
+}
