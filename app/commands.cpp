@@ -55,7 +55,13 @@ CommandOutcome ScanAndReport(const CommandOptions& options, bool writeReport)
     CommandOutcome outcome;
     outcome.Scan = Scan(ScanMode::Report, options);
     TakeFiles(outcome, *outcome.Scan);
-    if (writeReport) outcome.Report = WriteScanReport(*outcome.Scan, GatherSystemFacts());
+    const SystemFacts facts = GatherSystemFacts();
+    if (writeReport) outcome.Report = WriteScanReport(*outcome.Scan, facts);
+    if (options.JsonPath) {
+        JsonReportContext context{options.Boxes, native::GetCurrentDirectoryW(), {}};
+        if (outcome.Report && outcome.Report->Status == 0) context.Reports.push_back(outcome.Report->Path);
+        outcome.Json = WriteJsonReportFile(*options.JsonPath, RenderJsonReport(*outcome.Scan, facts, context));
+    }
     return outcome;
 }
 

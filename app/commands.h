@@ -11,6 +11,7 @@
 
 #include "app/command_line.h"
 #include "disk/native_files.h"
+#include "report/json_report.h"
 #include "report/scan_report.h"
 #include "scan/scan_records.h"
 
@@ -18,12 +19,15 @@
 struct CommandOptions {
     ScanOptions Boxes;        // the eight option boxes
     StartupOptions Switches;  // the command line's switches
+    // Where a report scan also writes its records as JSON (a Win32 path); none: no JSON.
+    std::optional<std::u16string> JsonPath;
 };
 
 // What a command did.
 struct CommandOutcome {
     std::optional<ScanResult> Scan;          // the scan it ran (dump all: the scan that listed the disks)
     std::optional<ScanReportResult> Report;  // the report it wrote, or tried to
+    std::optional<JsonReportFileResult> Json;  // the JSON report it wrote, or tried to
     std::vector<std::u16string> FilesWritten;  // dump files, in the current folder, in order
     std::vector<DumpFileFailure> FilesFailed;  // dump files that could not be written
     std::vector<std::u16string> Warnings;      // also shown in the window's warning box
@@ -37,7 +41,8 @@ bool DisksFound(const CommandOutcome& outcome);
 void ClearScanLists();
 
 // Scans every disk and shows the records in the lists (ClearScanLists first); writes Kestrel.log
-// from them when `writeReport` is set.
+// from them when `writeReport` is set, and the JSON report when the options name its path (both
+// with the same system facts, so their dates agree).
 CommandOutcome ScanAndReport(const CommandOptions& options, bool writeReport);
 
 // Lists the disks into DumpCombo and DeviceCombo, for the dump panel (DumpCombo emptied first) or

@@ -31,10 +31,14 @@ std::u16string StatusReason(native::NTSTATUS status)
     }
 }
 
-std::u16string ReportStatusText(native::NTSTATUS status, std::u16string_view path)
+std::u16string ReportStatusText(native::NTSTATUS status, std::u16string_view path,
+                                std::optional<native::NTSTATUS> jsonStatus, std::u16string_view jsonPath)
 {
-    if (status == 0) return u"Report written: " + std::u16string(path);
-    return u"The report could not be written to " + std::u16string(path) + u": " + StatusReason(status);
+    if (status != 0) return u"The report could not be written to " + std::u16string(path) + u": " + StatusReason(status);
+    std::u16string text = u"Report written: " + std::u16string(path);
+    if (!jsonStatus) return text;
+    if (*jsonStatus == 0) return text + u" (and " + std::u16string(jsonPath.substr(jsonPath.find_last_of(native::PathSeparator()) + 1)) + u")";
+    return text + u"; " + std::u16string(jsonPath) + u" could not be written: " + StatusReason(*jsonStatus);
 }
 
 std::u16string DumpStatusText(std::u16string_view folder, std::vector<std::u16string> written,

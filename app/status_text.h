@@ -3,6 +3,7 @@
 // often System32, so the folder is always named).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,8 +14,11 @@
 // A failed native call in words: the common reasons by name, any other as its status in hexadecimal.
 std::u16string StatusReason(native::NTSTATUS status);
 
-// After the report: where it was written, or why it could not be.
-std::u16string ReportStatusText(native::NTSTATUS status, std::u16string_view path);
+// After the report: where it was written, or why it could not be; and, when the JSON report was
+// written with it (`jsonStatus` given), whether that went too.
+std::u16string ReportStatusText(native::NTSTATUS status, std::u16string_view path,
+                                std::optional<native::NTSTATUS> jsonStatus = std::nullopt,
+                                std::u16string_view jsonPath = {});
 
 // After a dump command: the files written into `folder` (names, in order, a name written twice
 // counted once) and those that failed. `nothingText` is shown when there is neither.

@@ -37,6 +37,8 @@ const char16_t* const Usage =
     u"  -A, --asm        add the 16-bit listing of each MBR to the report\n"
     u"  -D, --dump-all   write every MBR, and every MBR hidden from ordinary readers, to dump files\n"
     u"  -S H D N         dump sector N of hard disk H, DR D to Dump_HddH_DRD_SectorN.bin\n"
+    u"  --json FILE      also write the scan's records as JSON to FILE (docs/json-report.md);\n"
+    u"                   implies -R\n"
     u"  --machine FILE   the simulated machine to scan (where there are no real disks)\n"
     u"\n"
     u"  Extra scans of -R (as the window's option boxes):\n"
@@ -163,6 +165,13 @@ int ShowReport(const CommandOptions& options, bool colour)
     const ScanReportResult& report = *outcome.Report;
     if (report.Status != 0) return Fail(ExitFailed, u"cannot write " + report.Path + u": " + StatusReason(report.Status));
     WriteOut(report.Path + u"\n");
+    if (outcome.Json) {
+        if (outcome.Json->Status != 0) {
+            code = Fail(ExitFailed, u"cannot write " + outcome.Json->Path + u": " + StatusReason(outcome.Json->Status));
+        } else {
+            WriteOut(outcome.Json->Path + u"\n");
+        }
+    }
     // The report says so too: it is written all the same.
     if (scan.DisksFound == 0) code = Fail(ExitFailed, NoDiskText(scan.NoDiskStatus));
     return code;
@@ -269,7 +278,14 @@ int RunConsole(const std::vector<std::u16string>& args, bool colour)
 
     CommandOptions commandOptions;
     std::vector<std::u16string> words;
-    for (const std::u16string& word : args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::u16string& word = args[i];
+        if (word == u"--json" || word.starts_with(u"--json=")) {
+            std::u16string file = word == u"--json" ? (i + 1 < args.size() ? args[++i] : u"") : word.substr(7);
+            if (file.empty()) return Fail(ExitUsage, u"--json needs the file to write (see --help)");
+            commandOptions.JsonPath = CompletePath(file);
+            continue;
+        }
         if (!TakeScanOption(word, commandOptions.Boxes)) words.push_back(word);
     }
     for (std::size_t i = 1; i < words.size(); ++i) {
@@ -277,7 +293,8 @@ int RunConsole(const std::vector<std::u16string>& args, bool colour)
             return Fail(ExitUsage, u"unknown switch " + words[i] + u" (see --help)");
         }
     }
-    const StartupOptions options = ReadSwitches(words, SectorNumbersPlace::AfterSwitch);
+    StartupOptions options = ReadSwitches(words, SectorNumbersPlace::AfterSwitch);
+    if (commandOptions.JsonPath) options.ReportAndClose = true;  // the JSON report is the report scan's
     if (options.DumpSectorArgumentsMissing) {
         return Fail(ExitUsage, u"-S needs three numbers after it: hard disk, DR and sector");
     }

@@ -257,13 +257,28 @@ CommandOptions Options()
 }
 
 // After the report: where it was written, or why not; opened with the shell when written.
+// The options of a report scan: Kestrel.json is written beside Kestrel.log.
+CommandOptions ReportOptions()
+{
+    CommandOptions options = Options();
+    options.JsonPath = JsonReportPathInCurrentFolder();
+    return options;
+}
+
+// Tells where the reports went and opens Kestrel.log. False when either could not be written.
 bool ShowReport(const CommandOutcome& outcome)
 {
     const ScanReportResult& report = *outcome.Report;
-    SetStatus(ReportStatusText(report.Status, report.Path));
+    std::optional<native::NTSTATUS> jsonStatus;
+    std::u16string jsonPath;
+    if (outcome.Json) {
+        jsonStatus = outcome.Json->Status;
+        jsonPath = outcome.Json->Path;
+    }
+    SetStatus(ReportStatusText(report.Status, report.Path, jsonStatus, jsonPath));
     if (report.Status != 0) return false;
     native::ShellExecuteOpen(report.ShellPath);
-    return true;
+    return !jsonStatus || *jsonStatus == 0;
 }
 
 // Tells where a dump command wrote its files, or why it wrote none.
@@ -307,7 +322,11 @@ void OnCommand(HWND dialog, WPARAM wParam)
         SetStatus(u"");
         ClearScanLists();
         ::UpdateWindow(dialog);
-        if (const CommandOutcome outcome = ScanAndReport(Options(), id == ReportId); outcome.Report) ShowReport(outcome);
+        if (id == ScanId) {
+            ScanAndReport(Options(), false);
+        } else {
+            ShowReport(ScanAndReport(ReportOptions(), true));
+        }
         break;
     case DumpId:
         ShowPanel(Panel::Dump);
@@ -367,7 +386,7 @@ void RunSwitches(HWND dialog)
     for (SwitchCommand command : SwitchCommands(Startup)) {
         switch (command) {
         case SwitchCommand::Report: {
-            const CommandOutcome outcome = ScanAndReport(Options(), true);
+            const CommandOutcome outcome = ScanAndReport(ReportOptions(), true);
             const bool written = ShowReport(outcome);
             if (!ScanWorked(outcome) || !written) code = std::max(code, ExitWorkFailed);
             break;

@@ -39,6 +39,12 @@ TEST(DumpStatusText, FilesFailuresAndNothing)
 TEST(ReportStatusText, WrittenOrWhyNot)
 {
     EXPECT_EQ(Narrow(ReportStatusText(0, u"D:\\tools\\Kestrel.log")), "Report written: D:\\tools\\Kestrel.log");
+    const std::u16string folder = u"D:" + std::u16string(1, native::PathSeparator()) + u"tools" +
+                                  std::u16string(1, native::PathSeparator());
+    EXPECT_EQ(Narrow(ReportStatusText(0, folder + u"Kestrel.log", 0, folder + u"Kestrel.json")),
+              "Report written: " + Narrow(folder) + "Kestrel.log (and Kestrel.json)");
+    EXPECT_EQ(Narrow(ReportStatusText(0, folder + u"Kestrel.log", native::StatusDiskFull, folder + u"Kestrel.json")),
+              "Report written: " + Narrow(folder) + "Kestrel.log; " + Narrow(folder) + "Kestrel.json could not be written: the disk is full");
     EXPECT_EQ(Narrow(ReportStatusText(native::StatusAccessDenied, u"C:\\Windows\\System32\\Kestrel.log")),
               "The report could not be written to C:\\Windows\\System32\\Kestrel.log: access denied");
 }

@@ -130,6 +130,31 @@ done
 scan -R
 check "-R without a machine on this system: exit 2" test "$code" -eq 2 -a -n "$err"
 
+# --json: the scan's records as JSON beside the report, valid against the schema for every demo
+# machine with every extra scan; its numbers agree with the report's texts.
+for machine in "$EXAMPLES"/*.json; do
+  name=$(basename "$machine" .json)
+  scan --machine "$machine" --other-sectors --vbr -A --json "$name.report.json"
+  check "$name: --json exits 0 and prints both paths" \
+    test "$code" -eq 0 -a "$(tail -n 2 <<<"$out")" = "$work/scan/Kestrel.log"$'\n'"$work/scan/$name.report.json"
+  check "$name: the JSON report is valid" \
+    "$PYTHON" "$SCHEMA_VALIDATOR" "$SCHEMA" "$work/scan/$name.report.json" >/dev/null
+done
+check "the JSON report holds the faked table and the sizes as numbers" "$PYTHON" - "$work/scan/faked_table.report.json" <<'PY'
+import json, sys
+report = json.load(open(sys.argv[1], encoding="utf-8"))
+disk = report["disks"][0]
+assert report["format"] == 1 and report["disksFound"] == 1, report["disksFound"]
+assert disk["table"] == "faked" and disk["oldShown"] is True, disk["table"]
+assert isinstance(disk["size"]["bytes"], int) and disk["size"]["sectors"] == disk["size"]["bytes"] // 512
+assert all(isinstance(p["size"]["bytes"], int) for p in disk["partitions"])
+PY
+scan --machine "$EXAMPLES/clean.json" --json "$work/no/such/folder/r.json"
+check "--json into a missing folder: exit 1" test "$code" -eq 1
+check "--json into a missing folder: the path named" has "$err" "r.json"
+scan --machine "$EXAMPLES/clean.json" --json
+check "--json without its file: exit 2" test "$code" -eq 2 -a -n "$err"
+
 printf '{"version": 1, "disks": [{"hardDisk": 0, "dr": 0, "image": "missing.img"}]}' >"$work/scan/bad.json"
 scan --machine "$work/scan/bad.json" -R
 check "a bad machine file: exit 1" test "$code" -eq 1

@@ -79,6 +79,9 @@ run_in demo-report "$build/KestrelDemo.exe" /R /H
 check "/R /H on the simulated machine exits 0" test "$code" -eq 0
 check "/R /H on the simulated machine reports its disk" \
   bash -c "iconv -f UTF-16LE -t UTF-8 '$WINEPREFIX/drive_c/demo-report/Kestrel.log' | grep -q 'PARTITION TABLE FAKED'"
+check "/R /H writes Kestrel.json beside Kestrel.log, naming it" \
+  grep -q '"C:\\\\demo-report\\\\Kestrel.log"' "$WINEPREFIX/drive_c/demo-report/Kestrel.json"
+check "Kestrel.json says the table is faked" grep -q '"table": "faked"' "$WINEPREFIX/drive_c/demo-report/Kestrel.json"
 run_in dumps "$build/KestrelDemo.exe" /D
 check "/D exits 0" test "$code" -eq 0
 check "/D dumps the MBR and the one ordinary readers see" \
@@ -107,6 +110,10 @@ check "/D still writes the dumps it can" test -s "$WINEPREFIX/drive_c/blocked-du
 block "$WINEPREFIX/drive_c/blocked-report/Kestrel.log"
 run_in blocked-report "$build/KestrelDemo.exe" /R /H
 check "/R into a folder where the report cannot be written exits 1" test "$code" -eq 1
+block "$WINEPREFIX/drive_c/blocked-json/Kestrel.json"
+run_in blocked-json "$build/KestrelDemo.exe" /R /H
+check "/R where Kestrel.json cannot be written exits 1" test "$code" -eq 1
+check "/R where Kestrel.json cannot be written still writes Kestrel.log" test -s "$WINEPREFIX/drive_c/blocked-json/Kestrel.log"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
