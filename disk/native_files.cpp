@@ -75,7 +75,7 @@ NTSTATUS WriteDumpFile(std::u16string_view label, std::u16string_view extension,
     NativeHandle file;
     NTSTATUS status = file.Open(NativePathIn(native::GetCurrentDirectoryW(), DumpFileName(label, extension)),
                                 FILE_GENERIC_WRITE, 0, FILE_SHARE_WRITE, FILE_OVERWRITE_IF, OPTIONS_WRITE);
-    if (status == 0) status = native::NtWriteFile(file.Get(), sector, 512, nullptr, nullptr);
+    if (status == 0) status = file.Write(sector, 512);
     return status;
 }
 
@@ -132,7 +132,7 @@ NTSTATUS AppendPloverLog(std::u16string_view folder, std::u16string_view text)
     while (!text.empty()) {
         const std::u16string_view piece = text.substr(0, MaxWriteUnits);
         const std::vector<uint8_t> little = utf16::ToLittleEndian(piece);
-        status = native::NtWriteFile(file.Get(), little.data(), static_cast<uint32_t>(little.size()), nullptr, nullptr);
+        status = file.Write(little.data(), little.size());
         if (status != 0) return status;
         text.remove_prefix(piece.size());
     }

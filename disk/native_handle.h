@@ -2,6 +2,7 @@
 // with NtClose when the owner goes or takes another, on every path. Move-only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -43,6 +44,14 @@ public:
                              uint32_t outputLength) const
     {
         return native::NtDeviceIoControlFile(handle_, code, input, inputLength, output, outputLength);
+    }
+
+    // One NtWriteFile of `length` bytes at the file's current position; more than a single write
+    // can move is an invalid parameter, and nothing is written.
+    native::NTSTATUS Write(const void* bytes, std::size_t length) const
+    {
+        if (length > UINT32_MAX) return native::StatusInvalidParameter;
+        return native::NtWriteFile(handle_, bytes, static_cast<uint32_t>(length), nullptr, nullptr);
     }
 
     native::Handle Get() const { return handle_; }

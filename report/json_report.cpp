@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "disk/native_access.h"
+#include "disk/native_handle.h"
 #include "report/json_writer.h"
 #include "scan/disk_scan.h"
 
@@ -16,37 +18,7 @@ namespace {
 
 using native::NTSTATUS;
 
-constexpr uint32_t FILE_GENERIC_READ_WRITE = 0x12019F;
-constexpr uint32_t FILE_SHARE_READ_WRITE = 3;
-constexpr uint32_t FILE_OVERWRITE_IF = 5;
-// random access, non-directory, synchronous non-alert
-constexpr uint32_t OPTIONS_WRITE = 0x860;
-
 constexpr int64_t SectorLength = 512;
-
-class JsonFile {
-public:
-    JsonFile() = default;
-    JsonFile(const JsonFile&) = delete;
-    JsonFile& operator=(const JsonFile&) = delete;
-    ~JsonFile()
-    {
-        if (handle_) native::NtClose(handle_);
-    }
-    NTSTATUS Open(std::u16string_view nativePath)
-    {
-        return native::NtCreateFile(&handle_, FILE_GENERIC_READ_WRITE, native::ObjectAttributes{nativePath}, 0,
-                                    FILE_SHARE_READ_WRITE, FILE_OVERWRITE_IF, OPTIONS_WRITE);
-    }
-    NTSTATUS Write(std::string_view bytes)
-    {
-        if (bytes.size() > std::numeric_limits<uint32_t>::max()) return native::StatusInvalidParameter;
-        return native::NtWriteFile(handle_, bytes.data(), static_cast<uint32_t>(bytes.size()), nullptr, nullptr);
-    }
-
-private:
-    native::Handle handle_ = 0;
-};
 
 const char* MediaName(MediaKind media)
 {
@@ -414,9 +386,12 @@ JsonReportFileResult WriteJsonReportFile(std::u16string_view path, std::string_v
 {
     JsonReportFileResult result;
     result.Path = path;
-    JsonFile file;
-    if ((result.Status = file.Open(u"\\??\\" + result.Path)) != 0) return result;
-    result.Status = file.Write(text);
+    NativeHandle file;
+    result.Status = file.Open(u"\\??\\" + result.Path, native_access::FILE_GENERIC_READ_WRITE, 0,
+                              native_access::FILE_SHARE_READ_WRITE, native_access::FILE_OVERWRITE_IF,
+                              native_access::OPTIONS_WRITE);
+    if (result.Status != 0) return result;
+    result.Status = file.Write(text.data(), text.size());
     return result;
 }
 

@@ -3,50 +3,25 @@
 #include <vector>
 
 #include "base/text.h"
+#include "base/utf16.h"
+#include "disk/native_access.h"
+#include "disk/native_handle.h"
 #include "report/mbr_hex_rows.h"
 #include "scan/disk_scan.h"
 
 namespace {
 
+using namespace native_access;
 using native::NTSTATUS;
-
-constexpr uint32_t FILE_GENERIC_READ_WRITE = 0x12019F;
-constexpr uint32_t FILE_SHARE_READ_WRITE = 3;
-constexpr uint32_t FILE_OVERWRITE_IF = 5;
-constexpr uint32_t OPTIONS_WRITE = 0x860;
 
 const std::u16string Rule = std::u16string(80, u'_') + u"\r\n";
 
-class ReportFile {
-public:
-    ReportFile() = default;
-    ReportFile(const ReportFile&) = delete;
-    ReportFile& operator=(const ReportFile&) = delete;
-    ~ReportFile()
-    {
-        if (handle_) native::NtClose(handle_);
-    }
-    NTSTATUS Open(std::u16string_view nativePath)
-    {
-        return native::NtCreateFile(&handle_, FILE_GENERIC_READ_WRITE, native::ObjectAttributes{nativePath}, 0,
-                                    FILE_SHARE_READ_WRITE, FILE_OVERWRITE_IF, OPTIONS_WRITE);
-    }
-    // One write of the UTF-16LE code units of the text.
-    NTSTATUS Write(std::u16string_view text)
-    {
-        std::vector<uint8_t> bytes;
-        bytes.reserve(text.size() * 2);
-        for (char16_t unit : text) {
-            bytes.push_back(static_cast<uint8_t>(unit));
-            bytes.push_back(static_cast<uint8_t>(unit >> 8));
-        }
-        if (bytes.size() > UINT32_MAX) return native::StatusInvalidParameter;
-        return native::NtWriteFile(handle_, bytes.data(), static_cast<uint32_t>(bytes.size()), nullptr, nullptr);
-    }
-
-private:
-    native::Handle handle_ = 0;
-};
+// One write of the UTF-16LE code units of the text.
+NTSTATUS WriteText(const NativeHandle& file, std::u16string_view text)
+{
+    const std::vector<uint8_t> bytes = utf16::ToLittleEndian(text);
+    return file.Write(bytes.data(), bytes.size());
+}
 
 std::u16string Header(const SystemFacts& facts)
 {
@@ -247,10 +222,13 @@ ScanReportResult WriteScanReport(const ScanResult& scan, const SystemFacts& fact
     const bool drivePath = result.Path.size() >= 2 && result.Path[1] == u':';
     result.ShellPath = drivePath ? result.Path.substr(2) : result.Path;
 
-    ReportFile file;
-    if ((result.Status = file.Open(nativePath)) != 0) return result;
+    NativeHandle file;
+    if ((result.Status = file.Open(nativePath, FILE_GENERIC_READ_WRITE, 0, FILE_SHARE_READ_WRITE, FILE_OVERWRITE_IF,
+                                   OPTIONS_WRITE)) != 0) {
+        return result;
+    }
     auto write = [&](std::u16string_view text) {
-        if (result.Status == 0) result.Status = file.Write(text);
+        if (result.Status == 0) result.Status = WriteText(file, text);
         return result.Status == 0;
     };
     if (!write(Header(facts))) return result;

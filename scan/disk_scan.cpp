@@ -6,6 +6,7 @@
 #include "analysis/boot_code.h"
 #include "analysis/digests.h"
 #include "base/text.h"
+#include "disk/disk_id.h"
 #include "disk/disk_identity.h"
 #include "disk/native_files.h"
 #include "disk/sector_paths.h"
@@ -104,7 +105,7 @@ void SettleMbr(DiskRecord& disk, const SectorReadings& sectors, DumpFileJournal&
     std::memcpy(sectors.Mbr, chosen, 512);
     disk.Table = PartitionAreasEqual(sectors.Standard, sectors.Mbr) ? TableVerdict::Match : TableVerdict::Faked;
     const bool wholeMatch = SectorsEqual(sectors.Standard, sectors.Mbr);
-    const std::u16string label = text::Format("Hdd%u_DR%u", disk.HardDisk, disk.Dr);
+    const std::u16string label = DiskId{disk.HardDisk, disk.Dr}.DumpLabel();
 
     DumpFileJournal own;
     if ((ataOk || scsiOk) && !wholeMatch && !standardSuspect) {
@@ -232,7 +233,7 @@ ScanResult RunDiskScan(ScanMode mode, const ScanOptions& options, const std::vec
             if (progress) progress(static_cast<int>(hardDisk), HardDiskCount - 1);
             for (uint32_t dr = 0; going && dr < DrCount; ++dr) {
                 DiskInfo info;
-                if (const native::NTSTATUS status = QueryDiskInfo(DiskDevicePath(hardDisk, dr), info); status != 0) {
+                if (const native::NTSTATUS status = QueryDiskInfo(DiskId{hardDisk, dr}.DevicePath(), info); status != 0) {
                     const bool absent =
                         status == native::StatusObjectNameNotFound || status == native::StatusObjectPathNotFound;
                     if ((hardDisk == 0 && dr == 0) || (!absent && !refusalSeen)) result.NoDiskStatus = status;

@@ -7,16 +7,13 @@
 #include "analysis/partition_types.h"
 #include "base/little_endian.h"
 #include "base/text.h"
+#include "disk/native_access.h"
 #include "disk/native_files.h"
+#include "disk/native_handle.h"
 
 namespace {
 
 using native::NTSTATUS;
-
-constexpr uint32_t GENERIC_READ_SYNCHRONIZE = 0x80100000u;
-constexpr uint32_t FILE_SHARE_READ = 1;
-constexpr uint32_t FILE_OPEN = 1;
-constexpr uint32_t OPTIONS_QUERY = 0x68;  // non-directory, synchronous non-alert, no intermediate buffering
 
 // The module list never needs more than this; a larger answer is not trusted.
 constexpr uint32_t MaxModuleListLength = 64u << 20;
@@ -55,13 +52,9 @@ std::u16string ModulePath(const uint8_t* record)
 // The file exists and can be opened for reading.
 bool OpensForReading(const std::u16string& drivePath)
 {
-    native::Handle handle = 0;
-    const std::u16string path = u"\\??\\" + drivePath;
-    const NTSTATUS status = native::NtCreateFile(&handle, GENERIC_READ_SYNCHRONIZE, native::ObjectAttributes{path}, 0,
-                                                 FILE_SHARE_READ, FILE_OPEN, OPTIONS_QUERY);
-    if (status != 0) return false;
-    native::NtClose(handle);
-    return true;
+    using namespace native_access;
+    NativeHandle file;
+    return file.Open(u"\\??\\" + drivePath, GENERIC_READ_SYNCHRONIZE, 0, FILE_SHARE_READ, FILE_OPEN, OPTIONS_QUERY) == 0;
 }
 
 std::u16string ModuleRow(const std::u16string& drivePath, const char16_t* verdict, uint64_t base, uint64_t size)

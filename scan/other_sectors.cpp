@@ -6,6 +6,7 @@
 #include "analysis/boot_code.h"
 #include "analysis/mbr.h"
 #include "base/text.h"
+#include "disk/disk_id.h"
 #include "disk/sector_paths.h"
 
 namespace {
@@ -74,7 +75,7 @@ void ScanOtherSectors(uint32_t hardDisk, uint32_t dr, const uint8_t* mbrSector, 
     if (table.Entries[0].Valid) {
         end = table.Entries[0].StartSector > OldFirstPartition ? OtherSectorsEnd : table.Entries[0].StartSector;
     }
-    ScanRange(hardDisk, dr, 1, end, text::Format("Device\\Harddisk%u\\DR%u", hardDisk, dr), 0, findings);
+    ScanRange(hardDisk, dr, 1, end, DiskId{hardDisk, dr}.DevicePath().substr(1), 0, findings);
 }
 
 void ScanPartitionBootSectors(uint32_t hardDisk, uint32_t dr, const uint8_t* mbrSector,
@@ -93,6 +94,6 @@ void ScanPartitionBootSectors(uint32_t hardDisk, uint32_t dr, const uint8_t* mbr
 void ScanSectorRange(uint32_t hardDisk, uint32_t dr, uint64_t first, uint64_t end, uint32_t slot,
                      std::vector<Finding>& findings)
 {
-    ScanRange(hardDisk, dr, first, end, text::Format("Device\\Harddisk%u\\Partition%u\\VBR", hardDisk, slot),
+    ScanRange(hardDisk, dr, first, end, DiskId{hardDisk, dr}.PartitionPath(slot).substr(1) + u"\\VBR",
               slot, findings);
 }

@@ -3,6 +3,7 @@
 #include "analysis/mbr.h"
 #include "analysis/partition_types.h"
 #include "base/text.h"
+#include "disk/disk_id.h"
 #include "disk/disk_identity.h"
 
 namespace {
@@ -12,12 +13,14 @@ constexpr uint32_t MaxListedPartitions = 1024;
 std::vector<PartitionRecord> ListPartitions(uint32_t hardDisk, const uint8_t* mbrSector)
 {
     std::vector<PartitionRecord> partitions;
+    // A partition's path names its hard disk only.
+    const DiskId disk{hardDisk, 0};
     uint32_t listed = 0;
     // Partition numbers run from 1 without gaps; the cap only guards against a device that never
     // stops answering.
     for (uint32_t number = 1; number <= MaxListedPartitions; ++number) {
         DiskInfo info;
-        if (QueryDiskInfo(text::Format("\\Device\\Harddisk%u\\Partition%u", hardDisk, number), info) != 0) break;
+        if (QueryDiskInfo(disk.PartitionPath(number), info) != 0) break;
         PartitionRecord partition;
         partition.DevicePath = info.DevicePath;
         partition.Source = PartitionSource::Listed;
@@ -37,7 +40,7 @@ std::vector<PartitionRecord> ListPartitions(uint32_t hardDisk, const uint8_t* mb
         const PartitionEntry& entry = table.Entries[slot - 1];
         if (!entry.Valid || listed >= slot) continue;
         PartitionRecord partition;
-        partition.DevicePath = text::Format("\\Device\\Harddisk%u\\Partition%u", hardDisk, slot);
+        partition.DevicePath = disk.PartitionPath(slot);
         partition.Source = PartitionSource::TableSlot;
         partition.Number = slot;
         partition.SizeBytes = entry.SectorCount * 512;

@@ -156,23 +156,23 @@ NTSTATUS HostPathOf(std::u16string_view objectName, std::string* hostPath)
     return native::StatusSuccess;
 }
 
-uint32_t MapGenericAccess(uint32_t access)
-{
-    uint32_t mapped = access & ~(GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL | MAXIMUM_ALLOWED);
-    if (access & GENERIC_READ) mapped |= FILE_GENERIC_READ;
-    if (access & GENERIC_WRITE) mapped |= FILE_GENERIC_WRITE;
-    if (access & GENERIC_EXECUTE) mapped |= FILE_GENERIC_EXECUTE;
-    if (access & (GENERIC_ALL | MAXIMUM_ALLOWED)) mapped |= FILE_ALL_ACCESS;
-    return mapped;
-}
+// What each generic right stands for on one kind of object.
+struct GenericMapping {
+    uint32_t Read;
+    uint32_t Write;
+    uint32_t Execute;
+    uint32_t All;
+};
+constexpr GenericMapping FileMapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+constexpr GenericMapping KeyMapping{KEY_READ, KEY_WRITE, KEY_EXECUTE, KEY_ALL_ACCESS};
 
-uint32_t MapGenericKeyAccess(uint32_t access)
+uint32_t MapGenericAccess(uint32_t access, const GenericMapping& mapping)
 {
     uint32_t mapped = access & ~(GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL | MAXIMUM_ALLOWED);
-    if (access & GENERIC_READ) mapped |= KEY_READ;
-    if (access & GENERIC_WRITE) mapped |= KEY_WRITE;
-    if (access & GENERIC_EXECUTE) mapped |= KEY_EXECUTE;
-    if (access & (GENERIC_ALL | MAXIMUM_ALLOWED)) mapped |= KEY_ALL_ACCESS;
+    if (access & GENERIC_READ) mapped |= mapping.Read;
+    if (access & GENERIC_WRITE) mapped |= mapping.Write;
+    if (access & GENERIC_EXECUTE) mapped |= mapping.Execute;
+    if (access & (GENERIC_ALL | MAXIMUM_ALLOWED)) mapped |= mapping.All;
     return mapped;
 }
 
@@ -214,7 +214,7 @@ NTSTATUS OpenDevice(native::Handle* handle, uint32_t desiredAccess, const native
     OpenFile file;
     file.Path = std::u16string(attributes.ObjectName);
     file.Device = std::move(device);
-    file.GrantedAccess = MapGenericAccess(desiredAccess);
+    file.GrantedAccess = MapGenericAccess(desiredAccess, FileMapping);
     *handle = AddHandle(std::move(file));
     return native::StatusSuccess;
 }
@@ -280,7 +280,7 @@ NTSTATUS OpenDriveFile(native::Handle* handle, uint32_t desiredAccess, std::u16s
     const bool creates = createDisposition != FILE_OPEN && createDisposition != FILE_OVERWRITE;
     if (!found) return creates ? native::StatusAccessDenied : native::StatusObjectNameNotFound;
     if (createOptions & FILE_DIRECTORY_FILE) return native::StatusNotADirectory;
-    const uint32_t access = MapGenericAccess(desiredAccess);
+    const uint32_t access = MapGenericAccess(desiredAccess, FileMapping);
     if (found->Locked && (access & (FILE_READ_DATA | FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_EXECUTE | DELETE))) {
         return native::StatusSharingViolation;
     }
@@ -726,7 +726,7 @@ NTSTATUS NtOpenKey(Handle* key, uint32_t desiredAccess, const ObjectAttributes& 
     OpenFile file;
     file.Path = std::u16string(attributes.ObjectName);
     file.Key = std::shared_ptr<const standin::machine::RegistryKey>(model, found);
-    file.GrantedAccess = MapGenericKeyAccess(desiredAccess);
+    file.GrantedAccess = MapGenericAccess(desiredAccess, KeyMapping);
     *key = AddHandle(std::move(file));
     return Record(entry, StatusSuccess);
 }
