@@ -13,6 +13,7 @@
 #include "app/sector_viewer.h"
 #include "app/status_text.h"
 #include "base/text.h"
+#include "disk/disk_id.h"
 #include "disk/native_files.h"
 #include "disk/sector_paths.h"
 #include "report/mbr_file_report.h"
@@ -200,8 +201,8 @@ int ShowDumpSector(const StartupOptions& options)
     const CommandOutcome outcome = DumpSector(options.DumpSectorDisk, options.DumpSectorDr, sector);
     if (!outcome.SectorRead) {
         return Fail(ExitFailed, text::Format("cannot read sector %" PRIu64 " of ", sector) +
-                                    DiskDevicePath(static_cast<uint32_t>(options.DumpSectorDisk),
-                                                   static_cast<uint32_t>(options.DumpSectorDr)));
+                                    DiskId{static_cast<uint32_t>(options.DumpSectorDisk),
+                                           static_cast<uint32_t>(options.DumpSectorDr)}.DevicePath());
     }
     if (!outcome.FilesFailed.empty()) {
         const DumpFileFailure& failure = outcome.FilesFailed.front();

@@ -79,7 +79,6 @@ TEST(SectorHelpers, EmptinessAndPaths)
     EXPECT_TRUE(IsSectorEmpty(sector.data()));
     sector[511] = 1;
     EXPECT_FALSE(IsSectorEmpty(sector.data()));
-    EXPECT_EQ(DiskDevicePath(15, 255), u"\\Device\\Harddisk15\\DR255");
 }
 
 class BestReadTest : public TempFolderTest {
