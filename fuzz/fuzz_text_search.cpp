@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "scan/boot_settings.h"
+#include "scan/driver_check.h"
 
 namespace {
 
