@@ -9,7 +9,7 @@ set -u
 build=$(realpath "$1")
 examples=$(realpath "$2")
 fixtures=$(realpath "$3")
-wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+source "$(dirname "$0")/common.sh"
 
 export WINEPREFIX WINEDEBUG=-all DISPLAY
 WINEPREFIX=$(mktemp -d)
@@ -18,20 +18,13 @@ DISPLAY=:$display
 Xvfb "$DISPLAY" -screen 0 1024x768x24 >/dev/null 2>&1 &
 xvfb=$!
 cleanup() {
-  wineserver -k >/dev/null 2>&1 || "$(dirname "$wine")/wineserver" -k >/dev/null 2>&1
+  "$wineserver" -k >/dev/null 2>&1
   kill "$xvfb" 2>/dev/null
   rm -rf "$WINEPREFIX"
 }
 trap cleanup EXIT
 "$wine" wineboot --init >/dev/null 2>&1
 
-passed=0
-failed=0
-check() {
-  local what=$1
-  shift
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $what"; fi
-}
 # Runs an exe in a folder of drive C: with a time limit; sets code.
 run_in() {
   local folder=$1
@@ -115,5 +108,4 @@ run_in blocked-json "$build/KestrelDemo.exe" /R /H
 check "/R where Kestrel.json cannot be written exits 1" test "$code" -eq 1
 check "/R where Kestrel.json cannot be written still writes Kestrel.log" test -s "$WINEPREFIX/drive_c/blocked-json/Kestrel.log"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+tally

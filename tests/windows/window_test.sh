@@ -19,17 +19,9 @@ build=$(realpath "$1")
 examples=$(realpath "$2")
 shots=""
 [ -z "$one" ] && [ -n "${3:-}" ] && shots=$(realpath "$3")
-wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
-wineserver=$(command -v wineserver || echo "$(dirname "$wine")/wineserver")
+source "$(dirname "$0")/common.sh"
 export WINEDEBUG=-all KESTREL_MACHINE="Z:${examples//\//\\}\\faked_table.json"
 
-passed=0
-failed=0
-check() {
-  local what=$1
-  shift
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $what"; fi
-}
 probe() {
   local out code
   out=$("$wine" "$build/window_probe.exe" "$@" 2>/dev/null)
@@ -150,8 +142,7 @@ interact_96() {
 
 if [ -n "$one" ]; then
   run_window "$3" "$4"
-  echo "$passed passed, $failed failed"
-  [ "$failed" -eq 0 ]
+  tally
   exit
 fi
 
@@ -173,5 +164,4 @@ else
   echo "skipped: the runs without Wine's fonts (they need root and unshare)"
 fi
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+tally
