@@ -24,7 +24,7 @@ ScanResult Scan(ScanMode mode, const CommandOptions& options, const std::vector<
 void TakeFiles(CommandOutcome& outcome, const ScanResult& scan)
 {
     outcome.FilesWritten.insert(outcome.FilesWritten.end(), scan.FilesWritten.begin(), scan.FilesWritten.end());
-    for (const FileFailure& failure : scan.FilesFailed) outcome.FilesFailed.push_back({failure.Name, failure.Status});
+    outcome.FilesFailed.insert(outcome.FilesFailed.end(), scan.FilesFailed.begin(), scan.FilesFailed.end());
     outcome.Warnings.insert(outcome.Warnings.end(), scan.Warnings.begin(), scan.Warnings.end());
 }
 

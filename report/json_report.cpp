@@ -368,7 +368,7 @@ std::string RenderJsonReport(const ScanResult& scan, const SystemFacts& system, 
         o.Strings("written", scan.FilesWritten);
         w.Key("failed");
         w.BeginArray();
-        for (const FileFailure& failure : scan.FilesFailed) {
+        for (const DumpFileFailure& failure : scan.FilesFailed) {
             w.BeginObject();
             o.String("name", failure.Name);
             WriteStatus(w, "status", failure.Status);

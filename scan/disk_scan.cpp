@@ -265,6 +265,6 @@ ScanResult RunDiskScan(ScanMode mode, const ScanOptions& options, const std::vec
     }
     if (result.DisksFound > 0) result.NoDiskStatus = 0;
     result.FilesWritten = std::move(files.Written);
-    for (DumpFileFailure& failure : files.Failed) result.FilesFailed.push_back({std::move(failure.Name), failure.Status});
+    result.FilesFailed = std::move(files.Failed);
     return result;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "disk/native_files.h"
 #include "platform/native.h"
 
 // What the geometry query says a whole disk is. Partitions have no media kind.
@@ -147,12 +148,6 @@ struct Finding {
     std::u16string Value;      // StartOptions: the value's text
 };
 
-// A file that could not be written, with the status of the native call that failed.
-struct FileFailure {
-    std::u16string Name;
-    native::NTSTATUS Status = 0;
-};
-
 // The facts of the system that head a report.
 struct SystemFacts {
     std::optional<std::u16string> OsText;  // name, service pack, bitness; absent when the query failed
@@ -172,7 +167,7 @@ struct ScanResult {
     // tried; StatusNoMemory when the scan could not get its buffers. 0 when a disk was found.
     native::NTSTATUS NoDiskStatus = 0;
     std::vector<std::u16string> FilesWritten;  // every dump file written, in order
-    std::vector<FileFailure> FilesFailed;      // every dump file that could not be written
+    std::vector<DumpFileFailure> FilesFailed;  // every dump file that could not be written
     std::vector<std::u16string> Warnings;      // what the window shows in a message box
 };
 
