@@ -9,6 +9,7 @@
 //   window_probe text ID     prints the text of the control with that id (UTF-8)
 //   window_probe tip         prints the text of the window's tooltip when one is shown; exit 1
 //                            when none is
+//   window_probe clipboard   prints the clipboard's text (UTF-8); exit 1 when it holds none
 //
 // Exit 2 when the window is not found or the arguments are wrong.
 #include <windows.h>
@@ -131,6 +132,22 @@ int Tip(HWND window)
     return 0;
 }
 
+int Clipboard()
+{
+    // The clipboard of the Wine prefix itself, not the X selection that Wine hands over later.
+    if (!::OpenClipboard(nullptr)) return 1;
+    int code = 1;
+    if (HANDLE data = ::GetClipboardData(CF_UNICODETEXT)) {
+        if (const auto* text = static_cast<const wchar_t*>(::GlobalLock(data))) {
+            std::printf("%s\n", Utf8(text).c_str());
+            ::GlobalUnlock(data);
+            code = 0;
+        }
+    }
+    ::CloseClipboard();
+    return code;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -144,6 +161,7 @@ int wmain(int argc, wchar_t** argv)
     const std::wstring command = argv[1];
     if (command == L"focus") return Focus(window);
     if (command == L"tip") return Tip(window);
+    if (command == L"clipboard") return Clipboard();
     if (argc < 3) return 2;
     if (command == L"layout") return Layout(window, static_cast<int>(std::wcstol(argv[2], nullptr, 10)));
     HWND control = ::GetDlgItem(window, std::wcstol(argv[2], nullptr, 10));

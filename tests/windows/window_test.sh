@@ -100,12 +100,20 @@ interact_96() {
   check "a cell that is not cut shows no tip" eval '! probe tip >/dev/null'
 
   # Ctrl+A and Ctrl+C in the disk list: its rows as tab-separated text, the digests included.
-  xdotool mousemove $((X + 100)) $((Y + 85)) click 1
-  sleep 1
-  keys ctrl+a ctrl+c
-  sleep 2
-  local copied
-  copied=$(xclip -o -selection clipboard 2>/dev/null | tr -d '\r')
+  # On a loaded machine Wine may take a while to hand the keys on, so the clipboard is read for
+  # some seconds, and the keys are pressed again when nothing came.
+  local copied="" attempt
+  for attempt in 1 2 3; do
+    xdotool mousemove $((X + 100)) $((Y + 85)) click 1
+    sleep 1
+    keys ctrl+a ctrl+c
+    for _ in $(seq 1 10); do
+      sleep 1
+      copied=$(probe clipboard) && [ -n "$copied" ] && break
+      copied=""
+    done
+    [ -n "$copied" ] && break
+  done
   check "Ctrl+C copies the disk row with its cells between tabs" \
     grep -qP '^\\Device\\Harddisk0\\DR0\t[^\t]*\t\[Fixed\]\t.*\tFAKED\t[0-9A-F]{32}\t[0-9A-F]{40}$' <<<"$copied"
   check "Ctrl+C copies every row of the list" test "$(grep -c . <<<"$copied")" -ge 3
