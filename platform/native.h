@@ -129,6 +129,16 @@ std::u16string GetWindowsDirectoryW();
 inline constexpr uint32_t InvalidFileAttributes = 0xFFFFFFFFu;
 uint32_t GetFileAttributesW(std::u16string_view path);
 
+// The file-system redirection of a 32-bit process on 64-bit Windows (WOW64), which shows it the
+// SysWOW64 folder under the name of System32 (and System32\drivers as SysWOW64\drivers).
+// Wow64DisableWow64FsRedirection turns it off for the calling thread and stores what
+// Wow64RevertWow64FsRedirection needs to turn it back on; it returns false, and nothing is to be
+// reverted, when the process has none (a 64-bit process, a 32-bit system, or Windows 2000, which
+// lacks both functions: they are looked up at run time). Nothing that loads a library may run while
+// it is off.
+bool Wow64DisableWow64FsRedirection(void** previous);
+void Wow64RevertWow64FsRedirection(void* previous);
+
 // The registry: NtOpenKey with a desired access (0x20019 KEY_READ, 1 KEY_QUERY_VALUE), and the
 // enumeration of a key's subkeys (class 0, KeyBasicInformation: LastWriteTime 8 bytes, TitleIndex 4,
 // NameLength 4, the name in UTF-16 at byte 16) and values (class 1, KeyValueFullInformation:
@@ -199,8 +209,9 @@ struct Md5Context {
 };
 inline constexpr std::size_t Md5DigestOffset = 88;
 
-// The three entry points, looked up anew by every LoadMd5Provider (the library is loaded by name
-// "Cryptdll" and never released). Addresses are opaque to core code.
+// The three entry points, looked up anew by every LoadMd5Provider (the library is loaded from the
+// system folder by its full path, never from the program's folder, and never released). Addresses
+// are opaque to core code.
 struct Md5Provider {
     const void* Init = nullptr;
     const void* Update = nullptr;

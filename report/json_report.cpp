@@ -303,6 +303,15 @@ void WriteFinding(json::Writer& w, const Finding& finding)
         o.String("text", finding.Text);
         o.String("value", finding.Value);
         break;
+    case FindingKind::ListFailed:
+        o.Latin1("kind", "listFailed");
+        o.String("text", finding.Text);
+        o.Latin1("listing", finding.Failed == Listing::Drivers          ? "drivers"
+                            : finding.Failed == Listing::BcdEmsSettings ? "bcdEmsSettings"
+                                                                        : "systemStartOptions");
+        o.Unsigned("entries", finding.Entries);
+        WriteStatus(w, "status", finding.Status);
+        break;
     case FindingKind::ListEnd: break;  // not written: see RenderJsonReport
     }
     w.EndObject();

@@ -1,6 +1,7 @@
 #include "scan/boot_settings.h"
 
-#include <array>
+#include <algorithm>
+#include <cinttypes>
 #include <cstring>
 
 #include "base/little_endian.h"
@@ -140,12 +141,53 @@ static_assert(std::size(ElementNames) == 93);
 
 using little_endian::Load32;
 
-// UTF-16 text of `length` bytes at `offset` of the record, up to its first zero, never past the
-// record's end.
-std::u16string RecordText(const uint8_t* record, std::size_t offset, std::size_t length)
+// The records are read into a buffer of this length first; one that does not fit is asked for again
+// in a buffer of the length the system says it needs, a few times at most (the entry may change
+// between the calls), and never in one larger than MaxRecordLength.
+constexpr std::size_t MaxRecordLength = 4u << 20;
+constexpr int MaxRecordAttempts = 4;
+
+using Enumeration = NTSTATUS (*)(native::Handle, uint32_t, uint32_t, void*, uint32_t, uint32_t*);
+
+// A record of the key's entry at `index` in `record` (grown when the entry needs it). On success
+// *valid is the number of bytes the system says it wrote, never more than the buffer holds.
+NTSTATUS EnumerateRecord(Enumeration enumerate, native::Handle key, uint32_t index, uint32_t informationClass,
+                         std::vector<uint8_t>& record, std::size_t* valid)
 {
-    if (offset >= RecordLength) return {};
-    return utf16::FromLittleEndian(record + offset, std::min(length, RecordLength - offset));
+    for (int attempt = 1;; ++attempt) {
+        uint32_t used = 0;
+        const NTSTATUS status = enumerate(key, index, informationClass, record.data(),
+                                          static_cast<uint32_t>(record.size()), &used);
+        if (status == native::StatusSuccess) {
+            *valid = std::min<std::size_t>(used, record.size());
+            return status;
+        }
+        if ((status != native::StatusBufferOverflow && status != native::StatusBufferTooSmall) ||
+            attempt == MaxRecordAttempts) {
+            return status;
+        }
+        const std::size_t wanted = used > record.size() ? used : 2 * record.size();
+        if (wanted > MaxRecordLength) return status;
+        record.assign(wanted, 0);
+    }
+}
+
+// UTF-16 text of `length` bytes at `offset` of the record, up to its first zero, never past the
+// `valid` bytes of the record.
+std::u16string RecordText(const uint8_t* record, std::size_t valid, std::size_t offset, std::size_t length)
+{
+    if (offset >= valid) return {};
+    return utf16::FromLittleEndian(record + offset, std::min(length, valid - offset));
+}
+
+// Every code unit of a name of `length` bytes at `offset`, zeros included, never past `valid`.
+std::u16string RecordName(const uint8_t* record, std::size_t valid, std::size_t offset, std::size_t length)
+{
+    std::u16string name;
+    if (offset >= valid) return name;
+    const std::size_t end = offset + std::min(length, valid - offset);
+    for (std::size_t at = offset; at + 1 < end; at += 2) name.push_back(static_cast<char16_t>(little_endian::Load16(record + at)));
+    return name;
 }
 
 Finding ListEnd()
@@ -153,6 +195,21 @@ Finding ListEnd()
     Finding finding;
     finding.Kind = FindingKind::ListEnd;
     finding.Text = u"\r\n";
+    return finding;
+}
+
+// The line of a listing that the registry ended with a failure after `entries` entries.
+Finding ListFailed(Listing listing, std::u16string_view label, uint32_t entries, const char* entryName,
+                   NTSTATUS status)
+{
+    Finding finding;
+    finding.Kind = FindingKind::ListFailed;
+    finding.Failed = listing;
+    finding.Entries = entries;
+    finding.Status = status;
+    finding.Text = std::u16string(label) +
+                   text::Format(" => listing stopped after %" PRIu32 " %s (status 0x%08" PRIX32 ")\r\n", entries,
+                                entryName, static_cast<uint32_t>(status));
     return finding;
 }
 
@@ -171,12 +228,14 @@ native::NTSTATUS ListBcdEmsSettings(bool whiteList, std::vector<Finding>& findin
     NativeHandle key;
     NTSTATUS status = key.OpenKey(EmsElementsKey, KEY_READ);
     if (status != 0) return status;  // no boot configuration store: no line at all
-    std::array<uint8_t, RecordLength> record{};
-    for (uint32_t index = 0;; ++index) {
-        uint32_t used = 0;
-        status = native::NtEnumerateKey(key.Get(), index, KeyBasicInformation, record.data(), RecordLength, &used);
+    std::vector<uint8_t> record(RecordLength);
+    uint32_t index = 0;
+    for (;; ++index) {
+        std::size_t valid = 0;
+        status = EnumerateRecord(native::NtEnumerateKey, key.Get(), index, KeyBasicInformation, record, &valid);
         if (status != 0) break;
-        const std::u16string name = RecordText(record.data(), KeyNameOffset, Load32(record.data() + KeyNameLengthOffset));
+        const std::u16string name =
+            RecordText(record.data(), valid, KeyNameOffset, valid >= KeyNameOffset ? Load32(record.data() + KeyNameLengthOffset) : 0);
         std::memset(record.data(), 0, ClearedAfterRecord);
         if (whiteList && name.find(WhiteListedElement) != std::u16string::npos) continue;
         Finding finding;
@@ -185,6 +244,10 @@ native::NTSTATUS ListBcdEmsSettings(bool whiteList, std::vector<Finding>& findin
         finding.Verdict = ElementName(name);
         finding.Text = u"BCD " + std::u16string(EmsObjectLabel) + u" => " + finding.Verdict + u" (" + name + u")\r\n";
         findings.push_back(std::move(finding));
+    }
+    if (status != native::StatusNoMoreEntries) {
+        findings.push_back(ListFailed(Listing::BcdEmsSettings, u"BCD " + std::u16string(EmsObjectLabel), index,
+                                      "subkeys", status));
     }
     findings.push_back(ListEnd());
     return status;
@@ -195,16 +258,19 @@ native::NTSTATUS ListStartOptions(std::vector<Finding>& findings)
     NativeHandle key;
     NTSTATUS status = key.OpenKey(ControlKey, KEY_QUERY_VALUE);
     if (status != 0) return status;
-    std::array<uint8_t, RecordLength> record{};
-    for (uint32_t index = 0;; ++index) {
-        uint32_t used = 0;
-        status = native::NtEnumerateValueKey(key.Get(), index, KeyValueFullInformation, record.data(), RecordLength, &used);
-        if (status != 0) break;  // the end of the values, or a record too long for the buffer
-        const std::u16string name =
-            RecordText(record.data(), ValueNameOffset, Load32(record.data() + ValueNameLengthField));
-        if (name.find(StartOptionsName) != std::u16string::npos) {
-            const std::u16string value = RecordText(record.data(), Load32(record.data() + ValueDataOffsetField),
-                                                    Load32(record.data() + ValueDataLengthField));
+    std::vector<uint8_t> record(RecordLength);
+    uint32_t index = 0;
+    for (;; ++index) {
+        std::size_t valid = 0;
+        status = EnumerateRecord(native::NtEnumerateValueKey, key.Get(), index, KeyValueFullInformation, record, &valid);
+        if (status != 0) break;
+        const uint8_t* bytes = record.data();
+        const bool fixedPart = valid >= ValueNameOffset;
+        // The whole name, in any letter case: a value whose name merely holds it is another value.
+        const std::u16string name = RecordName(bytes, valid, ValueNameOffset, fixedPart ? Load32(bytes + ValueNameLengthField) : 0);
+        if (text::EqualNoCase(name, StartOptionsName)) {
+            const std::u16string value = RecordText(bytes, valid, Load32(bytes + ValueDataOffsetField),
+                                                    Load32(bytes + ValueDataLengthField));
             Finding finding;
             finding.Kind = FindingKind::StartOptions;
             finding.Value = value;
@@ -213,6 +279,9 @@ native::NTSTATUS ListStartOptions(std::vector<Finding>& findings)
             break;
         }
         std::memset(record.data(), 0, ClearedAfterRecord);
+    }
+    if (status != native::StatusSuccess && status != native::StatusNoMoreEntries) {
+        findings.push_back(ListFailed(Listing::StartOptions, StartOptionsName, index, "values", status));
     }
     findings.push_back(ListEnd());
     return status;

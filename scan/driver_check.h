@@ -19,5 +19,9 @@ std::u16string DrivePathOf(std::u16string_view modulePath, std::u16string_view w
 bool IsWhiteListedModule(std::u16string_view modulePath);
 
 // Appends a finding for each loaded module whose file is missing or locked, skipping white-listed
-// modules when `whiteList` is set (the " White list Drivers" box).
+// modules when `whiteList` is set (the " White list Drivers" box). The files are looked up in the
+// real system folder, with the file-system redirection of a 32-bit process on 64-bit Windows
+// turned off meanwhile. A module list that cannot be read (after a few queries, should it grow
+// between them) gives one ListFailed line with the status instead; one whose answer is shorter
+// than its count says has the records that fit checked, then a ListFailed line with status 0.
 void CheckDrivers(bool whiteList, std::vector<Finding>& findings);

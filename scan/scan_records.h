@@ -130,6 +130,15 @@ enum class FindingKind : uint32_t {
     BcdElement = 3,    // an element of the boot configuration's EmsSettings object
     StartOptions = 4,  // the SystemStartOptions value
     ListEnd = 5,       // the empty line that closes the boot configuration or start options list
+    ListFailed = 6,    // a listing that the system's answers ended early: the driver check, the
+                       // boot configuration or the start options
+};
+
+// The listing a ListFailed finding belongs to.
+enum class Listing : uint32_t {
+    Drivers = 0,
+    BcdEmsSettings = 1,
+    StartOptions = 2,
 };
 
 struct Finding {
@@ -146,6 +155,11 @@ struct Finding {
     uint64_t Address = 0;      // Driver: the image base
     uint64_t Size = 0;         // Driver: the image size in bytes
     std::u16string Value;      // StartOptions: the value's text
+    Listing Failed = Listing::Drivers;  // ListFailed: which listing stopped
+    uint32_t Entries = 0;      // ListFailed: the entries read before it stopped
+    // ListFailed: the status of the call that ended the listing; 0 when the call succeeded but its
+    // answer did not hold together (a module list shorter than its count).
+    native::NTSTATUS Status = 0;
 };
 
 // The facts of the system that head a report.

@@ -39,6 +39,8 @@ std::u16string GetCurrentDirectoryW();
 char16_t PathSeparator();
 bool ShellExecuteOpen(std::u16string_view);
 uint32_t GetFileAttributesW(std::u16string_view);
+bool Wow64DisableWow64FsRedirection(void**);
+void Wow64RevertWow64FsRedirection(void*);
 void Sleep(uint32_t);
 NTSTATUS NtQuerySystemInformation(uint32_t, void*, uint32_t, uint32_t*);
 NTSTATUS LoadMd5Provider(native::Md5Provider*);
@@ -208,6 +210,9 @@ std::u16string GetCurrentDirectoryW() { return realnative::GetCurrentDirectoryW(
 char16_t PathSeparator() { return realnative::PathSeparator(); }
 bool ShellExecuteOpen(std::u16string_view target) { return realnative::ShellExecuteOpen(target); }
 uint32_t GetFileAttributesW(std::u16string_view path) { return realnative::GetFileAttributesW(path); }
+// The drive files are the real system's, and so is their redirection.
+bool Wow64DisableWow64FsRedirection(void** previous) { return realnative::Wow64DisableWow64FsRedirection(previous); }
+void Wow64RevertWow64FsRedirection(void* previous) { realnative::Wow64RevertWow64FsRedirection(previous); }
 void Sleep(uint32_t milliseconds) { realnative::Sleep(milliseconds); }
 
 NTSTATUS NtQuerySystemInformation(uint32_t informationClass, void* buffer, uint32_t length, uint32_t* returnLength)

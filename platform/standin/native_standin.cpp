@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -106,6 +107,8 @@ struct Machine {
     std::map<void*, std::size_t> Regions;
     std::vector<standin::AuditEntry> Audit;
     std::vector<Failure> Failures;
+    bool RedirectionOff = false;          // WOW64 file-system redirection turned off by the process
+    standin::RawAnswerSource RawAnswers;  // when set, asked before the machine answers a query
 };
 
 Machine& TheMachine()
@@ -122,6 +125,30 @@ const Failure* FindFailure(std::string_view operation, std::u16string_view path)
         }
     }
     return nullptr;
+}
+
+// The file of a simulated drive that the process reaches by `path`, WOW64 redirection applied.
+const standin::machine::DriveFile* FindSeenDriveFile(const standin::machine::Model& model, std::u16string_view path)
+{
+    return standin::machine::FindDriveFile(model,
+                                           standin::machine::RedirectedDrivePath(model, path, TheMachine().RedirectionOff));
+}
+
+// A raw answer in place of the machine's, when a source is set and gives one.
+std::optional<standin::RawAnswer> AskRawAnswer(std::string_view operation, uint32_t code, uint32_t length)
+{
+    const standin::RawAnswerSource& source = TheMachine().RawAnswers;
+    if (!source) return std::nullopt;
+    return source(operation, code, length);
+}
+
+// Puts a raw answer's bytes into the caller's buffer, as the system does for a success or a
+// warning (a status whose two top bits are not both set), cut to the buffer's length.
+void GiveRawBytes(const standin::RawAnswer& answer, void* buffer, uint32_t length)
+{
+    const bool error = (static_cast<uint32_t>(answer.Status) >> 30) == 3;
+    if (error || buffer == nullptr || answer.Bytes.empty()) return;
+    std::memcpy(buffer, answer.Bytes.data(), std::min<std::size_t>(length, answer.Bytes.size()));
 }
 
 NTSTATUS StatusFromErrno(int error)
@@ -255,6 +282,11 @@ NTSTATUS EnumerateOnKey(const char* operation, uint32_t neededAccess, native::Ha
     if (const Failure* failure = FindFailure(operation, open->Path)) return Record(entry, failure->Status);
     if (!(open->GrantedAccess & neededAccess)) return Record(entry, native::StatusAccessDenied);
     if ((buffer == nullptr && length != 0) || resultLength == nullptr) return Record(entry, native::StatusInvalidParameter);
+    if (const auto raw = AskRawAnswer(operation, informationClass, length)) {
+        GiveRawBytes(*raw, buffer, length);
+        *resultLength = raw->ReturnLength;
+        return Record(entry, raw->Status);
+    }
     return Record(entry, enumerate(*open->Key, index, informationClass, static_cast<uint8_t*>(buffer), length,
                                    resultLength));
 }
@@ -276,7 +308,7 @@ NTSTATUS OpenDriveFile(native::Handle* handle, uint32_t desiredAccess, std::u16s
 {
     if (createDisposition > FILE_OVERWRITE_IF) return native::StatusInvalidParameter;
     const auto model = standin::machine::CurrentModel();
-    const standin::machine::DriveFile* found = standin::machine::FindDriveFile(*model, drivePath);
+    const standin::machine::DriveFile* found = FindSeenDriveFile(*model, drivePath);
     const bool creates = createDisposition != FILE_OPEN && createDisposition != FILE_OVERWRITE;
     if (!found) return creates ? native::StatusAccessDenied : native::StatusObjectNameNotFound;
     if (createOptions & FILE_DIRECTORY_FILE) return native::StatusNotADirectory;
@@ -371,6 +403,8 @@ void FailOperation(std::string_view operation, std::u16string_view pathPart, nat
 
 void ClearFailures() { TheMachine().Failures.clear(); }
 
+void SetRawAnswers(RawAnswerSource source) { TheMachine().RawAnswers = std::move(source); }
+
 }  // namespace standin
 
 namespace native {
@@ -462,6 +496,11 @@ NTSTATUS NtReadFile(Handle handle, void* buffer, uint32_t length, const int64_t*
     if (file->Device) {
         entry.ByteOffset = byteOffset ? *byteOffset : file->Position;
         if (!(file->GrantedAccess & FILE_READ_DATA)) return Record(entry, StatusAccessDenied);
+        if (const auto raw = AskRawAnswer("NtReadFile", 0, length)) {
+            GiveRawBytes(*raw, buffer, length);
+            if (raw->Status == StatusSuccess && transferred) *transferred = raw->ReturnLength;
+            return Record(entry, raw->Status);
+        }
         uint32_t moved = 0;
         const NTSTATUS status = standin::machine::ReadDevice(*file->Device, entry.ByteOffset, buffer, length, &moved);
         if (status != StatusSuccess) return Record(entry, status);
@@ -575,6 +614,10 @@ NTSTATUS NtDeviceIoControlFile(Handle handle, uint32_t ioControlCode, void* inpu
     }
     // The file system of a host file knows none of the disk controls.
     if (!file->Device) return Record(entry, StatusInvalidDeviceRequest);
+    if (const auto raw = AskRawAnswer("NtDeviceIoControlFile", ioControlCode, outputLength)) {
+        GiveRawBytes(*raw, output, outputLength);
+        return Record(entry, raw->Status);
+    }
 
     // The request travels as a buffered one: the input is copied into a system buffer that is
     // large enough for both directions, and on success the bytes the driver returned are copied
@@ -613,7 +656,7 @@ NTSTATUS NtDeleteFile(const ObjectAttributes& attributes)
         return Record(entry, failure->Status);
     }
     if (const auto drivePath = DrivePathOf(attributes.ObjectName)) {
-        const bool exists = standin::machine::FindDriveFile(*standin::machine::CurrentModel(), *drivePath) != nullptr;
+        const bool exists = FindSeenDriveFile(*standin::machine::CurrentModel(), *drivePath) != nullptr;
         return Record(entry, exists ? StatusAccessDenied : StatusObjectNameNotFound);
     }
     std::string hostPath;
@@ -685,6 +728,11 @@ NTSTATUS NtQuerySystemInformation(uint32_t informationClass, void* buffer, uint3
     entry.InformationClass = informationClass;
     if (const Failure* failure = FindFailure("NtQuerySystemInformation", u"")) return Record(entry, failure->Status);
     if (informationClass != SystemModuleInformation) return Record(entry, StatusInvalidParameter);
+    if (const auto raw = AskRawAnswer("NtQuerySystemInformation", informationClass, length)) {
+        GiveRawBytes(*raw, buffer, length);
+        if (returnLength) *returnLength = raw->ReturnLength;
+        return Record(entry, raw->Status);
+    }
     uint32_t needed = 0;
     const NTSTATUS status = standin::machine::QueryModules(*standin::machine::CurrentModel(), buffer, length, &needed);
     if (returnLength && (status == StatusSuccess || status == StatusInfoLengthMismatch)) *returnLength = needed;
@@ -704,7 +752,7 @@ uint32_t GetFileAttributesW(std::u16string_view path)
     }
     // A locked file still answers: asking for attributes does not touch its data.
     if (standin::machine::IsDrivePath(path)) {
-        return standin::machine::FindDriveFile(*standin::machine::CurrentModel(), path)
+        return FindSeenDriveFile(*standin::machine::CurrentModel(), path)
                    ? answer(FILE_ATTRIBUTE_NORMAL, StatusSuccess)
                    : answer(InvalidFileAttributes, StatusObjectNameNotFound);
     }
@@ -714,6 +762,23 @@ uint32_t GetFileAttributesW(std::u16string_view path)
     struct stat info{};
     if (::stat(standin::ToHost(path).c_str(), &info) != 0) return answer(InvalidFileAttributes, StatusFromErrno(errno));
     return answer(S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL, StatusSuccess);
+}
+
+bool Wow64DisableWow64FsRedirection(void** previous)
+{
+    standin::AuditEntry entry{"Wow64DisableWow64FsRedirection", u""};
+    // Only a 32-bit process on 64-bit Windows has a redirection to turn off.
+    if (!standin::machine::CurrentModel()->Os.Wow64Process) return Record(entry, StatusNotSupported) == StatusSuccess;
+    Machine& machine = TheMachine();
+    *previous = reinterpret_cast<void*>(static_cast<std::uintptr_t>(machine.RedirectionOff ? 1 : 0));
+    machine.RedirectionOff = true;
+    return Record(entry, StatusSuccess) == StatusSuccess;
+}
+
+void Wow64RevertWow64FsRedirection(void* previous)
+{
+    Record({"Wow64RevertWow64FsRedirection", u""}, StatusSuccess);
+    TheMachine().RedirectionOff = reinterpret_cast<std::uintptr_t>(previous) != 0;
 }
 
 NTSTATUS NtOpenKey(Handle* key, uint32_t desiredAccess, const ObjectAttributes& attributes)

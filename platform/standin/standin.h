@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +50,25 @@ void ClearAudit();
 void FailOperation(std::string_view operation, std::u16string_view pathPart,
                    native::NTSTATUS status);
 void ClearFailures();
+
+// A raw answer to one native query, given in place of what the machine would answer, so that the
+// readers of those answers can be fed records that the machine never lays out (fuzz/).
+struct RawAnswer {
+    native::NTSTATUS Status = 0;
+    // NtQuerySystemInformation, NtEnumerateKey, NtEnumerateValueKey: the length reported back,
+    // whatever the status; NtReadFile: the bytes said to be transferred (on success).
+    uint32_t ReturnLength = 0;
+    // Written to the caller's buffer, cut to its length, unless the status is an error.
+    std::vector<uint8_t> Bytes;
+};
+// Asked with the operation's name ("NtDeviceIoControlFile", "NtReadFile" of a disk device,
+// "NtQuerySystemInformation", "NtEnumerateKey", "NtEnumerateValueKey"), the control code or
+// information class (0 for NtReadFile) and the caller's buffer length, once the handle, access and
+// parameter checks have passed. No answer: the machine answers as usual.
+using RawAnswerSource =
+    std::function<std::optional<RawAnswer>(std::string_view operation, uint32_t code, uint32_t bufferLength)>;
+// Sets the source of raw answers; an empty one ends them.
+void SetRawAnswers(RawAnswerSource source);
 
 // The simulated machine: OS facts, a clock, disks, loaded modules, files on simulated drives and
 // the registry (see docs/machine-format.md). Until a description is loaded the machine has no disk,

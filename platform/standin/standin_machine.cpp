@@ -292,7 +292,7 @@ void ReadOs(Reader& reader, const Json& os, OsFacts* facts)
     const std::string path = "os";
     if (!reader.Object(os, path, {"major", "minor", "build", "productType", "suiteMask", "servicePack",
                                   "servicePackMajor", "servicePackMinor", "architecture", "bootMode",
-                                  "processorIdentifier", "windowsFolder", "versionQueryFails"})) {
+                                  "processorIdentifier", "windowsFolder", "versionQueryFails", "wow64Process"})) {
         return;
     }
     reader.Number(os, path, "major", 0, UINT32_MAX, &facts->Major);
@@ -312,6 +312,10 @@ void ReadOs(Reader& reader, const Json& os, OsFacts* facts)
     reader.OptionalText(os, path, "processorIdentifier", &facts->ProcessorIdentifier);
     reader.Text(os, path, "windowsFolder", &facts->WindowsFolder);
     reader.Bool(os, path, "versionQueryFails", &facts->VersionQueryFails);
+    reader.Bool(os, path, "wow64Process", &facts->Wow64Process);
+    if (facts->Wow64Process && facts->Architecture != 9 && facts->Architecture != 6 && !reader.Failed()) {
+        reader.Fail(Member(path, "wow64Process"), "a 32-bit process on 64-bit Windows needs architecture 9 (x64) or 6 (Itanium)");
+    }
 }
 
 void ReadPaths(Reader& reader, const Json& paths, const std::string& path, Disk* disk)

@@ -82,6 +82,9 @@ struct OsFacts {
     std::optional<std::string> ProcessorIdentifier = "Intel64 Family 6 Model 42 Stepping 7, GenuineIntel";
     std::string WindowsFolder = "C:\\Windows";
     bool VersionQueryFails = false;
+    // The process runs as a 32-bit one on this 64-bit system: file-system redirection shows it
+    // <WindowsFolder>\SysWOW64 under the name <WindowsFolder>\System32 until it turns that off.
+    bool Wow64Process = false;
 };
 
 // A loaded kernel module as the system lists it.
@@ -127,6 +130,11 @@ struct Model {
 bool IsDrivePath(std::u16string_view path);
 // The file of the machine now in place at a drive path, or null.
 const DriveFile* FindDriveFile(const Model& model, std::u16string_view path);
+// The drive path that a process of the machine reaches by `path`: under WOW64 file-system
+// redirection (the process is a 32-bit one and has not turned it off), a path in
+// <WindowsFolder>\System32 names the same path in <WindowsFolder>\SysWOW64, save the folders
+// that stay shared (drivers\etc, spool, catroot, catroot2, logfiles). Otherwise the path itself.
+std::u16string RedirectedDrivePath(const Model& model, std::u16string_view path, bool redirectionOff);
 // The key at a full native path ("\Registry\Machine\..."), or null. Names compare without regard
 // to case, whatever the open asks: the registry always does.
 const RegistryKey* FindKey(const Model& model, std::u16string_view path);

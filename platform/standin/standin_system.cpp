@@ -11,6 +11,7 @@
 
 #include "base/little_endian.h"
 #include "base/text.h"
+#include "platform/standin/standin.h"
 #include "platform/standin/standin_machine.h"
 
 namespace standin::machine {
@@ -117,6 +118,25 @@ const DriveFile* FindDriveFile(const Model& model, std::u16string_view path)
         if (text::EqualNoCase(file.Path, path)) return &file;
     }
     return nullptr;
+}
+
+std::u16string RedirectedDrivePath(const Model& model, std::u16string_view path, bool redirectionOff)
+{
+    if (!model.Os.Wow64Process || redirectionOff) return std::u16string(path);
+    const std::u16string folder = standin::FromHost(model.Os.WindowsFolder);
+    const std::u16string system32 = folder + u"\\System32";
+    if (path.size() <= system32.size() || !text::EqualNoCase(path.substr(0, system32.size()), system32) ||
+        path[system32.size()] != u'\\') {
+        return std::u16string(path);
+    }
+    const std::u16string_view rest = path.substr(system32.size() + 1);
+    for (std::u16string_view shared : {u"drivers\\etc", u"spool", u"catroot", u"catroot2", u"logfiles"}) {
+        if (rest.size() >= shared.size() && text::EqualNoCase(rest.substr(0, shared.size()), shared) &&
+            (rest.size() == shared.size() || rest[shared.size()] == u'\\')) {
+            return std::u16string(path);
+        }
+    }
+    return folder + u"\\SysWOW64" + std::u16string(path.substr(system32.size()));
 }
 
 const RegistryKey* FindKey(const Model& model, std::u16string_view path)

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "platform/native.h"
@@ -242,6 +243,33 @@ uint32_t GetFileAttributesW(std::u16string_view path)
     return ::GetFileAttributesW(Wide(text.c_str()));
 }
 
+// Windows XP x64, Server 2003 SP1 and later have both; Windows 2000 (x86 only, no WOW64) has
+// neither, so they are looked up rather than imported.
+using Wow64DisableEntry = BOOL(WINAPI*)(PVOID*);
+using Wow64RevertEntry = BOOL(WINAPI*)(PVOID);
+
+bool Wow64DisableWow64FsRedirection(void** previous)
+{
+    const HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll");
+    const auto disable = kernel32 ? reinterpret_cast<Wow64DisableEntry>(reinterpret_cast<void*>(
+                                        ::GetProcAddress(kernel32, "Wow64DisableWow64FsRedirection")))
+                                  : nullptr;
+    if (!disable) return false;
+    PVOID old = nullptr;
+    if (!disable(&old)) return false;  // a 64-bit process, or a 32-bit system: nothing redirected
+    *previous = old;
+    return true;
+}
+
+void Wow64RevertWow64FsRedirection(void* previous)
+{
+    const HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll");
+    const auto revert = kernel32 ? reinterpret_cast<Wow64RevertEntry>(reinterpret_cast<void*>(
+                                       ::GetProcAddress(kernel32, "Wow64RevertWow64FsRedirection")))
+                                 : nullptr;
+    if (revert) revert(previous);
+}
+
 NTSTATUS NtOpenKey(Handle* key, uint32_t desiredAccess, const ObjectAttributes& attributes)
 {
     NativeName name;
@@ -346,7 +374,21 @@ bool ShellExecuteOpen(std::u16string_view target)
 
 NTSTATUS LoadMd5Provider(Md5Provider* provider)
 {
-    HMODULE library = ::LoadLibraryW(L"Cryptdll");
+    // By its full path in the system folder: a bare name is looked for in the program's folder
+    // first, where anyone who can write there could plant a library of that name and have it run
+    // with the administrator's rights. (LOAD_LIBRARY_SEARCH_SYSTEM32 is younger than Windows 2000.)
+    std::vector<wchar_t> folder(MAX_PATH);
+    UINT length = 0;
+    for (;;) {
+        length = ::GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+        if (length == 0) return StatusDllNotFound;
+        if (length < folder.size()) break;
+        folder.resize(length + 1);
+    }
+    std::wstring path(folder.data(), length);
+    if (path.back() != L'\\') path += L'\\';
+    path += L"cryptdll.dll";
+    HMODULE library = ::LoadLibraryW(path.c_str());
     if (!library) return StatusDllNotFound;
     Md5Provider found;
     found.Init = reinterpret_cast<const void*>(::GetProcAddress(library, "MD5Init"));

@@ -192,6 +192,31 @@ std::vector<Finding> Findings()
     return {driver, other, pe, bcd, end, start};
 }
 
+ScanResult FullScan();
+
+// The lines of listings that the system's answers ended early, one of each.
+ScanResult StoppedListingsScan()
+{
+    ScanResult scan = FullScan();
+    Finding drivers;
+    drivers.Kind = FindingKind::ListFailed;
+    drivers.Failed = Listing::Drivers;
+    drivers.Status = static_cast<native::NTSTATUS>(0xC0000004u);
+    drivers.Text = u"DRIVERS => module list unreadable (status 0xC0000004)\r\n";
+    Finding bcd;
+    bcd.Kind = FindingKind::ListFailed;
+    bcd.Failed = Listing::BcdEmsSettings;
+    bcd.Entries = 2;
+    bcd.Status = static_cast<native::NTSTATUS>(0x80000005u);
+    bcd.Text = u"BCD EmsSettings {0CE4991B-E6B3-4B16-B23C-5E0D9250E5D9} => listing stopped after 2 subkeys (status 0x80000005)\r\n";
+    Finding start = bcd;
+    start.Failed = Listing::StartOptions;
+    start.Entries = 0;
+    start.Status = 0;
+    scan.Findings = {drivers, bcd, start};
+    return scan;
+}
+
 ScanResult FullScan()
 {
     ScanResult scan;
@@ -413,6 +438,22 @@ protected:
     }
 };
 
+TEST(JsonReport, ListingsThatStoppedCarryTheirStatus)
+{
+    const ordered_json findings = ordered_json::parse(RenderJsonReport(StoppedListingsScan(), Facts(), Context()))["findings"];
+    ASSERT_EQ(findings.size(), 3u);
+    EXPECT_EQ(findings[0], (ordered_json{{"kind", "listFailed"},
+                                         {"text", "DRIVERS => module list unreadable (status 0xC0000004)\r\n"},
+                                         {"listing", "drivers"},
+                                         {"entries", 0},
+                                         {"status", {{"code", 0xC0000004}, {"hex", "0xC0000004"}}}}));
+    EXPECT_EQ(findings[1]["listing"], "bcdEmsSettings");
+    EXPECT_EQ(findings[1]["entries"], 2);
+    EXPECT_EQ(findings[1]["status"]["hex"], "0x80000005");
+    EXPECT_EQ(findings[2]["listing"], "systemStartOptions");
+    EXPECT_EQ(findings[2]["status"]["code"], 0);
+}
+
 TEST_F(JsonReportSchema, ReportsAreValid)
 {
     SystemFacts noVersion = Facts();
@@ -420,10 +461,11 @@ TEST_F(JsonReportSchema, ReportsAreValid)
     const Verdicts verdicts = Validate({
         {"full.json", RenderJsonReport(FullScan(), Facts(), Context())},
         {"no_disk.json", RenderJsonReport(NoDiskScan(), noVersion, JsonReportContext{})},
+        {"stopped.json", RenderJsonReport(StoppedListingsScan(), Facts(), Context())},
     });
     if (verdicts.Status == 77) GTEST_SKIP() << "python3 with the jsonschema module is needed: " << verdicts.Errors;
     EXPECT_EQ(verdicts.Status, 0) << verdicts.Errors;
-    EXPECT_EQ(verdicts.Valid, (std::set<std::string>{"full.json", "no_disk.json"})) << verdicts.Errors;
+    EXPECT_EQ(verdicts.Valid, (std::set<std::string>{"full.json", "no_disk.json", "stopped.json"})) << verdicts.Errors;
 }
 
 // The schema and its validator refuse what a faulty renderer could write.

@@ -302,6 +302,33 @@ TEST_F(DiskScanTest, NoDiskLineNamesTheStatus)
     EXPECT_EQ(ListCellText(ResultList::DiskList, 0, 0), u"\\Device\\Harddisk1\\DR1");
 }
 
+// A listing that the system's answers ended early says so in one line with the status, in the
+// report and in AdditionalScanList alike; the rest of the additional scan is as before.
+TEST_F(DiskScanTest, StoppedListingsAreReportedWithTheirStatus)
+{
+    Load("full");
+    standin::FailOperation("NtQuerySystemInformation", u"", native::StatusAccessDenied);
+    standin::FailOperation("NtEnumerateKey", u"BCD00000000", static_cast<native::NTSTATUS>(0xC000009Au));
+    const CommandOutcome outcome = ScanAndReport(CommandOptions{}, true);
+    standin::ClearFailures();
+    ASSERT_EQ(outcome.Report->Status, 0);
+    const std::vector<uint8_t> bytes = ReadBytes(Folder() / "Kestrel.log");
+    std::u16string log;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) log.push_back(static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8));
+    const std::u16string drivers = u"DRIVERS => module list unreadable (status 0xC0000022)\r\n";
+    const std::u16string bcd =
+        u"BCD EmsSettings {0CE4991B-E6B3-4B16-B23C-5E0D9250E5D9} => listing stopped after 0 subkeys (status 0xC000009A)\r\n";
+    EXPECT_NE(log.find(drivers + u"\r\n" + bcd + u"\r\nSystemStartOptions : "), std::u16string::npos);
+    std::vector<std::u16string> rows;
+    for (std::size_t row = 0; row < ListRowCount(ResultList::AdditionalScanList); ++row) {
+        rows.push_back(ListCellText(ResultList::AdditionalScanList, row, 0));
+    }
+    ASSERT_GE(rows.size(), 4u);
+    EXPECT_EQ(rows[0], drivers);
+    EXPECT_EQ(rows[1], bcd);
+    EXPECT_EQ(rows[2], u"\r\n");
+}
+
 TEST_F(DiskScanTest, FailedReportWriteStopsWithoutClosingTag)
 {
     Load("clean");

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <optional>
 
+#include "base/little_endian.h"
+#include "base/text.h"
+#include "platform/standin/standin.h"
 #include "scan/boot_settings.h"
 #include "scan/driver_check.h"
 #include "scan/other_sectors.h"
@@ -228,6 +234,152 @@ TEST_F(ExtraScansTest, DriversHiddenOrLockedOnTheDisk)
     EXPECT_EQ(Lines().size(), 3u);  // the crash-dump module is left out
 }
 
+// The module list as the driver check asks for it, when the system's answers are not what they
+// should be. The machine has two modules whose files are missing.
+TEST_F(ExtraScansTest, ModuleListAnswersThatDoNotHoldTogether)
+{
+    LoadDisk({{0, MbrWithEntries({})}}, R"(, "modules": [
+        {"path": "\\SystemRoot\\System32\\Drivers\\one.sys", "base": 4096, "size": 4096},
+        {"path": "\\SystemRoot\\System32\\Drivers\\two.sys", "base": 8192, "size": 4096}])");
+    const std::size_t first = sizeof(void*);
+    const std::size_t record = sizeof(void*) == 8 ? 296 : 284;
+    const uint32_t whole = static_cast<uint32_t>(first + 2 * record);
+    const std::u16string one = u"DRIVER  : C:\\Windows\\System32\\Drivers\\one.sys => Invisible on the disk\r\nADDRESS : 0x00001000\r\nSIZE    : 4.0 Ko\r\n";
+    const std::u16string two = u"DRIVER  : C:\\Windows\\System32\\Drivers\\two.sys => Invisible on the disk\r\nADDRESS : 0x00002000\r\nSIZE    : 4.0 Ko\r\n";
+    // The machine's own answer to a buffer of `length` bytes.
+    auto machineList = [](uint32_t length) {
+        std::vector<uint8_t> list(length);
+        uint32_t needed = 0;
+        standin::SetRawAnswers(nullptr);
+        EXPECT_EQ(native::NtQuerySystemInformation(native::SystemModuleInformation, list.data(), length, &needed), 0);
+        return list;
+    };
+    const std::vector<uint8_t> list = machineList(whole);
+    std::vector<uint8_t> countOfFive = list;
+    little_endian::Store32(countOfFive.data(), 5);
+
+    struct Case {
+        const char* What;
+        // The system's answer to the n-th query (from 0); nothing: the machine's own.
+        std::function<std::optional<standin::RawAnswer>(int query, uint32_t length)> Answer;
+        std::vector<std::u16string> Expected;
+        std::vector<uint32_t> Lengths;  // the buffer lengths of the queries
+    };
+    const Case cases[] = {
+        {"a module loaded between the calls: asked again in the length then needed",
+         [&](int query, uint32_t) -> std::optional<standin::RawAnswer> {
+             if (query == 0) return standin::RawAnswer{native::StatusInfoLengthMismatch, static_cast<uint32_t>(first + record), {}};
+             return std::nullopt;
+         },
+         {one, two},
+         {0, static_cast<uint32_t>(first + record), whole}},
+        {"a list that keeps growing: given up after four queries",
+         [](int, uint32_t length) -> std::optional<standin::RawAnswer> {
+             return standin::RawAnswer{native::StatusInfoLengthMismatch, length + 100, {}};
+         },
+         {u"DRIVERS => module list unreadable (status 0xC0000004)\r\n"},
+         {0, 100, 200, 300}},
+        {"a needed length past every bound",
+         [](int, uint32_t) -> std::optional<standin::RawAnswer> {
+             return standin::RawAnswer{native::StatusInfoLengthMismatch, 0xFFFFFFF0u, {}};
+         },
+         {u"DRIVERS => module list unreadable (status 0xC0000004)\r\n"},
+         {0}},
+        {"a refusal",
+         [](int, uint32_t) -> std::optional<standin::RawAnswer> { return standin::RawAnswer{native::StatusAccessDenied, 0, {}}; },
+         {u"DRIVERS => module list unreadable (status 0xC0000022)\r\n"},
+         {0}},
+        {"success with a returned length too short for the count",
+         [&](int query, uint32_t) -> std::optional<standin::RawAnswer> {
+             if (query == 1) return standin::RawAnswer{0, 3, list};
+             return std::nullopt;
+         },
+         {u"DRIVERS => module list malformed (answer of 3 bytes)\r\n"},
+         {0, whole}},
+        {"success with a returned length past the buffer",
+         [&](int query, uint32_t) -> std::optional<standin::RawAnswer> {
+             if (query == 1) return standin::RawAnswer{0, 0x7FFFFFFFu, list};
+             return std::nullopt;
+         },
+         {one, two},
+         {0, whole}},
+        {"a count larger than the records returned",
+         [&](int query, uint32_t) -> std::optional<standin::RawAnswer> {
+             if (query == 1) return standin::RawAnswer{0, whole, countOfFive};
+             return std::nullopt;
+         },
+         {one, two, text::Format("DRIVERS => module list malformed (5 modules announced, room for 2 in %u bytes)\r\n", whole)},
+         {0, whole}},
+        {"a length that shrinks below the buffer that was too short: asked with more room",
+         [&](int query, uint32_t) -> std::optional<standin::RawAnswer> {
+             if (query == 0) return standin::RawAnswer{native::StatusInfoLengthMismatch, static_cast<uint32_t>(first), {}};
+             if (query == 1) return standin::RawAnswer{native::StatusInfoLengthMismatch, 0, {}};
+             return std::nullopt;
+         },
+         {one, two},
+         {0, static_cast<uint32_t>(first), static_cast<uint32_t>(2 * first + record), whole}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        int queries = 0;
+        standin::ClearAudit();
+        standin::SetRawAnswers([&](std::string_view operation, uint32_t, uint32_t length) -> std::optional<standin::RawAnswer> {
+            if (operation != "NtQuerySystemInformation") return std::nullopt;
+            return c.Answer(queries++, length);
+        });
+        found.clear();
+        CheckDrivers(false, found);
+        standin::SetRawAnswers(nullptr);
+        EXPECT_EQ(Lines(), c.Expected);
+        std::vector<uint32_t> lengths;
+        for (const standin::AuditEntry& entry : standin::Audit()) {
+            if (entry.Operation == "NtQuerySystemInformation") lengths.push_back(entry.Length);
+        }
+        EXPECT_EQ(lengths, c.Lengths);
+        if (!found.empty() && found.back().Kind == FindingKind::ListFailed) {
+            EXPECT_EQ(found.back().Failed, Listing::Drivers);
+        }
+    }
+}
+
+// A 32-bit Kestrel on 64-bit Windows sees SysWOW64 under the name System32 unless it turns the
+// redirection off: the driver check looks in the real folder, and turns it back on afterwards.
+TEST_F(ExtraScansTest, DriversAreLookedUpInTheRealSystemFolder)
+{
+    LoadDisk({{0, MbrWithEntries({})}}, R"(, "os": {"architecture": 9, "wow64Process": true},
+      "modules": [
+        {"path": "\\SystemRoot\\System32\\drivers\\real.sys", "base": 4096, "size": 4096},
+        {"path": "\\SystemRoot\\System32\\drivers\\only32.sys", "base": 8192, "size": 4096},
+        {"path": "\\SystemRoot\\System32\\drivers\\locked.sys", "base": 12288, "size": 4096}],
+      "files": [
+        {"path": "C:\\Windows\\System32\\drivers\\real.sys"},
+        {"path": "C:\\Windows\\System32\\drivers\\locked.sys", "state": "locked"},
+        {"path": "C:\\Windows\\SysWOW64\\drivers\\only32.sys"},
+        {"path": "C:\\Windows\\SysWOW64\\drivers\\locked.sys"}])");
+    // Redirected, the process sees the 32-bit folder.
+    EXPECT_EQ(native::GetFileAttributesW(u"C:\\Windows\\System32\\drivers\\real.sys"), native::InvalidFileAttributes);
+    EXPECT_NE(native::GetFileAttributesW(u"C:\\Windows\\System32\\drivers\\only32.sys"), native::InvalidFileAttributes);
+    standin::ClearAudit();
+    CheckDrivers(false, found);
+    EXPECT_EQ(Lines(), (std::vector<std::u16string>{
+                           u"DRIVER  : C:\\Windows\\System32\\drivers\\only32.sys => Invisible on the disk\r\n"
+                           u"ADDRESS : 0x00002000\r\nSIZE    : 4.0 Ko\r\n",
+                           u"DRIVER  : C:\\Windows\\System32\\drivers\\locked.sys => LOCKED!\r\n"
+                           u"ADDRESS : 0x00003000\r\nSIZE    : 4.0 Ko\r\n",
+                       }));
+    // Off before the first file is asked about, back on after the last.
+    std::vector<std::string> operations;
+    for (const standin::AuditEntry& entry : standin::Audit()) {
+        if (entry.Operation != "NtClose") operations.push_back(entry.Operation);
+    }
+    ASSERT_FALSE(operations.empty());
+    const auto off = std::find(operations.begin(), operations.end(), "Wow64DisableWow64FsRedirection");
+    const auto firstFile = std::find(operations.begin(), operations.end(), "GetFileAttributesW");
+    EXPECT_LT(off, firstFile);
+    EXPECT_EQ(operations.back(), "Wow64RevertWow64FsRedirection");
+    EXPECT_EQ(native::GetFileAttributesW(u"C:\\Windows\\System32\\drivers\\real.sys"), native::InvalidFileAttributes);
+}
+
 TEST(BootSettings, ElementNames)
 {
     EXPECT_EQ(ElementName(u"26000005"), u"BcdBootMgrBoolean_AttemptResume");
@@ -258,6 +410,142 @@ TEST_F(ExtraScansTest, BcdEmsSettings)
     EXPECT_TRUE(Lines().empty());
 }
 
+// A subkey whose name (up to 255 characters) makes its record longer than the first buffer no
+// longer ends the listing: the record is asked for again in a buffer of the length it needs.
+TEST_F(ExtraScansTest, BcdElementsWithLongNamesAreListed)
+{
+    const std::string longName = std::string(247, 'a') + "16000020";  // 255 characters: a record of 526 bytes
+    LoadDisk({{0, MbrWithEntries({})}}, R"(, "registry": {
+        "\\Registry\\Machine\\BCD00000000\\Objects\\{0ce4991b-e6b3-4b16-b23c-5e0d9250e5d9}\\Elements":
+          {"subkeys": ["15000022", ")" + longName + R"(", "15000023"]}})");
+    const std::u16string label = u"BCD EmsSettings {0CE4991B-E6B3-4B16-B23C-5E0D9250E5D9} => ";
+    ListBcdEmsSettings(false, found);
+    EXPECT_EQ(Lines(), (std::vector<std::u16string>{
+                           label + u"BcdLibraryInteger_EmsPort (15000022)\r\n",
+                           label + u"BcdLibraryBoolean_EmsEnabled (" + standin::FromHost(longName) + u")\r\n",
+                           label + u"BcdLibraryInteger_EmsBaudRate (15000023)\r\n",
+                           u"\r\n",
+                       }));
+    // The long record was asked for twice: first in the 520-byte buffer, then in one of its length.
+    std::vector<uint32_t> lengths;
+    for (const standin::AuditEntry& entry : standin::Audit()) {
+        if (entry.Operation == "NtEnumerateKey" && entry.Index == 1) lengths.push_back(entry.Length);
+    }
+    EXPECT_EQ(lengths, (std::vector<uint32_t>{520, 526}));
+}
+
+// Registry answers that end a listing early: one line says so with the status, before the closing
+// line, in both listings. Records that keep growing are asked for a few times, then given up.
+TEST_F(ExtraScansTest, RegistryListingsThatStopSaySo)
+{
+    LoadDisk({{0, MbrWithEntries({})}}, R"(, "registry": {
+        "\\Registry\\Machine\\BCD00000000\\Objects\\{0ce4991b-e6b3-4b16-b23c-5e0d9250e5d9}\\Elements":
+          {"subkeys": ["15000022", "15000023", "16000020"]},
+        "\\Registry\\Machine\\System\\CurrentControlSet\\Control":
+          {"values": [{"name": "A", "type": "dword", "data": 1}, {"name": "B", "type": "dword", "data": 1},
+                      {"name": "SystemStartOptions", "type": "sz", "data": "x"}]}})");
+    const std::u16string label = u"BCD EmsSettings {0CE4991B-E6B3-4B16-B23C-5E0D9250E5D9} => ";
+    const native::NTSTATUS insufficientResources = static_cast<native::NTSTATUS>(0xC000009Au);
+    struct Case {
+        const char* What;
+        // What the system answers to the n-th call (from 0) of an enumeration; nothing: the machine.
+        std::function<std::optional<standin::RawAnswer>(int call, uint32_t length)> Answer;
+        std::vector<std::u16string> Elements;
+        std::vector<std::u16string> Options;
+        int CallsPerListing;
+    };
+    const Case cases[] = {
+        {"the third call fails",
+         [&](int call, uint32_t) -> std::optional<standin::RawAnswer> {
+             if (call == 2) return standin::RawAnswer{insufficientResources, 0, {}};
+             return std::nullopt;
+         },
+         {label + u"BcdLibraryInteger_EmsPort (15000022)\r\n", label + u"BcdLibraryInteger_EmsBaudRate (15000023)\r\n",
+          u"BCD EmsSettings {0CE4991B-E6B3-4B16-B23C-5E0D9250E5D9} => listing stopped after 2 subkeys (status 0xC000009A)\r\n",
+          u"\r\n"},
+         {u"SystemStartOptions => listing stopped after 2 values (status 0xC000009A)\r\n", u"\r\n"},
+         3},
+        {"a record that is always one byte longer than the buffer",
+         [](int, uint32_t length) -> std::optional<standin::RawAnswer> {
+             return standin::RawAnswer{native::StatusBufferOverflow, length + 1, {}};
+         },
+         {u"BCD EmsSettings {0CE4991B-E6B3-4B16-B23C-5E0D9250E5D9} => listing stopped after 0 subkeys (status 0x80000005)\r\n",
+          u"\r\n"},
+         {u"SystemStartOptions => listing stopped after 0 values (status 0x80000005)\r\n", u"\r\n"},
+         4},
+        {"a buffer too small for the fixed part, and a length past every bound",
+         [](int, uint32_t) -> std::optional<standin::RawAnswer> {
+             return standin::RawAnswer{native::StatusBufferTooSmall, 0xFFFFFFFFu, {}};
+         },
+         {u"BCD EmsSettings {0CE4991B-E6B3-4B16-B23C-5E0D9250E5D9} => listing stopped after 0 subkeys (status 0xC0000023)\r\n",
+          u"\r\n"},
+         {u"SystemStartOptions => listing stopped after 0 values (status 0xC0000023)\r\n", u"\r\n"},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        int calls = 0;
+        standin::SetRawAnswers([&](std::string_view, uint32_t, uint32_t length) { return c.Answer(calls++, length); });
+        found.clear();
+        ListBcdEmsSettings(false, found);
+        EXPECT_EQ(Lines(), c.Elements);
+        ASSERT_GE(found.size(), 2u);
+        const Finding& failed = found[found.size() - 2];
+        EXPECT_EQ(failed.Kind, FindingKind::ListFailed);
+        EXPECT_EQ(failed.Failed, Listing::BcdEmsSettings);
+        if (c.CallsPerListing > 1) {
+            EXPECT_EQ(calls, c.CallsPerListing);
+        }
+        calls = 0;
+        found.clear();
+        ListStartOptions(found);
+        EXPECT_EQ(Lines(), c.Options);
+        ASSERT_EQ(found.size(), 2u);
+        EXPECT_EQ(found[0].Kind, FindingKind::ListFailed);
+        EXPECT_EQ(found[0].Failed, Listing::StartOptions);
+        EXPECT_EQ(calls, c.CallsPerListing);
+        standin::SetRawAnswers(nullptr);
+    }
+}
+
+// Records whose lengths lie: text is never read past what the system says it wrote, nor past the
+// buffer.
+TEST_F(ExtraScansTest, RegistryRecordsAreReadWithinTheirLength)
+{
+    LoadDisk({{0, MbrWithEntries({})}}, R"(, "registry": {
+        "\\Registry\\Machine\\BCD00000000\\Objects\\{0ce4991b-e6b3-4b16-b23c-5e0d9250e5d9}\\Elements":
+          {"subkeys": ["15000022"]},
+        "\\Registry\\Machine\\System\\CurrentControlSet\\Control":
+          {"values": [{"name": "SystemStartOptions", "type": "sz", "data": "x"}]}})");
+    // KeyBasicInformation: a name of 0xFFFF0000 bytes in a record said to be 24 bytes long.
+    std::vector<uint8_t> key(24, 0);
+    little_endian::Store32(key.data() + 12, 0xFFFF0000u);
+    for (std::size_t i = 16; i < 24; i += 2) key[i] = '1';
+    // KeyValueFullInformation: the name SystemStartOptions, data said to lie 100 bytes on, 600 long,
+    // in a record said to be 56 bytes long.
+    std::vector<uint8_t> value(600, 'z');
+    little_endian::Store32(value.data() + 8, 100);
+    little_endian::Store32(value.data() + 12, 600);
+    little_endian::Store32(value.data() + 16, 36);
+    const std::u16string name = u"SystemStartOptions";
+    for (std::size_t i = 0; i < name.size(); ++i) little_endian::Store16(value.data() + 20 + 2 * i, name[i]);
+    standin::SetRawAnswers([&](std::string_view operation, uint32_t, uint32_t) -> std::optional<standin::RawAnswer> {
+        static int calls = 0;
+        if (calls++ % 2) return standin::RawAnswer{native::StatusNoMoreEntries, 0, {}};
+        if (operation == "NtEnumerateKey") return standin::RawAnswer{0, 24, key};
+        return standin::RawAnswer{0, 56, value};
+    });
+    ListBcdEmsSettings(false, found);
+    ListStartOptions(found);
+    standin::SetRawAnswers(nullptr);
+    EXPECT_EQ(Lines(), (std::vector<std::u16string>{
+                           u"BCD EmsSettings {0CE4991B-E6B3-4B16-B23C-5E0D9250E5D9} => UNKNOWN Type (1111)\r\n",
+                           u"\r\n",
+                           u"SystemStartOptions : \r\n",
+                           u"\r\n",
+                       }));
+}
+
 TEST_F(ExtraScansTest, StartOptions)
 {
     const std::string control = R"(, "registry": {"\\Registry\\Machine\\System\\CurrentControlSet\\Control": {"values": [)";
@@ -270,9 +558,18 @@ TEST_F(ExtraScansTest, StartOptions)
          {u"SystemStartOptions :   NOEXECUTE=OPTIN\r\n", u"\r\n"}},
         {R"({"name": "SystemStartOptions", "type": "sz", "data": ""})", {u"SystemStartOptions : \r\n", u"\r\n"}},
         {R"({"name": "Other", "type": "dword", "data": 5})", {u"\r\n"}},
-        // A value too large for the record buffer ends the listing before the start options.
+        // A value too large for the first record buffer is asked for again in a larger one.
         {R"({"name": "Big", "type": "sz", "data": ")" + big + R"("}, {"name": "SystemStartOptions", "type": "sz", "data": "x"})",
-         {u"\r\n"}},
+         {u"SystemStartOptions : x\r\n", u"\r\n"}},
+        // Only the whole name counts, in any letter case: a name that holds it enumerated earlier is
+        // another value.
+        {R"({"name": "XSystemStartOptionsX", "type": "sz", "data": "decoy"}, {"name": "SystemStartOptionsX", "type": "sz", "data": "decoy"},
+            {"name": "XSystemStartOptions", "type": "sz", "data": "decoy"}, {"name": "systemstartoptions", "type": "sz", "data": " real"})",
+         {u"SystemStartOptions :  real\r\n", u"\r\n"}},
+        {R"({"name": "XSystemStartOptionsX", "type": "sz", "data": "decoy"})", {u"\r\n"}},
+        // A value name longer than the first buffer holds, and the start options after it.
+        {R"({"name": ")" + std::string(400, 'n') + R"(", "type": "dword", "data": 1}, {"name": "SystemStartOptions", "type": "sz", "data": ")" + big + R"("})",
+         {u"SystemStartOptions : " + std::u16string(300, u'x') + u"\r\n", u"\r\n"}},
     };
     for (const auto& c : cases) {
         found.clear();

@@ -10,6 +10,7 @@
 
 #include "base/little_endian.h"
 #include "base/utf16.h"
+#include "disk/native_handle.h"
 #include "platform/native.h"
 #include "platform/standin/standin.h"
 #include "tests/test_support.h"
@@ -462,6 +463,48 @@ TEST_F(SystemTest, BadModulesFilesAndKeysNameTheField)
         const std::string message = Load(json);
         EXPECT_EQ(message.rfind(expected, 0), 0u) << json << "\n  gave: " << message;
     }
+}
+
+// A 32-bit process on 64-bit Windows: System32 is redirected to SysWOW64 (for opens, attribute
+// queries and deletes alike) except in the folders that stay shared, until the process turns the
+// redirection off; a 64-bit process has none to turn off.
+TEST_F(SystemTest, Wow64ProcessSeesSysWow64UnlessRedirectionIsOff)
+{
+    ASSERT_EQ(Load(R"({"version": 1, "os": {"windowsFolder": "D:\\WINNT", "wow64Process": true}, "files": [
+        {"path": "D:\\WINNT\\System32\\drivers\\a.sys"},
+        {"path": "D:\\WINNT\\SysWOW64\\drivers\\b.sys"},
+        {"path": "D:\\WINNT\\system32\\drivers\\etc\\hosts"},
+        {"path": "D:\\WINNT\\System32x\\c.sys"}]})"), "");
+    const struct {
+        const char16_t* Path;
+        bool SeenRedirected;
+        bool SeenReal;
+    } cases[] = {
+        {u"D:\\WINNT\\System32\\drivers\\a.sys", false, true},
+        {u"d:\\winnt\\SYSTEM32\\DRIVERS\\B.SYS", true, false},
+        {u"D:\\WINNT\\SysWOW64\\drivers\\b.sys", true, true},
+        {u"D:\\WINNT\\System32\\drivers\\etc\\hosts", true, true},
+        {u"D:\\WINNT\\System32x\\c.sys", true, true},
+    };
+    auto seen = [](const char16_t* path) {
+        const bool attributes = native::GetFileAttributesW(path) != native::InvalidFileAttributes;
+        NativeHandle file;
+        const bool opens = file.Open(u"\\??\\" + std::u16string(path), 0x80100000, 0, 1, 1, 0x60) == 0;
+        EXPECT_EQ(attributes, opens);
+        return attributes;
+    };
+    for (const auto& c : cases) EXPECT_EQ(seen(c.Path), c.SeenRedirected) << standin::ToHost(c.Path);
+    void* previous = nullptr;
+    ASSERT_TRUE(native::Wow64DisableWow64FsRedirection(&previous));
+    for (const auto& c : cases) EXPECT_EQ(seen(c.Path), c.SeenReal) << standin::ToHost(c.Path);
+    native::Wow64RevertWow64FsRedirection(previous);
+    for (const auto& c : cases) EXPECT_EQ(seen(c.Path), c.SeenRedirected) << standin::ToHost(c.Path);
+
+    ASSERT_EQ(Load(R"({"version": 1, "files": [{"path": "C:\\Windows\\System32\\drivers\\a.sys"}]})"), "");
+    EXPECT_FALSE(native::Wow64DisableWow64FsRedirection(&previous));
+    EXPECT_NE(native::GetFileAttributesW(u"C:\\Windows\\System32\\drivers\\a.sys"), native::InvalidFileAttributes);
+    EXPECT_EQ(Load(R"({"version": 1, "os": {"architecture": 0, "wow64Process": true}})"),
+              "machine.json: os.wow64Process: a 32-bit process on 64-bit Windows needs architecture 9 (x64) or 6 (Itanium)");
 }
 
 TEST_F(SystemTest, SleepIsAuditedAndDoesNotWait)
