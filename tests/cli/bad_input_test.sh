@@ -166,5 +166,31 @@ row "a machine without disks: the dumps" 1 "No disk could be opened" "" -- --mac
 fresh; machine "{\"image\": \"$image\"}"; mkdir -p "$case/Kestrel.log/keep"
 row "a folder where the report cannot be written" 1 "cannot write $case/Kestrel.log" "Dump_Hdd0_DR0.mbr" -- --machine m.json -R
 
+# Registry records and a process the scan's listings must see past: a boot configuration subkey of
+# 255 characters and a Control value too long for the first record buffer are listed; a value whose
+# name merely holds SystemStartOptions does not stand in for it. And a 32-bit process on 64-bit
+# Windows, whose System32\drivers is SysWOW64\drivers until it turns redirection off.
+report() { iconv -f UTF-16LE -t UTF-8 "$case/Kestrel.log" | tr -d '\r'; }
+fresh
+elements='\\Registry\\Machine\\BCD00000000\\Objects\\{0ce4991b-e6b3-4b16-b23c-5e0d9250e5d9}\\Elements'
+control='\\Registry\\Machine\\System\\CurrentControlSet\\Control'
+long=$(printf 'a%.0s' {1..247})16000020
+printf '{"version": 1, "clock": "2012-05-04 09:15:00", "disks": [{"image": "%s"}], "registry": {
+  "%s": {"subkeys": ["%s", "15000022"]},
+  "%s": {"values": [{"name": "XSystemStartOptionsX", "type": "sz", "data": "decoy"},
+    {"name": "Big", "type": "sz", "data": "%s"}, {"name": "SystemStartOptions", "type": "sz", "data": " NOEXECUTE=OPTIN"}]}}}' \
+  "$image" "$elements" "$long" "$control" "$(printf 'x%.0s' {1..300})" >"$case/m.json"
+row "a boot configuration subkey of 255 characters, a long Control value, a decoy start options value" 0 "" "Kestrel.log|Dump_Hdd0_DR0.mbr" -- --machine m.json -R
+report | grep -qxF "BCD EmsSettings {0CE4991B-E6B3-4B16-B23C-5E0D9250E5D9} => BcdLibraryBoolean_EmsEnabled ($long)" || fail "the long subkey is not listed"
+report | grep -qxF "BCD EmsSettings {0CE4991B-E6B3-4B16-B23C-5E0D9250E5D9} => BcdLibraryInteger_EmsPort (15000022)" || fail "the subkey after it is not listed"
+report | grep -qxF "SystemStartOptions :  NOEXECUTE=OPTIN" || fail "the start options are not the real value's"
+fresh
+printf '{"version": 1, "clock": "2012-05-04 09:15:00", "os": {"wow64Process": true}, "disks": [{"image": "%s"}],
+  "modules": [{"path": "\\\\SystemRoot\\\\System32\\\\drivers\\\\real.sys"}, {"path": "\\\\SystemRoot\\\\System32\\\\drivers\\\\wow.sys"}],
+  "files": [{"path": "C:\\\\Windows\\\\System32\\\\drivers\\\\real.sys"}, {"path": "C:\\\\Windows\\\\SysWOW64\\\\drivers\\\\wow.sys"}]}' "$image" >"$case/m.json"
+row "a 32-bit process on 64-bit Windows" 0 "" "Kestrel.log|Dump_Hdd0_DR0.mbr" -- --machine m.json -R
+[ "$(report | grep -c '^DRIVER  : ')" -eq 1 ] && report | grep -qxF 'DRIVER  : C:\Windows\System32\drivers\wow.sys => Invisible on the disk' ||
+  fail "the drivers are not looked up in the real System32: $(report | grep '^DRIVER')"
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

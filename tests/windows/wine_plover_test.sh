@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The Windows console exe under Wine: the same Plover.log bytes as the golden logs that the Linux
 # build is held to, through the real native layer (ntdll files, Cryptdll MD5).
-# Usage: wine_plover_test.sh KESTREL_EXE FIXTURES_FOLDER
+# Usage: wine_plover_test.sh KESTREL_EXE FIXTURES_FOLDER PLANTED_CRYPTDLL
 set -u
 exe=$(realpath "$1")
 fixtures=$(realpath "$2")
+planted=${3:-}
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 
 export WINEPREFIX
@@ -28,6 +29,27 @@ for name in zeros ntfs_boot entry3_only nosig_bootable four_entries empty_table;
     echo "FAILED: $name (exit $code, printed '$out')"
   fi
 done
+
+# A library named cryptdll.dll planted beside the exe (one whose digests all read EE...EE) is not
+# the one loaded: the MD5 provider comes from the system folder, and Plover.log is the golden one.
+plantedfolder="$WINEPREFIX/drive_c/planted"
+mkdir -p "$plantedfolder"
+if [ -f "$planted" ]; then
+  cp "$exe" "$plantedfolder/kestrel-console.exe"
+  cp "$planted" "$plantedfolder/cryptdll.dll"
+  rm -f "$cases/Plover.log"
+  "$wine" "$plantedfolder/kestrel-console.exe" 'C:\cases\zeros.bin' >/dev/null 2>&1
+  code=$?
+  if [ "$code" -eq 0 ] && cmp -s "$cases/Plover.log" "$fixtures/golden/zeros.log"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAILED: the exe beside a planted cryptdll.dll (exit $code): $(iconv -f UTF-16LE -t UTF-8 "$cases/Plover.log" 2>/dev/null | grep MD5)"
+  fi
+else
+  failed=$((failed + 1))
+  echo "FAILED: no planted cryptdll.dll to test with ('$planted')"
+fi
 
 # "asm" in the path adds the 16-bit listing, decoded by the diStorm linked into the exe: the same
 # bytes as the Linux build's golden logs for the same paths.
