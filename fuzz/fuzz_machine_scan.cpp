@@ -2,14 +2,11 @@
 // disks of any size, partitions anywhere, read paths that fail, odd descriptors. Descriptions that
 // do not load are passed over (fuzz_machine_file looks at those).
 //
-// The scan writes its dump files and Kestrel.log into a folder of its own, emptied after each run.
+// The scan writes its dump files and Kestrel.log into a folder of its own (fuzz/work_folder.h),
+// emptied after each run and removed when the process ends.
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <string_view>
-
-#include <unistd.h>
 
 #include "app/result_lists.h"
 #include "app/result_store_memory.h"
@@ -17,18 +14,9 @@
 #include "report/scan_report.h"
 #include "app/commands.h"
 #include "scan/disk_scan.h"
+#include "work_folder.h"
 
 namespace {
-
-const std::filesystem::path& WorkFolder()
-{
-    static const std::filesystem::path folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kestrel-fuzz-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        return std::filesystem::path(pattern);
-    }();
-    return folder;
-}
 
 // Every option box ticked.
 CommandOptions EveryOption()
@@ -44,22 +32,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     if (!standin::LoadMachineText(text, KESTREL_EXAMPLES, "fuzz.json").empty()) return 0;
-    // The work folder is the current folder only while the scan runs: libFuzzer reads and writes
-    // its corpus by the paths it was given.
-    const std::filesystem::path& folder = WorkFolder();
-    const std::filesystem::path previous = std::filesystem::current_path();
-    std::filesystem::current_path(folder);
-
-    ResetResultStore();
-    ScanAndReport(EveryOption(), true);
-    DumpAll(EveryOption());
+    {
+        const fuzz::InWorkFolder inFolder;
+        ResetResultStore();
+        ScanAndReport(EveryOption(), true);
+        DumpAll(EveryOption());
+    }
 
     // Nothing but the dumps and the report, and never a write to a disk device.
     for (const standin::AuditEntry& entry : standin::Audit()) {
-        if (entry.Operation == "NtWriteFile" && entry.Path.rfind(u"\\Device\\", 0) == 0) std::abort();
+        if (entry.Operation == "NtWriteFile" && entry.Path.rfind(u"\\Device\\", 0) == 0) fuzz::Fail();
     }
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) std::filesystem::remove_all(entry.path());
-    std::filesystem::current_path(previous);
     standin::ClearAudit();
     standin::ResetMachine();
     ResetResultStore();

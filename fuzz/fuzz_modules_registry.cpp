@@ -130,7 +130,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     std::vector<Finding> found;
     CheckDrivers(whiteLists, found);
     for (const Finding& finding : found) {
-        if (finding.Kind != FindingKind::Driver || !StartsWith(finding.Text, u"DRIVER  : ")) std::abort();
+        const bool driver = finding.Kind == FindingKind::Driver && StartsWith(finding.Text, u"DRIVER  : ");
+        const bool failed = finding.Kind == FindingKind::ListFailed && StartsWith(finding.Text, u"DRIVERS => module list ");
+        if (!driver && !failed) std::abort();
     }
     found.clear();
     ListBcdEmsSettings(whiteLists, found);
@@ -140,6 +142,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     }
     found.clear();
     ListStartOptions(found);
+    // The stand-in lays out every record whole and ends each enumeration as the system does: no
+    // listing of it stops early.
+    for (const Finding& finding : found) {
+        if (finding.Kind == FindingKind::ListFailed) std::abort();
+    }
     standin::ClearAudit();
     standin::ResetMachine();
     return 0;

@@ -53,7 +53,7 @@ def main():
     seeds = {name: {} for name in (
         "fuzz_partition_table", "fuzz_boot_code", "fuzz_boot_listing", "fuzz_mbr_file_report",
         "fuzz_descriptor_text", "fuzz_text_search", "fuzz_machine_file", "fuzz_machine_scan",
-        "fuzz_modules_registry")}
+        "fuzz_modules_registry", "fuzz_native_answers")}
 
     for name, sector in sectors().items():
         seeds["fuzz_partition_table"][name] = sector
@@ -95,6 +95,14 @@ def main():
     seeds["fuzz_modules_registry"]["counting"] = bytes(range(256))
     seeds["fuzz_modules_registry"]["ones"] = b"\x01" * 256
     seeds["fuzz_modules_registry"]["text"] = b"\\SystemRoot\\System32\\Drivers\\dump_atapi.sys" * 4
+
+    # fuzz_native_answers reads choices too: the machine's own answers throughout (zeros), raw
+    # successes of plain bytes (ones), and answers made of the example images' first sectors.
+    seeds["fuzz_native_answers"]["machine"] = bytes(64)
+    seeds["fuzz_native_answers"]["ones"] = b"\x01" * 512
+    seeds["fuzz_native_answers"]["counting"] = bytes(range(256)) * 4
+    for name, sector in list(sectors().items())[:4]:
+        seeds["fuzz_native_answers"][name] = (b"\x01\xff\x01" + sector) * 3
 
     for target, files in seeds.items():
         folder = os.path.join(out, target)
