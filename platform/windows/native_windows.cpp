@@ -319,7 +319,10 @@ bool QueryOsVersion(OsVersionInfo* info)
     info->MinorVersion = version.dwMinorVersion;
     info->BuildNumber = version.dwBuildNumber;
     info->PlatformId = version.dwPlatformId;
-    info->CsdVersion = reinterpret_cast<const char16_t*>(version.szCSDVersion);
+    // The service pack text up to its zero, never past the 128 characters of the record.
+    std::size_t csdLength = 0;
+    while (csdLength < sizeof version.szCSDVersion / sizeof(WCHAR) && version.szCSDVersion[csdLength] != 0) ++csdLength;
+    info->CsdVersion.assign(reinterpret_cast<const char16_t*>(version.szCSDVersion), csdLength);
     info->ServicePackMajor = version.wServicePackMajor;
     info->ServicePackMinor = version.wServicePackMinor;
     info->SuiteMask = version.wSuiteMask;
