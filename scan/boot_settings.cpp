@@ -146,6 +146,9 @@ using little_endian::Load32;
 // between the calls), and never in one larger than MaxRecordLength.
 constexpr std::size_t MaxRecordLength = 4u << 20;
 constexpr int MaxRecordAttempts = 4;
+// A key of the boot configuration holds a few dozen entries at most, the Control key a few hundred
+// values; a registry that goes on answering past this many is not believed, and the listing stops.
+constexpr uint32_t MaxListedEntries = 65536;
 
 using Enumeration = NTSTATUS (*)(native::Handle, uint32_t, uint32_t, void*, uint32_t, uint32_t*);
 
@@ -232,6 +235,10 @@ native::NTSTATUS ListBcdEmsSettings(bool whiteList, std::vector<Finding>& findin
     uint32_t index = 0;
     for (;; ++index) {
         std::size_t valid = 0;
+        if (index == MaxListedEntries) {
+            status = native::StatusSuccess;
+            break;
+        }
         status = EnumerateRecord(native::NtEnumerateKey, key.Get(), index, KeyBasicInformation, record, &valid);
         if (status != 0) break;
         const std::u16string name =
@@ -260,8 +267,13 @@ native::NTSTATUS ListStartOptions(std::vector<Finding>& findings)
     if (status != 0) return status;
     std::vector<uint8_t> record(RecordLength);
     uint32_t index = 0;
+    bool found = false;
     for (;; ++index) {
         std::size_t valid = 0;
+        if (index == MaxListedEntries) {
+            status = native::StatusSuccess;
+            break;
+        }
         status = EnumerateRecord(native::NtEnumerateValueKey, key.Get(), index, KeyValueFullInformation, record, &valid);
         if (status != 0) break;
         const uint8_t* bytes = record.data();
@@ -276,11 +288,12 @@ native::NTSTATUS ListStartOptions(std::vector<Finding>& findings)
             finding.Value = value;
             finding.Text = std::u16string(StartOptionsName) + u" : " + value + u"\r\n";
             findings.push_back(std::move(finding));
+            found = true;
             break;
         }
         std::memset(record.data(), 0, ClearedAfterRecord);
     }
-    if (status != native::StatusSuccess && status != native::StatusNoMoreEntries) {
+    if (!found && status != native::StatusNoMoreEntries) {
         findings.push_back(ListFailed(Listing::StartOptions, StartOptionsName, index, "values", status));
     }
     findings.push_back(ListEnd());

@@ -17,11 +17,13 @@ std::u16string ElementName(std::u16string_view subkeyName);
 // the " White list BCD EmsSettings" box) and a closing line; nothing at all when the store cannot
 // be opened. A record longer than the first buffer is asked for again in a larger one; when the
 // enumeration still ends on a failure other than the end of the subkeys, a ListFailed line with
-// its status comes before the closing line. Returns the status of the last registry call.
+// its status comes before the closing line; so does one with status 0 when the registry still
+// answers after 65536 entries. Returns the status of the last registry call.
 native::NTSTATUS ListBcdEmsSettings(bool whiteList, std::vector<Finding>& findings);
 
 // The value SystemStartOptions (the whole name, in any letter case), "SystemStartOptions : <text>",
 // and a closing line; nothing when the key cannot be opened. Records longer than the first buffer
 // are asked for again in a larger one; an enumeration that still ends on a failure other than the
-// end of the values adds a ListFailed line with its status before the closing line.
+// end of the values adds a ListFailed line with its status before the closing line (status 0 when
+// the registry still answers after 65536 values).
 native::NTSTATUS ListStartOptions(std::vector<Finding>& findings);

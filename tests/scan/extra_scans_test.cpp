@@ -473,6 +473,19 @@ TEST_F(ExtraScansTest, RegistryListingsThatStopSaySo)
           u"\r\n"},
          {u"SystemStartOptions => listing stopped after 0 values (status 0x80000005)\r\n", u"\r\n"},
          4},
+        {"a registry that never stops answering: believed for 65536 entries",
+         [](int, uint32_t) -> std::optional<standin::RawAnswer> {
+             // Read as a subkey: a name of 2 bytes at 16 (the unit 2). Read as a value: the name "v"
+             // (2 bytes at 20), another value than the start options.
+             std::vector<uint8_t> record(24, 0);
+             little_endian::Store32(record.data() + 12, 2);
+             little_endian::Store32(record.data() + 16, 2);
+             little_endian::Store16(record.data() + 20, u'v');
+             return standin::RawAnswer{0, 24, record};
+         },
+         {},
+         {u"SystemStartOptions => listing stopped after 65536 values (status 0x00000000)\r\n", u"\r\n"},
+         65536},
         {"a buffer too small for the fixed part, and a length past every bound",
          [](int, uint32_t) -> std::optional<standin::RawAnswer> {
              return standin::RawAnswer{native::StatusBufferTooSmall, 0xFFFFFFFFu, {}};
@@ -488,7 +501,13 @@ TEST_F(ExtraScansTest, RegistryListingsThatStopSaySo)
         standin::SetRawAnswers([&](std::string_view, uint32_t, uint32_t length) { return c.Answer(calls++, length); });
         found.clear();
         ListBcdEmsSettings(false, found);
-        EXPECT_EQ(Lines(), c.Elements);
+        if (c.Elements.empty()) {
+            ASSERT_EQ(found.size(), 65538u);
+            EXPECT_EQ(Lines()[65536], u"BCD EmsSettings {0CE4991B-E6B3-4B16-B23C-5E0D9250E5D9} => listing stopped after "
+                                      u"65536 subkeys (status 0x00000000)\r\n");
+        } else {
+            EXPECT_EQ(Lines(), c.Elements);
+        }
         ASSERT_GE(found.size(), 2u);
         const Finding& failed = found[found.size() - 2];
         EXPECT_EQ(failed.Kind, FindingKind::ListFailed);
