@@ -97,13 +97,19 @@ native::NTSTATUS StatusFromHostError(int error)
     case EPERM:
     case EROFS: return native::StatusAccessDenied;
     case EISDIR: return native::StatusFileIsADirectory;
-    case ENOSPC:
-    case EDQUOT: return native::StatusDiskFull;
+#ifdef EDQUOT  // not in every C library (the demo window's build has none)
+    case EDQUOT:
+#endif
+    case ENOSPC: return native::StatusDiskFull;
     case ENAMETOOLONG: return native::StatusObjectNameInvalid;
     case ENOMEM: return native::StatusNoMemory;
+#ifdef ELOOP
     case ELOOP: return native::StatusReparsePointNotResolved;
-    case EBUSY:
-    case ETXTBSY: return native::StatusSharingViolation;
+#endif
+#ifdef ETXTBSY
+    case ETXTBSY:
+#endif
+    case EBUSY: return native::StatusSharingViolation;
     case EEXIST: return native::StatusObjectNameCollision;
     case ENOTEMPTY: return native::StatusDirectoryNotEmpty;
     case EIO: return native::StatusDeviceDataError;
@@ -113,7 +119,9 @@ native::NTSTATUS StatusFromHostError(int error)
     case ENFILE: return native::StatusTooManyOpenedFiles;
     case EFBIG: return native::StatusFileTooLarge;
     case EINVAL: return native::StatusInvalidParameter;
+#ifdef ETIMEDOUT
     case ETIMEDOUT: return native::StatusIoTimeout;
+#endif
     default: return native::StatusUnsuccessful;
     }
 }
