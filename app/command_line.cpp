@@ -1,5 +1,6 @@
 #include "app/command_line.h"
 
+#include <cinttypes>
 #include <limits>
 #include <optional>
 
@@ -40,7 +41,48 @@ std::optional<std::size_t> SectorNumbersAt(const std::vector<std::u16string>& ar
     return std::nullopt;
 }
 
+// The three numbers of S from args[first] onwards: the hard disk, the DR and the sector.
+void ReadSectorNumbers(const std::vector<std::u16string>& args, std::size_t first, StartupOptions& options)
+{
+    constexpr uint64_t DeviceMax = std::numeric_limits<int32_t>::max();
+    const struct {
+        const char* What;
+        uint64_t Max;
+    } fields[3] = {{"hard disk", DeviceMax}, {"DR", DeviceMax}, {"sector", std::numeric_limits<uint64_t>::max()}};
+    uint64_t values[3] = {};
+    for (std::size_t k = 0; k < 3; ++k) {
+        const std::optional<uint64_t> value = ReadDecimal(args[first + k], fields[k].Max);
+        if (!value) {
+            options.DumpSectorNumbersInvalid = true;
+            options.DumpSectorAndClose = false;
+            options.DumpSectorProblem = u"\"" + args[first + k] +
+                                        text::Format("\" is not a whole decimal number from 0 to %" PRIu64 " (the %s)",
+                                                     fields[k].Max, fields[k].What);
+            return;
+        }
+        values[k] = *value;
+    }
+    if (options.DumpSectorNumbersInvalid) return;
+    options.DumpSectorAndClose = true;
+    options.DumpSectorDisk = static_cast<int32_t>(values[0]);
+    options.DumpSectorDr = static_cast<int32_t>(values[1]);
+    options.DumpSectorNumber = values[2];
+}
+
 }  // namespace
+
+std::optional<uint64_t> ReadDecimal(std::u16string_view text, uint64_t max)
+{
+    if (text.empty()) return std::nullopt;
+    uint64_t value = 0;
+    for (char16_t c : text) {
+        if (c < u'0' || c > u'9') return std::nullopt;
+        const auto digit = static_cast<uint64_t>(c - u'0');
+        if (value > (max - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
 
 StartupOptions ReadSwitches(const std::vector<std::u16string>& args, SectorNumbersPlace place)
 {
@@ -60,10 +102,7 @@ StartupOptions ReadSwitches(const std::vector<std::u16string>& args, SectorNumbe
                     options.DumpSectorArgumentsMissing = true;
                     break;
                 }
-                options.DumpSectorAndClose = true;
-                options.DumpSectorDisk = WideToLong(args[*numbers]);
-                options.DumpSectorDr = WideToLong(args[*numbers + 1]);
-                options.DumpSectorNumber = WideToLong(args[*numbers + 2]);
+                ReadSectorNumbers(args, *numbers, options);
                 break;
             default: break;  // not a switch letter
             }
@@ -74,7 +113,7 @@ StartupOptions ReadSwitches(const std::vector<std::u16string>& args, SectorNumbe
 
 bool CommandTextAllowsFileTest(std::u16string_view commandText) { return commandText.size() > 1; }
 
-std::u16string SectorDumpLabel(int32_t disk, int32_t dr, double sector)
+std::u16string SectorDumpLabel(int32_t disk, int32_t dr, uint64_t sector)
 {
-    return text::Format("Hdd%ld_DR%ld_Sector%.0f", static_cast<long>(disk), static_cast<long>(dr), sector);
+    return text::Format("Hdd%ld_DR%ld_Sector%" PRIu64, static_cast<long>(disk), static_cast<long>(dr), sector);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,10 +17,19 @@ struct StartupOptions {
     bool DumpAllAndClose = false;     // D: list and dump every MBR, close
     bool DumpSectorAndClose = false;  // S: dump one sector to a file, close
     bool DumpSectorArgumentsMissing = false;  // S was given without three numbers after it
-    int32_t DumpSectorDisk = 0;       // hard-disk number
-    int32_t DumpSectorDr = 0;         // DR number
-    double DumpSectorNumber = 0;      // sector number, a whole number within the 32-bit range
+    // S was given three words of which one is not a whole decimal number in its range (a sign, any
+    // other character, nothing, or a number too large); DumpSectorProblem says which, and
+    // DumpSectorAndClose is not set.
+    bool DumpSectorNumbersInvalid = false;
+    std::u16string DumpSectorProblem;
+    int32_t DumpSectorDisk = 0;       // hard-disk number, 0 to 2147483647
+    int32_t DumpSectorDr = 0;         // DR number, 0 to 2147483647
+    uint64_t DumpSectorNumber = 0;    // sector number, the full 64-bit range (disks past 1 TB)
 };
+
+// A whole decimal number of at most `max`: digits only (no blank, no sign), at least one; nothing
+// for any other text or a number past `max`.
+std::optional<uint64_t> ReadDecimal(std::u16string_view text, uint64_t max);
 
 // The C run time's _wtol: leading blanks, an optional sign, decimal digits up to the first other
 // character; 0 when there is no digit. Values outside the signed 32-bit range saturate.
@@ -31,7 +41,8 @@ int32_t WideToLong(std::u16string_view text);
 enum class SectorNumbersPlace { SecondToFourthArgument, AfterSwitch };
 
 // Reads the switch letters of args[1] onwards (args[0] is the program). When the numbers of S are
-// not where `place` wants them, DumpSectorArgumentsMissing is set and DumpSectorAndClose is not.
+// not where `place` wants them, DumpSectorArgumentsMissing is set and DumpSectorAndClose is not;
+// when they are there but one is not a number in range (ReadDecimal), DumpSectorNumbersInvalid.
 StartupOptions ReadSwitches(const std::vector<std::u16string>& args,
                             SectorNumbersPlace place = SectorNumbersPlace::SecondToFourthArgument);
 
@@ -39,5 +50,5 @@ StartupOptions ReadSwitches(const std::vector<std::u16string>& args,
 // is longer than one character.
 bool CommandTextAllowsFileTest(std::u16string_view commandText);
 
-// The name of the sector dump: the label "Hdd%ld_DR%ld_Sector%.0f" and the extension "bin".
-std::u16string SectorDumpLabel(int32_t disk, int32_t dr, double sector);
+// The name of the sector dump: the label "Hdd%ld_DR%ld_Sector%llu" and the extension "bin".
+std::u16string SectorDumpLabel(int32_t disk, int32_t dr, uint64_t sector);

@@ -55,7 +55,7 @@ SectorOutcome ShowOrDumpSector(int32_t hardDisk, int32_t dr, uint64_t sector, Se
         ShowHexDump(data.get(), ResultList::SectorHexList);
         return outcome;
     }
-    WriteDumpFile(SectorDumpLabel(hardDisk, dr, static_cast<double>(sector)), u"bin", data.get(), outcome.DumpFiles);
+    WriteDumpFile(SectorDumpLabel(hardDisk, dr, sector), u"bin", data.get(), outcome.DumpFiles);
     return outcome;
 }
 

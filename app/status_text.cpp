@@ -27,6 +27,16 @@ std::u16string StatusReason(native::NTSTATUS status)
     case native::StatusFileIsADirectory: return u"is a folder, not a file";
     case native::StatusAccessDenied: return u"access denied";
     case native::StatusDiskFull: return u"the disk is full";
+    case native::StatusReparsePointEncountered: return u"a link stands there (output files never follow links)";
+    case native::StatusReparsePointNotResolved: return u"a loop of links, or too many links in the path";
+    case native::StatusObjectNameCollision: return u"the file exists already";
+    case native::StatusDirectoryNotEmpty: return u"the folder is not empty";
+    case native::StatusDeviceDataError: return u"input/output error";
+    case native::StatusNoSuchDevice: return u"no such device";
+    case native::StatusTooManyOpenedFiles: return u"too many open files";
+    case native::StatusFileTooLarge: return u"the file is too large";
+    case native::StatusInvalidParameter: return u"invalid parameter";
+    case native::StatusIoTimeout: return u"the device did not answer in time";
     default: return text::Format("system status 0x%08" PRIX32, static_cast<uint32_t>(status));
     }
 }

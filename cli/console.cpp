@@ -54,10 +54,32 @@ const char16_t* const Usage =
     u"  Several letters may share one switch (-ra). Dump files and Kestrel.log are written in the\n"
     u"  current folder.\n";
 
+// A text for the terminal: control characters (a file name may hold any) written as escapes, so
+// that a name cannot move the cursor, clear the screen or split a message over lines.
+std::u16string Shown(std::u16string_view text)
+{
+    std::u16string shown;
+    shown.reserve(text.size());
+    for (char16_t c : text) {
+        if (c == u'\n') {
+            shown += u"\\n";
+        } else if (c == u'\r') {
+            shown += u"\\r";
+        } else if (c == u'\t') {
+            shown += u"\\t";
+        } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+            text::AppendFormat(shown, "\\x%02X", static_cast<unsigned>(c));
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
 int Fail(int code, std::u16string_view message)
 {
     WriteErr(u"kestrel: ");
-    WriteErr(message);
+    WriteErr(Shown(message));
     WriteErr(u"\n");
     return code;
 }
@@ -79,10 +101,19 @@ int AnalyzeFile(const std::u16string& argument)
                     path + text::Format(": %" PRId64 " bytes; the analysis takes a file of exactly 512 bytes", size));
     }
     const MbrFileAnalysis analysis = AnalyzeMbrFile(path, WantsAsmListing(path));
+    switch (analysis.Refusal) {
+    case MbrFileRefusal::InputIsLog:
+        return Fail(ExitFailed, path + u": is the analysis log itself, which the analysis replaces; "
+                                      u"analyse a copy under another name");
+    case MbrFileRefusal::OldLogKept:
+        return Fail(ExitFailed, u"cannot delete the old " + analysis.LogPath + u": " + StatusReason(analysis.Status) +
+                                    u"; no analysis written");
+    case MbrFileRefusal::None: break;
+    }
     if (analysis.Status != 0) {
         return Fail(ExitFailed, u"cannot write " + analysis.LogPath + u": " + StatusReason(analysis.Status));
     }
-    WriteOut(analysis.LogPath);
+    WriteOut(Shown(analysis.LogPath));
     WriteOut(u"\n");
     return ExitOk;
 }
@@ -165,12 +196,12 @@ int ShowReport(const CommandOptions& options, bool colour)
     WriteOut(u"\n");
     const ScanReportResult& report = *outcome.Report;
     if (report.Status != 0) return Fail(ExitFailed, u"cannot write " + report.Path + u": " + StatusReason(report.Status));
-    WriteOut(report.Path + u"\n");
+    WriteOut(Shown(report.Path) + u"\n");
     if (outcome.Json) {
         if (outcome.Json->Status != 0) {
             code = Fail(ExitFailed, u"cannot write " + outcome.Json->Path + u": " + StatusReason(outcome.Json->Status));
         } else {
-            WriteOut(outcome.Json->Path + u"\n");
+            WriteOut(Shown(outcome.Json->Path) + u"\n");
         }
     }
     // The report says so too: it is written all the same.
@@ -184,8 +215,8 @@ int ShowDumpAll(const CommandOptions& options)
     std::vector<std::u16string> files = outcome.FilesWritten;
     std::sort(files.begin(), files.end());
     files.erase(std::unique(files.begin(), files.end()), files.end());
-    std::u16string out = u"Dump files in " + native::GetCurrentDirectoryW() + u":\n";
-    for (const std::u16string& file : files) out += u"  " + file + u"\n";
+    std::u16string out = u"Dump files in " + Shown(native::GetCurrentDirectoryW()) + u":\n";
+    for (const std::u16string& file : files) out += u"  " + Shown(file) + u"\n";
     WriteOut(out);
     const int code = ReportDumpFailures(outcome);
     if (!DisksFound(outcome)) return Fail(ExitFailed, NoDiskText(outcome.Scan->NoDiskStatus));
@@ -194,10 +225,7 @@ int ShowDumpAll(const CommandOptions& options)
 
 int ShowDumpSector(const StartupOptions& options)
 {
-    if (options.DumpSectorDisk < 0 || options.DumpSectorDr < 0 || options.DumpSectorNumber < 0) {
-        return Fail(ExitUsage, u"-S takes three numbers that are not negative: hard disk, DR and sector");
-    }
-    const auto sector = static_cast<uint64_t>(options.DumpSectorNumber);
+    const uint64_t sector = options.DumpSectorNumber;
     const CommandOutcome outcome = DumpSector(options.DumpSectorDisk, options.DumpSectorDr, sector);
     if (!outcome.SectorRead) {
         return Fail(ExitFailed, text::Format("cannot read sector %" PRIu64 " of ", sector) +
@@ -209,7 +237,7 @@ int ShowDumpSector(const StartupOptions& options)
         return Fail(ExitFailed, u"cannot write " + failure.Name + u": " + StatusReason(failure.Status));
     }
     for (const std::u16string& name : outcome.FilesWritten) {
-        WriteOut(native::GetCurrentDirectoryW() + native::PathSeparator() + name + u"\n");
+        WriteOut(Shown(native::GetCurrentDirectoryW() + native::PathSeparator() + name) + u"\n");
     }
     return ExitOk;
 }
@@ -299,6 +327,7 @@ int RunConsole(const std::vector<std::u16string>& args, bool colour)
     if (options.DumpSectorArgumentsMissing) {
         return Fail(ExitUsage, u"-S needs three numbers after it: hard disk, DR and sector");
     }
+    if (options.DumpSectorNumbersInvalid) return Fail(ExitUsage, u"-S: " + options.DumpSectorProblem);
     if (!options.ReportAndClose && !options.DumpAllAndClose && !options.DumpSectorAndClose) {
         return Fail(ExitUsage, u"nothing to do: give -R, -D or -S (see --help)");
     }

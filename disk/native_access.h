@@ -39,11 +39,14 @@ inline constexpr uint32_t FILE_NO_INTERMEDIATE_BUFFERING = 0x08;
 inline constexpr uint32_t FILE_SYNCHRONOUS_IO_NONALERT = 0x20;
 inline constexpr uint32_t FILE_NON_DIRECTORY_FILE = 0x40;
 inline constexpr uint32_t FILE_RANDOM_ACCESS = 0x800;
+inline constexpr uint32_t FILE_OPEN_REPARSE_POINT = 0x200000;
 
 inline constexpr uint32_t OPTIONS_SYNCHRONOUS = FILE_SYNCHRONOUS_IO_NONALERT;
 inline constexpr uint32_t OPTIONS_PASS_THROUGH = OPTIONS_SYNCHRONOUS | FILE_NON_DIRECTORY_FILE;
 inline constexpr uint32_t OPTIONS_QUERY = OPTIONS_SYNCHRONOUS | FILE_NON_DIRECTORY_FILE | FILE_NO_INTERMEDIATE_BUFFERING;
 inline constexpr uint32_t OPTIONS_WRITE = OPTIONS_SYNCHRONOUS | FILE_NON_DIRECTORY_FILE | FILE_RANDOM_ACCESS;
+// The files the program writes open a link at their path as the link itself, never its target.
+inline constexpr uint32_t OPTIONS_WRITE_NO_LINK = OPTIONS_WRITE | FILE_OPEN_REPARSE_POINT;
 static_assert(OPTIONS_PASS_THROUGH == 0x60 && OPTIONS_QUERY == 0x68 && OPTIONS_WRITE == 0x860);
 
 }  // namespace native_access

@@ -23,25 +23,43 @@ constexpr uint32_t FileStandardInformation = 5;
 constexpr uint32_t FileStandardInformationLength = 24;
 constexpr std::size_t EndOfFileOffset = 8;
 
-const std::u16string DosDevices = u"\\??\\";
-
-
-std::u16string NativePath(std::u16string_view win32)
-{
-    std::u16string path = DosDevices;
-    path += win32;
-    return path;
-}
-
 std::u16string NativePathIn(std::u16string_view folder, std::u16string_view name)
 {
-    std::u16string path = NativePath(folder);
+    std::u16string path(folder);
     path += native::PathSeparator();
     path += name;
+    return NativePathOf(path);
+}
+
+bool StartsWith(std::u16string_view text, std::u16string_view start) { return text.substr(0, start.size()) == start; }
+
+}  // namespace
+
+std::u16string NativePathOf(std::u16string_view win32)
+{
+    std::u16string path = u"\\??\\";
+    if (StartsWith(win32, u"\\??\\")) return std::u16string(win32);
+    if (StartsWith(win32, u"\\\\?\\") || StartsWith(win32, u"\\\\.\\")) {
+        path += win32.substr(4);
+    } else if (StartsWith(win32, u"\\\\")) {
+        path += u"UNC\\";
+        path += win32.substr(2);
+    } else {
+        path += win32;
+    }
     return path;
 }
 
-}  // namespace
+NTSTATUS OpenOutputFile(NativeHandle& file, std::u16string_view win32Path, uint32_t access, uint32_t share,
+                        uint32_t disposition)
+{
+    file.Reset();
+    const uint32_t attributes = native::GetFileAttributesW(win32Path);
+    if (attributes != native::InvalidFileAttributes && (attributes & native::FileAttributeReparsePoint)) {
+        return native::StatusReparsePointEncountered;
+    }
+    return file.Open(NativePathOf(win32Path), access, 0, share, disposition, OPTIONS_WRITE_NO_LINK);
+}
 
 uint8_t* AllocBuffer(std::size_t length)
 {
@@ -73,8 +91,8 @@ std::u16string DumpFileName(std::u16string_view label, std::u16string_view exten
 NTSTATUS WriteDumpFile(std::u16string_view label, std::u16string_view extension, const uint8_t* sector)
 {
     NativeHandle file;
-    NTSTATUS status = file.Open(NativePathIn(native::GetCurrentDirectoryW(), DumpFileName(label, extension)),
-                                FILE_GENERIC_WRITE, 0, FILE_SHARE_WRITE, FILE_OVERWRITE_IF, OPTIONS_WRITE);
+    const std::u16string path = native::GetCurrentDirectoryW() + native::PathSeparator() + DumpFileName(label, extension);
+    NTSTATUS status = OpenOutputFile(file, path, FILE_GENERIC_WRITE, FILE_SHARE_WRITE, FILE_OVERWRITE_IF);
     if (status == 0) status = file.Write(sector, 512);
     return status;
 }
@@ -94,7 +112,7 @@ NTSTATUS WriteDumpFile(std::u16string_view label, std::u16string_view extension,
 NTSTATUS QueryFileSize(std::u16string_view path, int64_t* size)
 {
     NativeHandle file;
-    NTSTATUS status = file.Open(NativePath(path), GENERIC_READ_SYNCHRONIZE, 0, FILE_SHARE_READ, FILE_OPEN,
+    NTSTATUS status = file.Open(NativePathOf(path), GENERIC_READ_SYNCHRONIZE, 0, FILE_SHARE_READ, FILE_OPEN,
                                 OPTIONS_QUERY);
     if (status != 0) return status;
     uint8_t information[FileStandardInformationLength] = {};
@@ -107,7 +125,7 @@ NTSTATUS QueryFileSize(std::u16string_view path, int64_t* size)
 NTSTATUS ReadFileSector(std::u16string_view path, uint8_t* sector)
 {
     NativeHandle file;
-    NTSTATUS status = file.Open(NativePath(path), FILE_GENERIC_READ, FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ,
+    NTSTATUS status = file.Open(NativePathOf(path), FILE_GENERIC_READ, FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ,
                                 FILE_OPEN, OPTIONS_SYNCHRONOUS);
     if (status != 0) return status;
     return native::NtReadFile(file.Get(), sector, 512, nullptr, nullptr);
@@ -126,8 +144,7 @@ NTSTATUS AppendPloverLog(std::u16string_view folder, std::u16string_view text)
     // Each write moves at most this many bytes; a longer text goes in several writes.
     constexpr std::size_t MaxWriteUnits = std::numeric_limits<uint32_t>::max() / 4;
     NativeHandle file;
-    NTSTATUS status = file.Open(NativePathIn(folder, u"Plover.log"), SYNCHRONIZE_APPEND_DATA, 0, FILE_SHARE_WRITE,
-                                FILE_OPEN_IF, OPTIONS_WRITE);
+    NTSTATUS status = OpenOutputFile(file, PloverLogPath(folder), SYNCHRONIZE_APPEND_DATA, FILE_SHARE_WRITE, FILE_OPEN_IF);
     if (status != 0) return status;
     while (!text.empty()) {
         const std::u16string_view piece = text.substr(0, MaxWriteUnits);
@@ -142,4 +159,24 @@ NTSTATUS AppendPloverLog(std::u16string_view folder, std::u16string_view text)
 NTSTATUS DeletePloverLog(std::u16string_view folder)
 {
     return native::NtDeleteFile(native::ObjectAttributes{NativePathIn(folder, u"Plover.log")});
+}
+
+bool IsLink(std::u16string_view path)
+{
+    const uint32_t attributes = native::GetFileAttributesW(path);
+    return attributes != native::InvalidFileAttributes && (attributes & native::FileAttributeReparsePoint);
+}
+
+std::optional<uint64_t> QueryFileIndex(std::u16string_view path)
+{
+    constexpr uint32_t FileInternalInformation = 6;
+    NativeHandle file;
+    if (file.Open(NativePathOf(path), GENERIC_READ_SYNCHRONIZE, 0, FILE_SHARE_READ_WRITE, FILE_OPEN, OPTIONS_SYNCHRONOUS) != 0) {
+        return std::nullopt;
+    }
+    uint8_t information[8] = {};
+    if (native::NtQueryInformationFile(file.Get(), information, sizeof information, FileInternalInformation) != 0) {
+        return std::nullopt;
+    }
+    return little_endian::Load64(information);
 }

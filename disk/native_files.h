@@ -8,11 +8,34 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "disk/native_handle.h"
 #include "platform/native.h"
+
+// The native path of a Win32 path: "\??\" and the path ("C:\cases" gives "\??\C:\cases"); a
+// network path "\\server\share\..." gives "\??\UNC\server\share\..."; a path in the forms
+// "\\?\..." and "\\.\..." keeps what follows the prefix; a native path is kept as it is.
+std::u16string NativePathOf(std::u16string_view win32);
+
+// Opens a file that the program writes (a report, a log, a dump), in a folder that others may be
+// able to write to. A link or other reparse point at the path is refused with
+// StatusReparsePointEncountered and its target is never opened: the path's attributes are asked
+// first, and the open names the link itself (FILE_OPEN_REPARSE_POINT), should one be put there in
+// between. The open is synchronous, for a file that is not a folder, with no attributes of its own.
+native::NTSTATUS OpenOutputFile(NativeHandle& file, std::u16string_view win32Path, uint32_t access, uint32_t share,
+                                uint32_t disposition);
+
+// True when the Win32 path names a link or other reparse point (whether or not it leads anywhere).
+bool IsLink(std::u16string_view path);
+
+// The file system's own number of the file at a Win32 path (FileInternalInformation), followed
+// through links: two paths with the same number in one folder name the same file. Nothing when the
+// file cannot be opened or asked.
+std::optional<uint64_t> QueryFileIndex(std::u16string_view path);
 
 // A zero-filled block of at least `length` bytes, rounded up to whole pages, or null when the
 // system refuses the memory. Given back with FreeBuffer (null is accepted and ignored).
@@ -30,7 +53,7 @@ inline SectorBuffer AllocSectorBuffer(std::size_t length = 512) { return SectorB
 std::u16string DumpFileName(std::u16string_view label, std::u16string_view extension);
 
 // Writes the 512 bytes to "Dump_<label>.<extension>" in the current directory, replacing a file of
-// that name. Status 0, or the status of the first native call that failed.
+// that name; a link of that name is refused (OpenOutputFile). Status 0, or the status of the first native call that failed.
 native::NTSTATUS WriteDumpFile(std::u16string_view label, std::u16string_view extension, const uint8_t* sector);
 
 // The dump files a piece of work wrote and those that could not be written, in order (a name written
@@ -60,7 +83,8 @@ native::NTSTATUS ReadFileSector(std::u16string_view path, uint8_t* sector);
 // The analysis log "Plover.log" in `folder` (a Win32 path without a trailing separator).
 std::u16string PloverLogPath(std::u16string_view folder);
 
-// Appends the UTF-16LE code units of `text` to "Plover.log" in `folder`, creating it when missing.
+// Appends the UTF-16LE code units of `text` to "Plover.log" in `folder`, creating it when missing;
+// a link of that name is refused (OpenOutputFile).
 native::NTSTATUS AppendPloverLog(std::u16string_view folder, std::u16string_view text);
 
 // Deletes "Plover.log" in `folder`.

@@ -53,7 +53,7 @@ def main():
     seeds = {name: {} for name in (
         "fuzz_partition_table", "fuzz_boot_code", "fuzz_boot_listing", "fuzz_mbr_file_report",
         "fuzz_descriptor_text", "fuzz_text_search", "fuzz_machine_file", "fuzz_machine_scan",
-        "fuzz_modules_registry", "fuzz_native_answers")}
+        "fuzz_modules_registry", "fuzz_native_answers", "fuzz_console_args")}
 
     for name, sector in sectors().items():
         seeds["fuzz_partition_table"][name] = sector
@@ -90,6 +90,24 @@ def main():
         b'{"version": 1, "disks": [{"size": 1048576, "partitions": [{"type": 7}],'
         b' "readPaths": {"ata": "timeout", "scsi": "empty"},'
         b' "standardView": [{"sector": 0, "hex": "' + b"00" * 510 + b'55aa"}]}]}')
+
+    # fuzz_console_args: command lines, one word a line, the program's name first.
+    for name, words in {
+        "analyse": ["kestrel", "mbr.bin"],
+        "analyse_asm": ["kestrel", "./asm/mbr.bin"],
+        "short": ["kestrel", "short.bin"],
+        "report": ["kestrel", "-R", "--other-sectors", "--vbr", "--white-list-drivers"],
+        "json": ["kestrel", "-ra", "--json", "out.json"],
+        "json_eq": ["kestrel", "--json=x.json", "--no-bcd"],
+        "dump_all": ["kestrel", "--dump-all"],
+        "sector": ["kestrel", "-S", "0", "0", "63"],
+        "sector_big": ["kestrel", "-RS", "1", "1", "18446744073709551615"],
+        "sector_bad": ["kestrel", "-S", "0", "-1", "+2"],
+        "window_slash": ["kestrel-console.exe", "/S", "1", "0", "2048", "/d"],
+        "help": ["kestrel", "--help"],
+        "unknown": ["kestrel", "-Q", "--frobnicate"],
+    }.items():
+        seeds["fuzz_console_args"][name] = "\n".join(words).encode()
 
     # fuzz_modules_registry reads its input as a run of choices, not as text: a few plain runs.
     seeds["fuzz_modules_registry"]["counting"] = bytes(range(256))

@@ -51,6 +51,14 @@ inline constexpr NTSTATUS StatusNoMoreEntries = static_cast<NTSTATUS>(0x8000001A
 inline constexpr NTSTATUS StatusBufferOverflow = static_cast<NTSTATUS>(0x80000005u);
 inline constexpr NTSTATUS StatusDllNotFound = static_cast<NTSTATUS>(0xC0000135u);
 inline constexpr NTSTATUS StatusEntrypointNotFound = static_cast<NTSTATUS>(0xC0000139u);
+inline constexpr NTSTATUS StatusNoSuchDevice = static_cast<NTSTATUS>(0xC000000Eu);
+inline constexpr NTSTATUS StatusObjectNameCollision = static_cast<NTSTATUS>(0xC0000035u);
+inline constexpr NTSTATUS StatusDeviceDataError = static_cast<NTSTATUS>(0xC000009Cu);
+inline constexpr NTSTATUS StatusDirectoryNotEmpty = static_cast<NTSTATUS>(0xC0000101u);
+inline constexpr NTSTATUS StatusTooManyOpenedFiles = static_cast<NTSTATUS>(0xC000011Fu);
+inline constexpr NTSTATUS StatusReparsePointNotResolved = static_cast<NTSTATUS>(0xC0000280u);  // a loop of links
+inline constexpr NTSTATUS StatusReparsePointEncountered = static_cast<NTSTATUS>(0xC000050Bu);  // a link refused
+inline constexpr NTSTATUS StatusFileTooLarge = static_cast<NTSTATUS>(0xC0000904u);
 
 // An open file or device. Zero is no handle.
 using Handle = std::uintptr_t;
@@ -125,8 +133,11 @@ NTSTATUS NtQuerySystemInformation(uint32_t informationClass, void* buffer, uint3
 // GetWindowsDirectoryW: the Windows folder, for instance C:\Windows; empty when unknown.
 std::u16string GetWindowsDirectoryW();
 
-// GetFileAttributesW; InvalidFileAttributes when the file does not exist or cannot be asked.
+// GetFileAttributesW; InvalidFileAttributes when the file does not exist or cannot be asked. A link
+// (a reparse point) is not followed: its own attributes carry FileAttributeReparsePoint.
 inline constexpr uint32_t InvalidFileAttributes = 0xFFFFFFFFu;
+inline constexpr uint32_t FileAttributeDirectory = 0x10;
+inline constexpr uint32_t FileAttributeReparsePoint = 0x400;
 uint32_t GetFileAttributesW(std::u16string_view path);
 
 // The file-system redirection of a 32-bit process on 64-bit Windows (WOW64), which shows it the

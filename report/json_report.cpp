@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "disk/native_access.h"
+#include "disk/native_files.h"
 #include "disk/native_handle.h"
 #include "report/json_writer.h"
 #include "scan/disk_scan.h"
@@ -396,9 +397,8 @@ JsonReportFileResult WriteJsonReportFile(std::u16string_view path, std::string_v
     JsonReportFileResult result;
     result.Path = path;
     NativeHandle file;
-    result.Status = file.Open(u"\\??\\" + result.Path, native_access::FILE_GENERIC_READ_WRITE, 0,
-                              native_access::FILE_SHARE_READ_WRITE, native_access::FILE_OVERWRITE_IF,
-                              native_access::OPTIONS_WRITE);
+    result.Status = OpenOutputFile(file, result.Path, native_access::FILE_GENERIC_READ_WRITE,
+                                   native_access::FILE_SHARE_READ_WRITE, native_access::FILE_OVERWRITE_IF);
     if (result.Status != 0) return result;
     result.Status = file.Write(text.data(), text.size());
     return result;

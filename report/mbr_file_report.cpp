@@ -129,15 +129,36 @@ std::vector<std::u16string> BuildMbrFileReport(std::u16string_view path, const u
     return pieces;
 }
 
+bool IsPloverLogItself(std::u16string_view path)
+{
+    const std::u16string log = PloverLogPath(LogFolderOf(path));
+    if (const std::optional<uint64_t> file = QueryFileIndex(path)) return QueryFileIndex(log) == file;
+    const auto separator = path.rfind(native::PathSeparator());
+    const std::u16string_view name = separator == std::u16string_view::npos ? path : path.substr(separator + 1);
+    return text::EqualNoCase(name, u"Plover.log");
+}
+
 MbrFileAnalysis AnalyzeMbrFile(std::u16string_view path, bool withListing)
 {
-    uint8_t sector[SectorSize] = {};
-    ReadFileSector(path, sector);
-
     MbrFileAnalysis result;
     const std::u16string folder = LogFolderOf(path);
     result.LogPath = PloverLogPath(folder);
-    DeletePloverLog(folder);
+    if (IsPloverLogItself(path)) {
+        result.Status = native::StatusObjectNameCollision;
+        result.Refusal = MbrFileRefusal::InputIsLog;
+        return result;
+    }
+
+    uint8_t sector[SectorSize] = {};
+    ReadFileSector(path, sector);
+
+    const native::NTSTATUS deleted =
+        IsLink(result.LogPath) ? native::StatusReparsePointEncountered : DeletePloverLog(folder);
+    if (deleted != 0 && deleted != native::StatusObjectNameNotFound) {
+        result.Status = deleted;
+        result.Refusal = MbrFileRefusal::OldLogKept;
+        return result;
+    }
     for (const std::u16string& piece : BuildMbrFileReport(path, sector, withListing)) {
         const native::NTSTATUS status = AppendPloverLog(folder, piece);
         if (status != 0 && result.Status == 0) result.Status = status;

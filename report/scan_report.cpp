@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "base/utf16.h"
 #include "disk/native_access.h"
+#include "disk/native_files.h"
 #include "disk/native_handle.h"
 #include "report/mbr_hex_rows.h"
 #include "scan/disk_scan.h"
@@ -217,14 +218,13 @@ ScanReportResult WriteScanReport(const ScanResult& scan, const SystemFacts& fact
 {
     ScanReportResult result;
     result.Path = native::GetCurrentDirectoryW() + native::PathSeparator() + u"Kestrel.log";
-    const std::u16string nativePath = u"\\??\\" + result.Path;
     // The shell gets the path from the root of the current drive, which names the same file.
     const bool drivePath = result.Path.size() >= 2 && result.Path[1] == u':';
     result.ShellPath = drivePath ? result.Path.substr(2) : result.Path;
 
     NativeHandle file;
-    if ((result.Status = file.Open(nativePath, FILE_GENERIC_READ_WRITE, 0, FILE_SHARE_READ_WRITE, FILE_OVERWRITE_IF,
-                                   OPTIONS_WRITE)) != 0) {
+    if ((result.Status = OpenOutputFile(file, result.Path, FILE_GENERIC_READ_WRITE, FILE_SHARE_READ_WRITE,
+                                        FILE_OVERWRITE_IF)) != 0) {
         return result;
     }
     auto write = [&](std::u16string_view text) {

@@ -112,7 +112,9 @@ void SettleMbr(DiskRecord& disk, const SectorReadings& sectors, DumpFileJournal&
         disk.OldShown = true;
         WriteDumpFile(label, u"old", sectors.Standard, own);
     }
-    WriteDumpFile(label, u"mbr", sectors.Mbr, own);
+    // A disk that no path could read has nothing to dump: the zeros in the buffer are not its MBR,
+    // and the dump of an earlier scan that did read it is kept.
+    if (standardOk || ataOk || scsiOk) WriteDumpFile(label, u"mbr", sectors.Mbr, own);
     disk.DumpFiles = own.Written;
     files.Written.insert(files.Written.end(), own.Written.begin(), own.Written.end());
     files.Failed.insert(files.Failed.end(), own.Failed.begin(), own.Failed.end());
@@ -159,6 +161,7 @@ void DumpMatchingEntry(std::u16string_view entry, const DiskRecord& disk, DumpFi
     const std::u16string_view prefix = OldEntryPrefix;
     const std::size_t slash = entry.rfind(u'\\');
     const std::u16string label(slash == std::u16string_view::npos ? entry : entry.substr(slash + 1));
+    if (disk.Code == CodeClass::Unreadable) return;  // nothing was read: no dump, as in the report scan
     if (entry == disk.DevicePath) {
         WriteDumpFile(label, u"mbr", disk.MbrSector.data(), files);
     } else if (entry.substr(0, prefix.size()) == prefix && entry.substr(prefix.size()) == disk.DevicePath) {

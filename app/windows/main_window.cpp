@@ -361,7 +361,7 @@ void OnCommand(HWND dialog, WPARAM wParam)
 
 // The exit codes of a run with switches (docs/command-line.md).
 constexpr int ExitWorkFailed = 1;   // no disk could be opened, a sector could not be read, a file not written
-constexpr int ExitBadSwitches = 2;  // S without its three numbers, or with a negative one
+constexpr int ExitBadSwitches = 2;  // S without its three numbers, or with one that is not a number in range
 int SwitchesExitCode = 0;
 bool WindowCreated = false;  // the window came as far as acting on the switches
 
@@ -374,7 +374,7 @@ void RunSwitches(HWND dialog)
 {
     WindowCreated = true;
     if (Startup.CheckAsmListing) ::SendMessageW(Controls().Options[0], BM_SETCHECK, BST_CHECKED, 0);
-    if (Startup.DumpSectorArgumentsMissing) {
+    if (Startup.DumpSectorArgumentsMissing || Startup.DumpSectorNumbersInvalid) {
         SwitchesExitCode = ExitBadSwitches;
         ::DestroyWindow(dialog);
         return;
@@ -394,15 +394,12 @@ void RunSwitches(HWND dialog)
         case SwitchCommand::DumpAll:
             if (!ScanWorked(DumpAll(Options()))) code = std::max(code, ExitWorkFailed);
             break;
-        case SwitchCommand::DumpSector:
-            if (Startup.DumpSectorDisk >= 0 && Startup.DumpSectorDr >= 0 && Startup.DumpSectorNumber >= 0) {
-                const CommandOutcome sector = DumpSector(Startup.DumpSectorDisk, Startup.DumpSectorDr,
-                                                         static_cast<uint64_t>(Startup.DumpSectorNumber));
-                if (!sector.SectorRead || !sector.FilesFailed.empty()) code = std::max(code, ExitWorkFailed);
-            } else {
-                code = std::max(code, ExitBadSwitches);
-            }
+        case SwitchCommand::DumpSector: {
+            // ReadSwitches took the numbers only when all three are whole numbers in range.
+            const CommandOutcome sector = DumpSector(Startup.DumpSectorDisk, Startup.DumpSectorDr, Startup.DumpSectorNumber);
+            if (!sector.SectorRead || !sector.FilesFailed.empty()) code = std::max(code, ExitWorkFailed);
             break;
+        }
         }
     }
     SwitchesExitCode = code;

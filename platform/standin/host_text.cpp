@@ -1,5 +1,7 @@
 #include "platform/standin/standin.h"
 
+#include <cerrno>
+
 namespace standin {
 
 std::u16string FromHost(std::string_view text)
@@ -84,6 +86,44 @@ std::string ToHost(std::u16string_view text)
         }
     }
     return out;
+}
+
+native::NTSTATUS StatusFromHostError(int error)
+{
+    switch (error) {
+    case ENOENT: return native::StatusObjectNameNotFound;
+    case ENOTDIR: return native::StatusObjectPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS: return native::StatusAccessDenied;
+    case EISDIR: return native::StatusFileIsADirectory;
+#ifdef EDQUOT  // not in every C library (the demo window's build has none)
+    case EDQUOT:
+#endif
+    case ENOSPC: return native::StatusDiskFull;
+    case ENAMETOOLONG: return native::StatusObjectNameInvalid;
+    case ENOMEM: return native::StatusNoMemory;
+#ifdef ELOOP
+    case ELOOP: return native::StatusReparsePointNotResolved;
+#endif
+#ifdef ETXTBSY
+    case ETXTBSY:
+#endif
+    case EBUSY: return native::StatusSharingViolation;
+    case EEXIST: return native::StatusObjectNameCollision;
+    case ENOTEMPTY: return native::StatusDirectoryNotEmpty;
+    case EIO: return native::StatusDeviceDataError;
+    case ENXIO:
+    case ENODEV: return native::StatusNoSuchDevice;
+    case EMFILE:
+    case ENFILE: return native::StatusTooManyOpenedFiles;
+    case EFBIG: return native::StatusFileTooLarge;
+    case EINVAL: return native::StatusInvalidParameter;
+#ifdef ETIMEDOUT
+    case ETIMEDOUT: return native::StatusIoTimeout;
+#endif
+    default: return native::StatusUnsuccessful;
+    }
 }
 
 }  // namespace standin

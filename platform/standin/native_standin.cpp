@@ -60,11 +60,12 @@ constexpr uint32_t FILE_DIRECTORY_FILE = 0x01;
 constexpr uint32_t FILE_NON_DIRECTORY_FILE = 0x40;
 
 constexpr uint32_t FileStandardInformation = 5;
+constexpr uint32_t FileInternalInformation = 6;
 
 constexpr uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
 constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
 
-constexpr NTSTATUS StatusObjectNameCollision = static_cast<NTSTATUS>(0xC0000035u);
+constexpr uint32_t FILE_OPEN_REPARSE_POINT = 0x200000;
 
 constexpr uint32_t MEM_COMMIT = 0x1000;
 constexpr uint32_t MEM_RESERVE = 0x2000;
@@ -151,22 +152,7 @@ void GiveRawBytes(const standin::RawAnswer& answer, void* buffer, uint32_t lengt
     std::memcpy(buffer, answer.Bytes.data(), std::min<std::size_t>(length, answer.Bytes.size()));
 }
 
-NTSTATUS StatusFromErrno(int error)
-{
-    switch (error) {
-    case ENOENT: return native::StatusObjectNameNotFound;
-    case ENOTDIR: return native::StatusObjectPathNotFound;
-    case EACCES:
-    case EPERM:
-    case EROFS: return native::StatusAccessDenied;
-    case EISDIR: return native::StatusFileIsADirectory;
-    case ENOSPC:
-    case EDQUOT: return native::StatusDiskFull;
-    case ENAMETOOLONG: return native::StatusObjectNameInvalid;
-    case ENOMEM: return native::StatusNoMemory;
-    default: return native::StatusUnsuccessful;
-    }
-}
+NTSTATUS StatusFromErrno(int error) { return standin::StatusFromHostError(error); }
 
 // The host path behind a native path, or an error status for names the stand-in cannot reach.
 NTSTATUS HostPathOf(std::u16string_view objectName, std::string* hostPath)
@@ -316,7 +302,7 @@ NTSTATUS OpenDriveFile(native::Handle* handle, uint32_t desiredAccess, std::u16s
     if (found->Locked && (access & (FILE_READ_DATA | FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_EXECUTE | DELETE))) {
         return native::StatusSharingViolation;
     }
-    if (createDisposition == FILE_CREATE) return StatusObjectNameCollision;
+    if (createDisposition == FILE_CREATE) return native::StatusObjectNameCollision;
     if (createDisposition != FILE_OPEN && createDisposition != FILE_OPEN_IF) return native::StatusAccessDenied;
     if (access & (FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE)) return native::StatusAccessDenied;
     OpenFile file;
@@ -434,8 +420,13 @@ NTSTATUS NtCreateFile(Handle* handle, uint32_t desiredAccess, const ObjectAttrib
     const bool wantsWrite = desiredAccess & (FILE_WRITE_DATA | GENERIC_WRITE | GENERIC_ALL);
     const bool wantsAppend = (desiredAccess & FILE_APPEND_DATA) && !wantsWrite;
 
+    // FILE_OPEN_REPARSE_POINT asks for a link at the path itself, not what it points to. The host
+    // cannot open a link as a file, so the stand-in refuses it, as the system does when told not to
+    // follow one; the target is never reached.
+    const bool noFollow = createOptions & FILE_OPEN_REPARSE_POINT;
     struct stat info{};
-    const bool exists = ::stat(hostPath.c_str(), &info) == 0;
+    const bool exists = (noFollow ? ::lstat(hostPath.c_str(), &info) : ::stat(hostPath.c_str(), &info)) == 0;
+    if (exists && noFollow && S_ISLNK(info.st_mode)) return Record(entry, native::StatusReparsePointEncountered);
     if (exists && S_ISDIR(info.st_mode) && (createOptions & FILE_NON_DIRECTORY_FILE)) {
         return Record(entry, StatusFileIsADirectory);
     }
@@ -443,7 +434,7 @@ NTSTATUS NtCreateFile(Handle* handle, uint32_t desiredAccess, const ObjectAttrib
         return Record(entry, StatusNotADirectory);
     }
 
-    int flags = O_CLOEXEC;
+    int flags = O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0);
     if ((wantsWrite || wantsAppend) && wantsRead) flags |= O_RDWR;
     else if (wantsWrite || wantsAppend) flags |= O_WRONLY;
     else flags |= O_RDONLY;
@@ -466,6 +457,10 @@ NTSTATUS NtCreateFile(Handle* handle, uint32_t desiredAccess, const ObjectAttrib
     if (descriptor >= 0 && special) ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
     if (descriptor < 0) {
         const int error = errno;
+        // A link put there since the look above.
+        if (error == ELOOP && noFollow && ::lstat(hostPath.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+            return Record(entry, native::StatusReparsePointEncountered);
+        }
         // A missing file in a missing folder is a missing path, as the system tells it.
         if (error == ENOENT) {
             const auto slash = hostPath.rfind('/');
@@ -571,6 +566,15 @@ NTSTATUS NtQueryInformationFile(Handle handle, void* buffer, uint32_t length, ui
     entry.InformationClass = informationClass;
     if (!file) return Record(entry, StatusInvalidHandle);
     if (file->Device) return Record(entry, StatusInvalidDeviceRequest);
+    if (informationClass == FileInternalInformation) {
+        // The file's number in its file system: the host's inode number.
+        if (length < 8) return Record(entry, StatusBufferTooSmall);
+        struct stat info{};
+        if (file->OnDrive || ::fstat(file->Descriptor, &info) != 0) return Record(entry, StatusInvalidDeviceRequest);
+        const uint64_t index = static_cast<uint64_t>(info.st_ino);
+        std::memcpy(buffer, &index, 8);
+        return Record(entry, StatusSuccess);
+    }
     if (informationClass != FileStandardInformation) return Record(entry, StatusNotSupported);
     if (length < 24) return Record(entry, StatusBufferTooSmall);
     struct stat info{};
@@ -759,8 +763,16 @@ uint32_t GetFileAttributesW(std::u16string_view path)
     if (path.empty() || path.find(u'\0') != std::u16string_view::npos) {
         return answer(InvalidFileAttributes, StatusObjectNameInvalid);
     }
+    // Like the system, a link answers for itself (a reparse point, and a folder when it points to
+    // one), even when what it points to is missing.
+    const std::string hostPath = standin::ToHost(path);
     struct stat info{};
-    if (::stat(standin::ToHost(path).c_str(), &info) != 0) return answer(InvalidFileAttributes, StatusFromErrno(errno));
+    if (::lstat(hostPath.c_str(), &info) != 0) return answer(InvalidFileAttributes, StatusFromErrno(errno));
+    if (S_ISLNK(info.st_mode)) {
+        struct stat target{};
+        const bool folder = ::stat(hostPath.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+        return answer(FileAttributeReparsePoint | (folder ? FILE_ATTRIBUTE_DIRECTORY : 0), StatusSuccess);
+    }
     return answer(S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL, StatusSuccess);
 }
 

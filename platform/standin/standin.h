@@ -88,4 +88,9 @@ void ResetMachine();
 std::u16string FromHost(std::string_view text);
 std::string ToHost(std::u16string_view text);
 
+// The status the system gives for what the host reports as `error` (an errno value): a missing
+// file or folder, a refusal, a full disk, a loop of links, a file in use, ... StatusUnsuccessful
+// only for an error that has no counterpart.
+native::NTSTATUS StatusFromHostError(int error);
+
 }  // namespace standin

@@ -8,7 +8,7 @@ set -u
 passed=0
 failed=0
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'chattr -R -i "$work" 2>/dev/null; rm -rf "$work"' EXIT
 image=$EXAMPLES/images/system.img
 
 fail() {
@@ -88,10 +88,36 @@ fresh; mkdir "$case/"$'x\xff'; head -c 512 "$image" >"$case/"$'x\xff/f.bin'
 row "a path that is not valid UTF-8" 0 "" $'x\xff/Plover.log' -- "$case/"$'x\xff/f.bin'
 [ "$out" = "$case/"$'x\xff/Plover.log' ] || fail "printed '$out'"
 fresh; mkdir -p "$case/Plover.log/keep"; head -c 512 "$image" >"$case/f.bin"
-row "a folder where the log cannot be written" 1 "cannot write $case/Plover.log" "" -- "$case/f.bin"
+row "a folder where the log cannot be written" 1 "cannot delete the old $case/Plover.log: the folder is not empty; no analysis written" "" -- "$case/f.bin"
 fresh; head -c 512 "$image" >"$case/-x.bin"
 row "a file name that begins with -" 2 "give --machine FILE" "" -- -x.bin
 row "the same, written ./-x.bin" 0 "" "Plover.log" -- ./-x.bin
+fresh; head -c 512 "$image" >"$case/Plover.log"
+row "the file is the log itself" 1 "$case/Plover.log: is the analysis log itself" "" -- "$case/Plover.log"
+fresh; head -c 512 "$image" >"$case/Plover.log"; ln -s Plover.log "$case/f.bin"
+row "the file is a link to the log" 1 "$case/f.bin: is the analysis log itself" "" -- "$case/f.bin"
+fresh; head -c 512 "$image" >"$case/Plover.log"; ln "$case/Plover.log" "$case/f.bin"
+row "the file is another name of the log" 1 "is the analysis log itself" "" -- "$case/f.bin"
+# A folder that cannot be changed (immutable, which stops root too) holding a writable old log.
+fresh; mkdir "$case/ro"; head -c 512 "$image" >"$case/ro/f.bin"; printf 'old report' >"$case/ro/Plover.log"
+if chattr +i "$case/ro" 2>/dev/null; then
+  row "an old log that cannot be deleted" 1 "cannot delete the old $case/ro/Plover.log: access denied; no analysis written" "" -- "$case/ro/f.bin"
+  chattr -i "$case/ro"
+else
+  echo "skipped: an old log that cannot be deleted (chattr +i refused here)"
+fi
+for target in target.txt nowhere dir; do
+  fresh; head -c 512 "$image" >"$case/f.bin"; printf keep >"$case/target.txt"; mkdir "$case/dir"; printf keep >"$case/dir/x"
+  ln -s "$case/$target" "$case/Plover.log"
+  row "an old log that is a link to $target" 1 "cannot delete the old $case/Plover.log: a link stands there (output files never follow links); no analysis written" "" -- "$case/f.bin"
+done
+fresh; mkdir "$case/"$'a\e[2Jb'; head -c 512 "$image" >"$case/"$'a\e[2Jb/f.bin'
+row "a path with a control character" 0 "" $'a\e[2Jb/Plover.log' -- "$case/"$'a\e[2Jb/f.bin'
+[ "$out" = "$case/a\x1B[2Jb/Plover.log" ] || fail "printed '$out'"
+fresh; ln -s loop-b.bin "$case/loop-a.bin"; ln -s loop-a.bin "$case/loop-b.bin"
+row "a loop of links" 1 "$case/loop-a.bin: a loop of links, or too many links in the path" "" -- "$case/loop-a.bin"
+fresh
+row "a missing file whose name holds a line break" 1 "$case/x\ny.bin: no such file" "" -- "$case/"$'x\ny.bin'
 
 # --- Machine descriptions ----------------------------------------------------------------------------
 
@@ -139,16 +165,16 @@ fresh; head -c 100 "$image" >"$case/d.img"; machine '{"image": "d.img"}'
 row "an image shorter than sector 0" 0 "" "Kestrel.log|Dump_Hdd0_DR0.mbr" -- --machine m.json -R
 cmp -s "$case/Dump_Hdd0_DR0.mbr" <({ head -c 100 "$image"; head -c 412 /dev/zero; }) || fail "the dump is not the short image and zeros"
 fresh; : >"$case/d.img"; machine '{"image": "d.img"}'
-row "an empty image" 0 "" "Kestrel.log|Dump_Hdd0_DR0.mbr" -- --machine m.json -R
+row "an empty image" 0 "" "Kestrel.log" -- --machine m.json -R
 grep -q "UNREADABLE MBR" <<<"$out" || fail "not marked unreadable"
 fresh; machine "{\"image\": \"$image\", \"readPaths\": {\"standard\": \"timeout\", \"ata\": \"timeout\", \"scsi\": \"timeout\", \"ide\": \"timeout\"}}"
-row "a disk whose every read times out" 0 "" "Kestrel.log|Dump_Hdd0_DR0.mbr" -- --machine m.json -R
+row "a disk whose every read times out" 0 "" "Kestrel.log" -- --machine m.json -R
 grep -q "UNREADABLE MBR \.\.\.\." <<<"$out" || fail "not marked unreadable"
 fresh; machine "{\"image\": \"$image\", \"readPaths\": {\"ata\": \"timeout\", \"scsi\": \"fails\"}}"
 row "a disk whose drive reads fail, the standard read answers" 0 "" "Kestrel.log|Dump_Hdd0_DR0.mbr" -- --machine m.json -R
 grep -q "Unknown MBR Code \.\.\.\." <<<"$out" || fail "the markers of the failed reads are missing"
 fresh; machine "{\"image\": \"$image\"}, {\"hardDisk\": 1, \"dr\": 1, \"image\": \"$image\", \"readPaths\": {\"standard\": \"fails\", \"ata\": \"fails\", \"scsi\": \"fails\", \"ide\": \"fails\"}}"
-row "a second disk that fails every read" 0 "" "Kestrel.log|Dump_Hdd0_DR0.mbr|Dump_Hdd1_DR1.mbr" -- --machine m.json -R
+row "a second disk that fails every read" 0 "" "Kestrel.log|Dump_Hdd0_DR0.mbr" -- --machine m.json -R
 grep -q 'Harddisk0\\DR0 .*Unknown MBR Code  ' <<<"$out" || fail "the first disk is not reported whole"
 fresh; machine "{\"image\": \"$image\", \"size\": 9223372036854775807}"
 row "a disk of the largest size" 0 "" "Kestrel.log|Dump_Hdd0_DR0.mbr" -- --machine m.json -R
@@ -165,6 +191,45 @@ fresh; printf '{"version": 1, "disks": []}' >"$case/m.json"
 row "a machine without disks: the dumps" 1 "No disk could be opened" "" -- --machine m.json -D
 fresh; machine "{\"image\": \"$image\"}"; mkdir -p "$case/Kestrel.log/keep"
 row "a folder where the report cannot be written" 1 "cannot write $case/Kestrel.log" "Dump_Hdd0_DR0.mbr" -- --machine m.json -R
+fresh; machine "{\"image\": \"$image\", \"readPaths\": {\"standard\": \"fails\", \"ata\": \"fails\", \"scsi\": \"fails\", \"ide\": \"fails\"}}"
+head -c 512 "$image" >"$case/Dump_Hdd0_DR0.mbr"; head -c 512 "$image" >"$case/Dump_DR0.mbr"
+row "an unreadable disk: an earlier dump is kept by the report" 0 "" "Kestrel.log" -- --machine m.json -R
+grep -q "UNREADABLE MBR" <<<"$out" || fail "not marked unreadable"
+row "an unreadable disk: an earlier dump is kept by -D" 0 "" "" -- --machine m.json -D
+
+# The sector number of -S: 64 bits, whole decimal numbers only.
+fresh; machine "{\"image\": \"$image\"}"
+row "-S with a negative sector" 2 '-S: "-1" is not a whole decimal number from 0 to 18446744073709551615 (the sector)' "" -- --machine m.json -S 0 0 -1
+row "-S with a sector of 2^64" 2 '"18446744073709551616" is not a whole decimal number' "" -- --machine m.json -S 0 0 18446744073709551616
+row "-S with a sign" 2 '"+5" is not a whole decimal number' "" -- --machine m.json -S 0 0 +5
+row "-S with a DR of 2^31" 2 "from 0 to 2147483647 (the DR)" "" -- --machine m.json -S 0 2147483648 0
+row "-S with junk after the digits" 2 "-S needs three numbers" "" -- --machine m.json -S 0 0 12abc
+row "-S with an empty sector" 2 "-S needs three numbers" "" -- --machine m.json -S 0 0 ""
+# A disk of 2.2 TB (a sparse image) whose sector 2^32 + 5 holds a mark: that sector is dumped.
+fresh; big=$work/big.img; sector=$(( (1 << 32) + 5 ))
+truncate -s $(( ((1 << 32) + 16) * 512 )) "$big"
+printf 'sector past 2^32' | dd of="$big" bs=512 seek=$sector conv=notrunc status=none
+machine "{\"image\": \"$big\"}"
+row "-S with a sector past 2^32" 0 "" "Dump_Hdd0_DR0_Sector$sector.bin" -- --machine m.json -S 0 0 $sector
+cmp -s "$case/Dump_Hdd0_DR0_Sector$sector.bin" <(printf 'sector past 2^32'; head -c $((512 - 16)) /dev/zero) ||
+  fail "the dump is not the marked sector"
+rm -f "$big"
+
+# Output files never follow a link: to a file, to nowhere, to a folder. The target stays as it was
+# (the snapshot covers it), the link too, and the run fails.
+for target in target.txt nowhere dir; do
+  for kind in Kestrel.log out.json Dump_Hdd0_DR0.mbr Dump_DR0.mbr Dump_Hdd0_DR0_Sector1.bin; do
+    fresh; machine "{\"image\": \"$image\"}"; printf keep >"$case/target.txt"; mkdir "$case/dir"; printf keep >"$case/dir/x"
+    ln -s "$case/$target" "$case/$kind"
+    case $kind in
+    Kestrel.log) row "$kind a link to $target" 1 "cannot write $case/$kind: a link stands there" "Dump_Hdd0_DR0.mbr" -- --machine m.json -R ;;
+    out.json) row "$kind a link to $target" 1 "cannot write $case/$kind: a link stands there" "Kestrel.log|Dump_Hdd0_DR0.mbr" -- --machine m.json --json out.json ;;
+    Dump_Hdd0_DR0.mbr) row "$kind a link to $target" 1 "cannot write $case/$kind: a link stands there" "Kestrel.log" -- --machine m.json -R ;;
+    Dump_DR0.mbr) row "$kind a link to $target" 1 "cannot write $case/$kind: a link stands there" "Dump_Hdd0_DR0.mbr" -- --machine m.json -D ;;
+    *) row "$kind a link to $target" 1 "cannot write $kind: a link stands there" "" -- --machine m.json -S 0 0 1 ;;
+    esac
+  done
+done
 
 # Registry records and a process the scan's listings must see past: a boot configuration subkey of
 # 255 characters and a Control value too long for the first record buffer are listed; a value whose

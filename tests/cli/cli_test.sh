@@ -74,7 +74,7 @@ mkdir -p "$work/blocked/Plover.log/keep"
 cp "$FIXTURES/zeros.bin" "$work/blocked/mbr.bin"
 run "$work/blocked/mbr.bin"
 check "unwritable log: non-zero exit" test "$code" -ne 0
-check "unwritable log: says so" bash -c "grep -q 'cannot write' <<<\"\$1\"" _ "$err"
+check "unwritable log: says so" bash -c "grep -q 'cannot delete the old' <<<\"\$1\"" _ "$err"
 check "unwritable log: input untouched" cmp -s "$work/blocked/mbr.bin" "$FIXTURES/zeros.bin"
 
 # Scans of a simulated machine (EXAMPLES is the folder of the demo machines).

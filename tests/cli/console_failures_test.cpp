@@ -132,6 +132,75 @@ TEST_F(ConsoleFailuresTest, SingleFileAnalysisWhenTheSystemRefuses)
     }
 }
 
+// The log that the analysis would replace: the file analysed itself (by name or through a link),
+// an old log that cannot be deleted, an old log that is a link. Each is refused with exit code 1
+// and one message, before anything is written, and every file stays as it was.
+TEST_F(ConsoleFailuresTest, SingleFileAnalysisLeavesTheOldLogAlone)
+{
+    const std::vector<uint8_t> sector = ReadBytes(Fixtures / "ntfs_boot.bin");
+    struct Case {
+        const char* What;
+        void (*Setup)(const std::filesystem::path& folder, const std::vector<uint8_t>& sector);
+        const char* Input;
+        const char16_t* Message;  // the end of the message
+    };
+    const Case cases[] = {
+        {"the file is the log", [](const std::filesystem::path& f, const std::vector<uint8_t>& s) { WriteBytes(f / "Plover.log", s); },
+         "Plover.log", u"Plover.log: is the analysis log itself, which the analysis replaces; analyse a copy under another name\n"},
+        {"the file is a link to the log",
+         [](const std::filesystem::path& f, const std::vector<uint8_t>& s) {
+             WriteBytes(f / "Plover.log", s);
+             std::filesystem::create_symlink("Plover.log", f / "mbr.bin");
+         },
+         "mbr.bin", u"mbr.bin: is the analysis log itself, which the analysis replaces; analyse a copy under another name\n"},
+        {"the file is another name of the log",
+         [](const std::filesystem::path& f, const std::vector<uint8_t>& s) {
+             WriteBytes(f / "Plover.log", s);
+             std::filesystem::create_hard_link(f / "Plover.log", f / "mbr.bin");
+         },
+         "mbr.bin", u"is the analysis log itself, which the analysis replaces; analyse a copy under another name\n"},
+        {"the old log cannot be deleted",
+         [](const std::filesystem::path& f, const std::vector<uint8_t>& s) {
+             WriteBytes(f / "mbr.bin", s);
+             WriteBytes(f / "Plover.log", Utf16Bytes({u"Plover v1.1.1\r\n\r\nan old report"}));
+             standin::FailOperation("NtDeleteFile", u"Plover.log", native::StatusAccessDenied);
+         },
+         "mbr.bin", u"Plover.log: access denied; no analysis written\n"},
+        {"the old log is a link",
+         [](const std::filesystem::path& f, const std::vector<uint8_t>& s) {
+             WriteBytes(f / "mbr.bin", s);
+             WriteBytes(f / "target.txt", {'k', 'e', 'e', 'p'});
+             std::filesystem::create_symlink(f / "target.txt", f / "Plover.log");
+         },
+         "mbr.bin", u"Plover.log: a link stands there (output files never follow links); no analysis written\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        EmptyFolder();
+        standin::ClearFailures();
+        c.Setup(Folder(), sector);
+        const auto before = Files();
+        std::map<std::string, std::vector<uint8_t>> contents;
+        for (const auto& [name, size] : before) contents[name] = ReadBytes(Folder() / name);
+
+        EXPECT_EQ(Run({Wide(Folder() / c.Input)}), 1);
+        const std::u16string message(c.Message);
+        EXPECT_EQ(Err.rfind(u"kestrel: ", 0), 0u) << standin::ToHost(Err);
+        EXPECT_EQ(Err.substr(Err.size() - std::min(Err.size(), message.size())), message) << standin::ToHost(Err);
+        EXPECT_EQ(Out, u"");
+        EXPECT_EQ(Files(), before);
+        for (const auto& [name, bytes] : contents) EXPECT_EQ(ReadBytes(Folder() / name), bytes) << name;
+    }
+
+    // A name that differs from the log's only in letter case is another file on this host: analysed.
+    EmptyFolder();
+    standin::ClearFailures();
+    WriteBytes(Folder() / "plover.log", sector);
+    EXPECT_EQ(Run({Wide(Folder() / "plover.log")}), 0) << standin::ToHost(Err);
+    EXPECT_EQ(ReadBytes(Folder() / "plover.log"), sector);
+    EXPECT_TRUE(std::filesystem::exists(Folder() / "Plover.log"));
+}
+
 // A full disk under the dump files: the scan still reads and shows every disk, writes nothing to a
 // device, and leaves the dump files it could not fill empty; the console says which.
 TEST_F(ConsoleFailuresTest, DumpFilesOnAFullDisk)

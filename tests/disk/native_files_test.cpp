@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "disk/native_files.h"
+#include "disk/native_handle.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -42,7 +45,7 @@ TEST_F(NativeFilesTest, DumpFileIsReplacedAndOpenedAsTheSystemExpects)
     EXPECT_EQ(open->DesiredAccess, 0x120116u);
     EXPECT_EQ(open->ShareAccess, 2u);
     EXPECT_EQ(open->CreateDisposition, 5u);
-    EXPECT_EQ(open->CreateOptions, 0x860u);
+    EXPECT_EQ(open->CreateOptions, 0x200860u);  // with FILE_OPEN_REPARSE_POINT: a link is never followed
 }
 
 TEST_F(NativeFilesTest, DumpFileFailureIsReported)
@@ -111,6 +114,109 @@ TEST_F(NativeFilesTest, PloverLogAppendsUtf16AndDeletes)
     EXPECT_FALSE(std::filesystem::exists(Folder() / "Plover.log"));
     EXPECT_EQ(DeletePloverLog(folder), native::StatusObjectNameNotFound);
     EXPECT_EQ(AppendPloverLog(Wide(Folder() / "no-such-folder"), u"x"), native::StatusObjectPathNotFound);
+}
+
+TEST(NativePathOf, DriveLettersNetworkSharesAndNativePaths)
+{
+    const std::pair<std::u16string, std::u16string> cases[] = {
+        {u"C:\\Windows\\System32", u"\\??\\C:\\Windows\\System32"},
+        {u"C:\\", u"\\??\\C:\\"},
+        {u"\\\\server\\share\\cases", u"\\??\\UNC\\server\\share\\cases"},
+        {u"\\\\server\\share", u"\\??\\UNC\\server\\share"},
+        {u"\\??\\C:\\x", u"\\??\\C:\\x"},                           // native already
+        {u"\\??\\UNC\\server\\share", u"\\??\\UNC\\server\\share"},
+        {u"\\\\?\\C:\\long", u"\\??\\C:\\long"},                   // the Win32 long form
+        {u"\\\\?\\UNC\\server\\share", u"\\??\\UNC\\server\\share"},
+        {u"\\\\.\\C:\\x", u"\\??\\C:\\x"},
+        {u"/home/user/cases", u"\\??\\/home/user/cases"},         // the stand-in's host paths
+        {u"//server/share", u"\\??\\//server/share"},
+    };
+    for (const auto& [win32, native] : cases) EXPECT_EQ(NativePathOf(win32), native) << standin::ToHost(win32);
+}
+
+// A link where an output file goes, to a file, to nowhere or to a folder: refused with its own
+// status before anything is opened, and what it points to stays as it was.
+TEST_F(NativeFilesTest, OutputFilesRefuseLinks)
+{
+    const std::vector<uint8_t> sector(512, 0x5A);
+    const std::vector<uint8_t> precious{'k', 'e', 'e', 'p'};
+    const std::u16string folder = Wide(Folder());
+    struct Kind {
+        const char* Name;
+        NTSTATUS (*Write)(std::u16string_view folder, const uint8_t* sector);
+    };
+    const Kind kinds[] = {
+        {"Dump_Hdd0_DR0.mbr", [](std::u16string_view, const uint8_t* data) { return WriteDumpFile(u"Hdd0_DR0", u"mbr", data); }},
+        {"Plover.log", [](std::u16string_view f, const uint8_t*) { return AppendPloverLog(f, u"report"); }},
+    };
+    for (const Kind& kind : kinds) {
+        for (const char* target : {"target.bin", "missing.bin", "folder"}) {
+            SCOPED_TRACE(std::string(kind.Name) + " -> " + target);
+            for (const auto& entry : std::filesystem::directory_iterator(Folder())) std::filesystem::remove_all(entry);
+            WriteBytes(Folder() / "target.bin", precious);
+            std::filesystem::create_directory(Folder() / "folder");
+            std::filesystem::create_symlink(Folder() / target, Folder() / kind.Name);
+            standin::ClearAudit();
+
+            EXPECT_EQ(kind.Write(folder, sector.data()), native::StatusReparsePointEncountered);
+            EXPECT_EQ(LastOpen(), nullptr);  // refused on the link's attributes, before any open
+            EXPECT_EQ(ReadBytes(Folder() / "target.bin"), precious);
+            EXPECT_FALSE(std::filesystem::exists(Folder() / "missing.bin"));
+            EXPECT_TRUE(std::filesystem::is_empty(Folder() / "folder"));
+            EXPECT_TRUE(std::filesystem::is_symlink(Folder() / kind.Name));
+        }
+    }
+}
+
+// The stand-in's host side on its own: asked not to follow a link (FILE_OPEN_REPARSE_POINT), the
+// open never reaches the target, even when the caller did not look first; a loop of links gets its
+// own status.
+TEST_F(NativeFilesTest, StandInOpenDoesNotFollowALinkWhenAskedNotTo)
+{
+    const std::vector<uint8_t> precious{'k', 'e', 'e', 'p'};
+    WriteBytes(Folder() / "target.bin", precious);
+    std::filesystem::create_symlink(Folder() / "target.bin", Folder() / "link.bin");
+    std::filesystem::create_symlink(Folder() / "nowhere.bin", Folder() / "dangling.bin");
+    std::filesystem::create_directory(Folder() / "folder");
+    std::filesystem::create_symlink(Folder() / "folder", Folder() / "folder-link");
+    std::filesystem::create_symlink(Folder() / "loop-a", Folder() / "loop-b");
+    std::filesystem::create_symlink(Folder() / "loop-b", Folder() / "loop-a");
+    for (const char* name : {"link.bin", "dangling.bin", "folder-link", "loop-a"}) {
+        SCOPED_TRACE(name);
+        NativeHandle file;
+        EXPECT_EQ(file.Open(u"\\??\\" + Wide(Folder() / name), 0x120116, 0, 2, 5, 0x200860),
+                  native::StatusReparsePointEncountered);
+        EXPECT_FALSE(file);
+    }
+    EXPECT_EQ(ReadBytes(Folder() / "target.bin"), precious);
+    EXPECT_FALSE(std::filesystem::exists(Folder() / "nowhere.bin"));
+    EXPECT_TRUE(std::filesystem::is_empty(Folder() / "folder"));
+
+    // Followed as usual without the option; the loop cannot be.
+    NativeHandle file;
+    EXPECT_EQ(file.Open(u"\\??\\" + Wide(Folder() / "loop-a"), 0x120089, 0, 1, 1, 0x20), native::StatusReparsePointNotResolved);
+    EXPECT_EQ(file.Open(u"\\??\\" + Wide(Folder() / "link.bin"), 0x120089, 0, 1, 1, 0x20), 0);
+
+    // The attributes of a link are its own, whether or not it leads anywhere.
+    EXPECT_EQ(native::GetFileAttributesW(Wide(Folder() / "link.bin")), native::FileAttributeReparsePoint);
+    EXPECT_EQ(native::GetFileAttributesW(Wide(Folder() / "dangling.bin")), native::FileAttributeReparsePoint);
+    EXPECT_EQ(native::GetFileAttributesW(Wide(Folder() / "folder-link")),
+              native::FileAttributeReparsePoint | native::FileAttributeDirectory);
+    EXPECT_EQ(native::GetFileAttributesW(Wide(Folder() / "target.bin")), 0x80u);
+}
+
+TEST_F(NativeFilesTest, FileIndexFollowsLinksAndTellsFilesApart)
+{
+    WriteBytes(Folder() / "a.bin", {1});
+    WriteBytes(Folder() / "b.bin", {1});
+    std::filesystem::create_symlink(Folder() / "a.bin", Folder() / "link.bin");
+    std::filesystem::create_hard_link(Folder() / "a.bin", Folder() / "hard.bin");
+    const std::optional<uint64_t> a = QueryFileIndex(Wide(Folder() / "a.bin"));
+    ASSERT_TRUE(a);
+    EXPECT_EQ(QueryFileIndex(Wide(Folder() / "link.bin")), a);
+    EXPECT_EQ(QueryFileIndex(Wide(Folder() / "hard.bin")), a);
+    EXPECT_NE(QueryFileIndex(Wide(Folder() / "b.bin")), a);
+    EXPECT_EQ(QueryFileIndex(Wide(Folder() / "missing.bin")), std::nullopt);
 }
 
 }  // namespace

@@ -121,14 +121,15 @@ TEST_F(DiskScanTest, DecisionTable)
 
         const std::string hdd = c.Dump;
         const std::set<std::string> files = FilesWritten();
-        EXPECT_TRUE(files.count(hdd + ".mbr"));
+        // A disk that no reading reached has no dump: its buffer's zeros are not its MBR.
+        EXPECT_EQ(files.count(hdd + ".mbr"), c.MbrImage ? 1u : 0u);
         EXPECT_EQ(files.count(hdd + ".old"), c.Old ? 1u : 0u);
         std::vector<uint8_t> expected(512, 0);
         if (c.MbrImage) {
             const std::vector<uint8_t> image = ReadBytes(Examples / c.MbrImage);
             std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(c.MbrOffset), 512, expected.begin());
+            EXPECT_EQ(ReadBytes(Folder() / (hdd + ".mbr")), expected);
         }
-        EXPECT_EQ(ReadBytes(Folder() / (hdd + ".mbr")), expected);
         if (c.Old) {
             EXPECT_NE(ReadBytes(Folder() / (hdd + ".old")), expected);
             const auto labels = HexLabels();
@@ -327,6 +328,36 @@ TEST_F(DiskScanTest, StoppedListingsAreReportedWithTheirStatus)
     EXPECT_EQ(rows[0], drivers);
     EXPECT_EQ(rows[1], bcd);
     EXPECT_EQ(rows[2], u"\r\n");
+}
+
+// A good dump of an earlier scan survives a scan in which the disk could not be read at all, by
+// the report scan and by the dump commands; the results still say UNREADABLE.
+TEST_F(DiskScanTest, UnreadableDiskKeepsAnEarlierDump)
+{
+    const std::vector<uint8_t> good = ReadBytes(Examples / "images/system.img");
+    const std::vector<uint8_t> earlier(good.begin(), good.begin() + 512);
+    for (ScanMode mode : {ScanMode::Report, ScanMode::DumpAll, ScanMode::DumpSelected}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        ResetResultStore();
+        for (const auto& entry : std::filesystem::directory_iterator(Folder())) std::filesystem::remove(entry);
+        WriteBytes(Folder() / "Dump_Hdd0_DR0.mbr", earlier);
+        WriteBytes(Folder() / "Dump_DR0.mbr", earlier);
+        Load("unreadable");
+        if (mode == ScanMode::DumpSelected) {
+            RunMode(ScanMode::ListDisks);
+            ASSERT_EQ(ComboCount(ComboBox::DumpCombo), 1u);
+            SelectComboEntry(ComboBox::DumpCombo, 0);
+        }
+        const CommandOutcome outcome = RunMode(mode);
+        EXPECT_TRUE(outcome.FilesWritten.empty());
+        EXPECT_TRUE(outcome.FilesFailed.empty());
+        EXPECT_EQ(ReadBytes(Folder() / "Dump_Hdd0_DR0.mbr"), earlier);
+        EXPECT_EQ(ReadBytes(Folder() / "Dump_DR0.mbr"), earlier);
+        if (mode == ScanMode::Report) {
+            EXPECT_EQ(ListCellText(ResultList::DiskList, DiskRow(u"\\Device\\Harddisk0\\DR0"), 5), u"UNREADABLE MBR ....");
+            EXPECT_TRUE(outcome.Scan->Disks.at(0).DumpFiles.empty());
+        }
+    }
 }
 
 TEST_F(DiskScanTest, FailedReportWriteStopsWithoutClosingTag)

@@ -108,4 +108,25 @@ run_in blocked-json "$build/KestrelDemo.exe" /R /H
 check "/R where Kestrel.json cannot be written exits 1" test "$code" -eq 1
 check "/R where Kestrel.json cannot be written still writes Kestrel.log" test -s "$WINEPREFIX/drive_c/blocked-json/Kestrel.log"
 
+# The log that the single-file mode would replace is the file analysed: refused, the file kept.
+mkdir -p "$WINEPREFIX/drive_c/self"
+cp "$fixtures/four_entries.bin" "$WINEPREFIX/drive_c/self/Plover.log"
+run_in self "$build/Kestrel.exe" 'C:\self\Plover.log'
+check "single-file mode on the log itself exits 1" test "$code" -eq 1
+check "single-file mode on the log itself keeps it" cmp -s "$WINEPREFIX/drive_c/self/Plover.log" "$fixtures/four_entries.bin"
+
+# /S numbers: whole decimal numbers only, the sector a 64-bit one. The disk of this machine reports
+# 3 TB, so sector 2^32 + 5 lies on it (past its image: zeros).
+run_in bad-switches "$build/KestrelDemo.exe" /S 0 0 12abc /H
+check "/S with junk after the digits exits 2" test "$code" -eq 2
+run_in bad-switches "$build/KestrelDemo.exe" /S 0 0 18446744073709551616 /H
+check "/S with a sector of 2^64 exits 2" test "$code" -eq 2
+check "/S with bad numbers writes nothing" test -z "$(ls -A "$WINEPREFIX/drive_c/bad-switches")"
+mkdir -p "$WINEPREFIX/drive_c/big"
+cp "$examples/images/system.img" "$WINEPREFIX/drive_c/big/system.img"
+printf '{"version": 1, "disks": [{"image": "system.img", "size": 3000592982016, "media": "fixed"}]}' >"$WINEPREFIX/drive_c/big/m.json"
+KESTREL_MACHINE='C:\big\m.json' run_in big "$build/KestrelDemo.exe" /S 0 0 4294967301 /H
+check "/S with a sector past 2^32 exits 0" test "$code" -eq 0
+check "/S with a sector past 2^32 names it whole" test -s "$WINEPREFIX/drive_c/big/Dump_Hdd0_DR0_Sector4294967301.bin"
+
 tally
