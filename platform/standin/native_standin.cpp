@@ -105,6 +105,7 @@ struct Machine {
     native::Handle NextHandle = 0x100;
     std::map<void*, std::size_t> Regions;
     std::vector<standin::AuditEntry> Audit;
+    bool Auditing = true;
     std::vector<Failure> Failures;
 };
 
@@ -221,8 +222,10 @@ NTSTATUS OpenDevice(native::Handle* handle, uint32_t desiredAccess, const native
 
 NTSTATUS Record(standin::AuditEntry entry, NTSTATUS status)
 {
+    Machine& machine = TheMachine();
+    if (!machine.Auditing) return status;
     entry.Status = status;
-    TheMachine().Audit.push_back(std::move(entry));
+    machine.Audit.push_back(std::move(entry));
     return status;
 }
 
@@ -363,6 +366,8 @@ namespace standin {
 
 const std::vector<AuditEntry>& Audit() { return TheMachine().Audit; }
 void ClearAudit() { TheMachine().Audit.clear(); }
+void SetAuditing(bool on) { TheMachine().Auditing = on; }
+bool Auditing() { return TheMachine().Auditing; }
 
 void FailOperation(std::string_view operation, std::u16string_view pathPart, native::NTSTATUS status)
 {
@@ -565,7 +570,7 @@ NTSTATUS NtDeviceIoControlFile(Handle handle, uint32_t ioControlCode, void* inpu
     if ((input == nullptr && inputLength != 0) || (output == nullptr && outputLength != 0)) {
         return Record(entry, StatusInvalidParameter);
     }
-    if (input) {
+    if (input && TheMachine().Auditing) {
         const auto* bytes = static_cast<const uint8_t*>(input);
         entry.Input.assign(bytes, bytes + inputLength);
     }

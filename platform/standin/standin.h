@@ -42,6 +42,12 @@ struct AuditEntry {
 const std::vector<AuditEntry>& Audit();
 void ClearAudit();
 
+// Whether native operations are recorded in the audit: on from the start, for the tests that read
+// it; the console front end and the benchmarks turn it off, as it costs time and memory for every
+// call. Turning it off does not clear what was recorded.
+void SetAuditing(bool on);
+bool Auditing();
+
 // Makes every later call of `operation` whose object path contains `pathPart` fail with `status`
 // (for files already open, the path they were opened by counts). Used to simulate full disks,
 // locked files and unwritable folders.

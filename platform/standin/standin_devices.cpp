@@ -21,7 +21,7 @@ namespace {
 using native::NTSTATUS;
 
 // A command the drive aborts: unknown command, sector not found, an address past the end.
-constexpr NTSTATUS StatusIoDeviceError = static_cast<NTSTATUS>(0xC0000185u);
+using native::StatusIoDeviceError;
 
 constexpr uint32_t IOCTL_SCSI_PASS_THROUGH_DIRECT = 0x4D014;
 constexpr uint32_t IOCTL_IDE_PASS_THROUGH = 0x4D028;
