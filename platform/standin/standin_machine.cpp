@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 
@@ -320,10 +322,14 @@ void ReadPaths(Reader& reader, const Json& paths, const std::string& path, Disk*
     const std::initializer_list<std::pair<std::string_view, PathAnswer>> answers = {
         {"answers", PathAnswer::Answers}, {"refuses", PathAnswer::Refuses}, {"empty", PathAnswer::Empty},
         {"timeout", PathAnswer::Timeout}, {"fails", PathAnswer::Fails}};
+    // A pass-through request carries the device's own status back; the standard path does not.
+    const std::initializer_list<std::pair<std::string_view, PathAnswer>> passThroughAnswers = {
+        {"answers", PathAnswer::Answers}, {"refuses", PathAnswer::Refuses}, {"empty", PathAnswer::Empty},
+        {"timeout", PathAnswer::Timeout}, {"fails", PathAnswer::Fails}, {"error", PathAnswer::ErrorStatus}};
     reader.Choice(paths, path, "standard", answers, &disk->Standard);
-    reader.Choice(paths, path, "ata", answers, &disk->Ata);
-    reader.Choice(paths, path, "scsi", answers, &disk->Scsi);
-    reader.Choice(paths, path, "ide", answers, &disk->Ide);
+    reader.Choice(paths, path, "ata", passThroughAnswers, &disk->Ata);
+    reader.Choice(paths, path, "scsi", passThroughAnswers, &disk->Scsi);
+    reader.Choice(paths, path, "ide", passThroughAnswers, &disk->Ide);
 }
 
 // The sectors that one read path shows instead of what the drive holds.
@@ -565,11 +571,10 @@ void ReadFiles(Reader& reader, const Json& files, const std::string& path, Model
             reader.Fail(Member(at, "path"), "expected the path of a file on a drive, such as \"C:\\\\Windows\\\\notepad.exe\"");
             return;
         }
-        for (std::size_t k = 0; k < model->Files.size(); ++k) {
-            if (text::UpperAscii(model->Files[k].Path) == text::UpperAscii(file.Path)) {
-                reader.Fail(Member(at, "path"), "the same file as " + Element(path, k));
-                return;
-            }
+        if (const auto [other, added] = model->FileByPath.emplace(text::UpperAscii(file.Path), model->Files.size());
+            !added) {
+            reader.Fail(Member(at, "path"), "the same file as " + Element(path, other->second));
+            return;
         }
         model->Files.push_back(std::move(file));
     }
@@ -659,6 +664,7 @@ void ReadValue(Reader& reader, const Json& item, const std::string& at, Registry
 void ReadKey(Reader& reader, const Json& item, const std::string& at, RegistryKey* key)
 {
     if (!reader.Object(item, at, {"subkeys", "values"})) return;
+    std::unordered_map<std::u16string, std::size_t> subkeyAt;  // folded name: its index
     if (const Json* subkeys = Reader::Find(item, "subkeys")) {
         if (!subkeys->is_array()) {
             reader.Fail(Member(at, "subkeys"), "expected an array");
@@ -673,11 +679,9 @@ void ReadKey(Reader& reader, const Json& item, const std::string& at, RegistryKe
                                          " characters without a backslash");
                 return;
             }
-            for (std::size_t k = 0; k < key->Subkeys.size(); ++k) {
-                if (text::UpperAscii(key->Subkeys[k]) == text::UpperAscii(wide)) {
-                    reader.Fail(element, "the same key as " + Element(Member(at, "subkeys"), k));
-                    return;
-                }
+            if (const auto [other, added] = subkeyAt.emplace(text::UpperAscii(wide), key->Subkeys.size()); !added) {
+                reader.Fail(element, "the same key as " + Element(Member(at, "subkeys"), other->second));
+                return;
             }
             key->Subkeys.push_back(wide);
         }
@@ -687,32 +691,38 @@ void ReadKey(Reader& reader, const Json& item, const std::string& at, RegistryKe
             reader.Fail(Member(at, "values"), "expected an array");
             return;
         }
+        std::unordered_map<std::u16string, std::size_t> valueAt;  // folded name: its index
         for (std::size_t i = 0; i < values->size() && !reader.Failed(); ++i) {
             const std::string element = Element(Member(at, "values"), i);
             RegistryValue value;
             ReadValue(reader, (*values)[i], element, &value);
-            for (std::size_t k = 0; k < key->Values.size() && !reader.Failed(); ++k) {
-                if (text::UpperAscii(key->Values[k].Name) == text::UpperAscii(value.Name)) {
-                    reader.Fail(Member(element, "name"), "the same value as " + Element(Member(at, "values"), k));
-                }
+            if (reader.Failed()) break;
+            if (const auto [other, added] = valueAt.emplace(text::UpperAscii(value.Name), key->Values.size()); !added) {
+                reader.Fail(Member(element, "name"), "the same value as " + Element(Member(at, "values"), other->second));
             }
             key->Values.push_back(std::move(value));
         }
     }
 }
 
+// The folded names of the subkeys each key lists, by the key's folded path.
+using ListedSubkeys = std::unordered_map<std::u16string, std::unordered_set<std::u16string>>;
+
 // Makes the key at `path` exist and be listed by each key above it up to \Registry, as a hive
 // does: a key cannot exist without its parent.
-void AttachKey(std::map<std::u16string, RegistryKey>* keys, std::u16string path)
+void AttachKey(std::map<std::u16string, RegistryKey>* keys, ListedSubkeys* listed, std::u16string path)
 {
     keys->try_emplace(text::UpperAscii(path), RegistryKey{path, {}, {}});
     for (std::size_t slash = path.rfind(u'\\'); slash != 0 && slash != std::u16string::npos; slash = path.rfind(u'\\')) {
         const std::u16string name = path.substr(slash + 1);
         path.resize(slash);
-        RegistryKey& parent = keys->try_emplace(text::UpperAscii(path), RegistryKey{path, {}, {}}).first->second;
-        const bool listed = std::any_of(parent.Subkeys.begin(), parent.Subkeys.end(),
-                                        [&](const std::u16string& subkey) { return text::UpperAscii(subkey) == text::UpperAscii(name); });
-        if (!listed) parent.Subkeys.push_back(name);
+        std::u16string folded = text::UpperAscii(path);
+        RegistryKey& parent = keys->try_emplace(folded, RegistryKey{path, {}, {}}).first->second;
+        auto [names, fresh] = listed->try_emplace(std::move(folded));
+        if (fresh) {
+            for (const std::u16string& subkey : parent.Subkeys) names->second.insert(text::UpperAscii(subkey));
+        }
+        if (names->second.insert(text::UpperAscii(name)).second) parent.Subkeys.push_back(name);
     }
 }
 
@@ -748,12 +758,13 @@ void ReadRegistry(Reader& reader, const Json& registry, const std::string& path,
     }
     // Then every named subkey exists, and each key is listed by its parent after the subkeys that
     // the parent names itself.
+    ListedSubkeys listed;
     for (const auto& [folded, spelt] : described) {
         const std::u16string keyPath = keys.at(folded).Path;
         for (const std::u16string& subkey : std::vector<std::u16string>(keys.at(folded).Subkeys)) {
-            AttachKey(&keys, keyPath + u"\\" + subkey);
+            AttachKey(&keys, &listed, keyPath + u"\\" + subkey);
         }
-        AttachKey(&keys, keyPath);
+        AttachKey(&keys, &listed, keyPath);
     }
 }
 
@@ -788,16 +799,16 @@ std::shared_ptr<const Model> ReadModel(Reader& reader, const Json& root)
         if (!disks->is_array()) {
             reader.Fail("disks", "expected an array");
         }
+        std::unordered_map<uint32_t, std::size_t> diskAt;  // hard disk number << 8 | DR number: its index
         for (std::size_t i = 0; disks->is_array() && i < disks->size() && !reader.Failed(); ++i) {
             const std::string at = Element("disks", i);
             std::shared_ptr<const Disk> disk = ReadDisk(reader, (*disks)[i], at);
             if (!disk) break;
-            for (std::size_t k = 0; k < model->Disks.size(); ++k) {
-                if (model->Disks[k]->HardDisk == disk->HardDisk && model->Disks[k]->Dr == disk->Dr) {
-                    reader.Fail(at, "the same disk as disks[" + std::to_string(k) + "] (hardDisk " +
-                                        std::to_string(disk->HardDisk) + ", dr " + std::to_string(disk->Dr) + ")");
-                }
+            if (const auto [other, added] = diskAt.emplace(disk->HardDisk << 8 | disk->Dr, model->Disks.size()); !added) {
+                reader.Fail(at, "the same disk as disks[" + std::to_string(other->second) + "] (hardDisk " +
+                                    std::to_string(disk->HardDisk) + ", dr " + std::to_string(disk->Dr) + ")");
             }
+            model->DiskByNumber.emplace(disk->HardDisk << 8 | disk->Dr, disk);
             model->Disks.push_back(std::move(disk));
         }
     }
@@ -811,6 +822,48 @@ std::shared_ptr<const Model> ReadModel(Reader& reader, const Json& root)
     if (reader.Failed()) return nullptr;
     return model;
 }
+
+// Where the parser is, as the field path of the messages ("disks[0].size"): followed through the
+// parser's events, so that a fault the parser itself finds can name its field.
+class ParsePosition {
+public:
+    Json::parser_callback_t Follower()
+    {
+        return [this](int, Json::parse_event_t event, Json& parsed) {
+            switch (event) {
+            case Json::parse_event_t::object_start: frames_.push_back({false, 0, {}}); break;
+            case Json::parse_event_t::array_start: frames_.push_back({true, 0, {}}); break;
+            case Json::parse_event_t::key:
+                if (!frames_.empty() && parsed.is_string()) frames_.back().Key = parsed.get<std::string>();
+                break;
+            case Json::parse_event_t::object_end:
+            case Json::parse_event_t::array_end:
+                if (!frames_.empty()) frames_.pop_back();
+                [[fallthrough]];
+            case Json::parse_event_t::value:
+                if (!frames_.empty() && frames_.back().InArray) ++frames_.back().Done;
+                break;
+            }
+            return true;
+        };
+    }
+
+    // The field being read: members by name, array elements by index.
+    std::string Field() const
+    {
+        std::string path;
+        for (const Frame& frame : frames_) path = frame.InArray ? Element(path, frame.Done) : Member(path, frame.Key);
+        return path;
+    }
+
+private:
+    struct Frame {
+        bool InArray;
+        std::size_t Done;  // an array's elements read whole
+        std::string Key;   // an object's member being read
+    };
+    std::vector<Frame> frames_;
+};
 
 // "line 3, column 7: syntax error ..." from the library's message.
 std::string ParseErrorText(const std::string& what)
@@ -857,8 +910,9 @@ namespace standin {
 std::string LoadMachineText(std::string_view json, const std::string& baseFolder, const std::string& fileName)
 {
     using machine::Json;
+    machine::ParsePosition position;
     try {
-        const Json root = Json::parse(json.begin(), json.end(), nullptr, true, true);
+        const Json root = Json::parse(json.begin(), json.end(), position.Follower(), true, true);
         machine::Reader reader(fileName, baseFolder);
         std::shared_ptr<const machine::Model> model = ReadModel(reader, root);
         if (!model) return machine::OneLine(reader.Error());
@@ -866,6 +920,11 @@ std::string LoadMachineText(std::string_view json, const std::string& baseFolder
         return {};
     } catch (const Json::parse_error& error) {
         return machine::OneLine(fileName + ": " + machine::ParseErrorText(error.what()));
+    } catch (const Json::out_of_range& error) {
+        // A number the library cannot hold (1e400): the field it was read for, and the library's words.
+        const std::string field = position.Field();
+        return machine::OneLine(fileName + ": " + (field.empty() ? "" : field + ": ") +
+                                machine::ParseErrorText(error.what()));
     } catch (const std::exception& error) {
         return machine::OneLine(fileName + ": " + error.what());
     }
