@@ -710,19 +710,25 @@ using ListedSubkeys = std::unordered_map<std::u16string, std::unordered_set<std:
 
 // Makes the key at `path` exist and be listed by each key above it up to \Registry, as a hive
 // does: a key cannot exist without its parent.
-void AttachKey(std::map<std::u16string, RegistryKey>* keys, ListedSubkeys* listed, std::u16string path)
+// `attached` holds the folded paths of the keys done so: the walk up stops at the first of them,
+// whose parents are listed already.
+void AttachKey(std::map<std::u16string, RegistryKey>* keys, ListedSubkeys* listed,
+               std::unordered_set<std::u16string>* attached, std::u16string path)
 {
-    keys->try_emplace(text::UpperAscii(path), RegistryKey{path, {}, {}});
+    std::u16string folded = text::UpperAscii(path);
+    if (!attached->insert(folded).second) return;
+    keys->try_emplace(std::move(folded), RegistryKey{path, {}, {}});
     for (std::size_t slash = path.rfind(u'\\'); slash != 0 && slash != std::u16string::npos; slash = path.rfind(u'\\')) {
         const std::u16string name = path.substr(slash + 1);
         path.resize(slash);
-        std::u16string folded = text::UpperAscii(path);
+        folded = text::UpperAscii(path);
         RegistryKey& parent = keys->try_emplace(folded, RegistryKey{path, {}, {}}).first->second;
-        auto [names, fresh] = listed->try_emplace(std::move(folded));
+        auto [names, fresh] = listed->try_emplace(folded);
         if (fresh) {
             for (const std::u16string& subkey : parent.Subkeys) names->second.insert(text::UpperAscii(subkey));
         }
         if (names->second.insert(text::UpperAscii(name)).second) parent.Subkeys.push_back(name);
+        if (!attached->insert(std::move(folded)).second) break;
     }
 }
 
@@ -759,12 +765,13 @@ void ReadRegistry(Reader& reader, const Json& registry, const std::string& path,
     // Then every named subkey exists, and each key is listed by its parent after the subkeys that
     // the parent names itself.
     ListedSubkeys listed;
+    std::unordered_set<std::u16string> attached;
     for (const auto& [folded, spelt] : described) {
         const std::u16string keyPath = keys.at(folded).Path;
         for (const std::u16string& subkey : std::vector<std::u16string>(keys.at(folded).Subkeys)) {
-            AttachKey(&keys, &listed, keyPath + u"\\" + subkey);
+            AttachKey(&keys, &listed, &attached, keyPath + u"\\" + subkey);
         }
-        AttachKey(&keys, &listed, keyPath);
+        AttachKey(&keys, &listed, &attached, keyPath);
     }
 }
 
@@ -823,37 +830,39 @@ std::shared_ptr<const Model> ReadModel(Reader& reader, const Json& root)
     return model;
 }
 
-// Where the parser is, as the field path of the messages ("disks[0].size"): followed through the
-// parser's events, so that a fault the parser itself finds can name its field.
-class ParsePosition {
+// The field at which the JSON library stops reading a text ("disks[0].size"), for the faults it
+// finds itself, such as a number it cannot hold (1e400): the text read again, its events followed
+// without building anything, members named by key and array elements by index. Empty when the
+// library reads the text whole or stops outside any object.
+class FieldOfParseFault : public nlohmann::json_sax<Json> {
 public:
-    Json::parser_callback_t Follower()
+    static std::string Find(std::string_view json)
     {
-        return [this](int, Json::parse_event_t event, Json& parsed) {
-            switch (event) {
-            case Json::parse_event_t::object_start: frames_.push_back({false, 0, {}}); break;
-            case Json::parse_event_t::array_start: frames_.push_back({true, 0, {}}); break;
-            case Json::parse_event_t::key:
-                if (!frames_.empty() && parsed.is_string()) frames_.back().Key = parsed.get<std::string>();
-                break;
-            case Json::parse_event_t::object_end:
-            case Json::parse_event_t::array_end:
-                if (!frames_.empty()) frames_.pop_back();
-                [[fallthrough]];
-            case Json::parse_event_t::value:
-                if (!frames_.empty() && frames_.back().InArray) ++frames_.back().Done;
-                break;
-            }
-            return true;
-        };
+        FieldOfParseFault follower;
+        Json::sax_parse(json.begin(), json.end(), &follower, nlohmann::detail::input_format_t::json, true, true);
+        return follower.field_;
     }
 
-    // The field being read: members by name, array elements by index.
-    std::string Field() const
+    bool null() override { return Value(); }
+    bool boolean(bool) override { return Value(); }
+    bool number_integer(number_integer_t) override { return Value(); }
+    bool number_unsigned(number_unsigned_t) override { return Value(); }
+    bool number_float(number_float_t, const string_t&) override { return Value(); }
+    bool string(string_t&) override { return Value(); }
+    bool binary(binary_t&) override { return Value(); }
+    bool start_object(std::size_t) override { return Open(false); }
+    bool key(string_t& name) override
     {
-        std::string path;
-        for (const Frame& frame : frames_) path = frame.InArray ? Element(path, frame.Done) : Member(path, frame.Key);
-        return path;
+        if (!frames_.empty()) frames_.back().Key = name;
+        return true;
+    }
+    bool end_object() override { return Close(); }
+    bool start_array(std::size_t) override { return Open(true); }
+    bool end_array() override { return Close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override
+    {
+        for (const Frame& frame : frames_) field_ = frame.InArray ? Element(field_, frame.Done) : Member(field_, frame.Key);
+        return false;
     }
 
 private:
@@ -862,7 +871,23 @@ private:
         std::size_t Done;  // an array's elements read whole
         std::string Key;   // an object's member being read
     };
+    bool Value()
+    {
+        if (!frames_.empty() && frames_.back().InArray) ++frames_.back().Done;
+        return true;
+    }
+    bool Open(bool array)
+    {
+        frames_.push_back({array, 0, {}});
+        return true;
+    }
+    bool Close()
+    {
+        if (!frames_.empty()) frames_.pop_back();
+        return Value();
+    }
     std::vector<Frame> frames_;
+    std::string field_;
 };
 
 // "line 3, column 7: syntax error ..." from the library's message.
@@ -910,9 +935,8 @@ namespace standin {
 std::string LoadMachineText(std::string_view json, const std::string& baseFolder, const std::string& fileName)
 {
     using machine::Json;
-    machine::ParsePosition position;
     try {
-        const Json root = Json::parse(json.begin(), json.end(), position.Follower(), true, true);
+        const Json root = Json::parse(json.begin(), json.end(), nullptr, true, true);
         machine::Reader reader(fileName, baseFolder);
         std::shared_ptr<const machine::Model> model = ReadModel(reader, root);
         if (!model) return machine::OneLine(reader.Error());
@@ -922,7 +946,7 @@ std::string LoadMachineText(std::string_view json, const std::string& baseFolder
         return machine::OneLine(fileName + ": " + machine::ParseErrorText(error.what()));
     } catch (const Json::out_of_range& error) {
         // A number the library cannot hold (1e400): the field it was read for, and the library's words.
-        const std::string field = position.Field();
+        const std::string field = machine::FieldOfParseFault::Find(json);
         return machine::OneLine(fileName + ": " + (field.empty() ? "" : field + ": ") +
                                 machine::ParseErrorText(error.what()));
     } catch (const std::exception& error) {
