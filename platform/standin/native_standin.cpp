@@ -98,6 +98,7 @@ struct Failure {
     std::string Operation;
     std::u16string PathPart;
     NTSTATUS Status;
+    uint32_t CallsBefore = 0;  // matching calls still to go through before the failures start
 };
 
 struct Machine {
@@ -115,10 +116,15 @@ Machine& TheMachine()
     return machine;
 }
 
+// The failure that a call of `operation` on `path` meets, if any. Called once a call.
 const Failure* FindFailure(std::string_view operation, std::u16string_view path)
 {
-    for (const Failure& failure : TheMachine().Failures) {
+    for (Failure& failure : TheMachine().Failures) {
         if (failure.Operation == operation && path.find(failure.PathPart) != std::u16string_view::npos) {
+            if (failure.CallsBefore > 0) {
+                --failure.CallsBefore;
+                continue;
+            }
             return &failure;
         }
     }
@@ -369,9 +375,10 @@ void ClearAudit() { TheMachine().Audit.clear(); }
 void SetAuditing(bool on) { TheMachine().Auditing = on; }
 bool Auditing() { return TheMachine().Auditing; }
 
-void FailOperation(std::string_view operation, std::u16string_view pathPart, native::NTSTATUS status)
+void FailOperation(std::string_view operation, std::u16string_view pathPart, native::NTSTATUS status,
+                   uint32_t callsBefore)
 {
-    TheMachine().Failures.push_back({std::string(operation), std::u16string(pathPart), status});
+    TheMachine().Failures.push_back({std::string(operation), std::u16string(pathPart), status, callsBefore});
 }
 
 void ClearFailures() { TheMachine().Failures.clear(); }

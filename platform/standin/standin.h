@@ -49,10 +49,11 @@ void SetAuditing(bool on);
 bool Auditing();
 
 // Makes every later call of `operation` whose object path contains `pathPart` fail with `status`
-// (for files already open, the path they were opened by counts). Used to simulate full disks,
-// locked files and unwritable folders.
+// (for files already open, the path they were opened by counts), after the first `callsBefore` of
+// them: a device that stops answering part way. Used to simulate full disks, locked files and
+// unwritable folders.
 void FailOperation(std::string_view operation, std::u16string_view pathPart,
-                   native::NTSTATUS status);
+                   native::NTSTATUS status, uint32_t callsBefore = 0);
 void ClearFailures();
 
 // The simulated machine: OS facts, a clock, disks, loaded modules, files on simulated drives and

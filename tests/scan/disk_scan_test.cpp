@@ -225,6 +225,56 @@ TEST_F(DiskScanTest, EachDiskIsProbedOnceAScan)
     }
 }
 
+// A disk whose pass-through paths stop answering part way through the scan of its other sectors
+// is still read whole: the failed read probes again and goes the standard way, and the findings
+// are those of the disk that never stopped.
+TEST_F(DiskScanTest, DiskWhosePassThroughStopsMidScanIsStillRead)
+{
+    Load("full");
+    ScanOptions boxes;
+    boxes.OtherSectors = true;
+    boxes.Vbr = true;
+    const std::u16string device = u"\\Device\\Harddisk0\\DR0";
+    auto findings = [](const CommandOutcome& outcome) {
+        std::vector<std::u16string> texts;
+        for (const Finding& finding : outcome.Scan->Findings) texts.push_back(finding.Text);
+        return texts;
+    };
+    auto controls = [&device](uint32_t code) {
+        std::size_t count = 0;
+        for (const standin::AuditEntry& entry : standin::Audit()) {
+            count += entry.Operation == "NtDeviceIoControlFile" && entry.Path == device && entry.IoControlCode == code;
+        }
+        return count;
+    };
+    standin::ClearAudit();
+    const std::vector<std::u16string> whole = findings(RunMode(ScanMode::Report, boxes));
+    ASSERT_FALSE(whole.empty());
+    // The controls on the disk before its read of sector 30 through ATA LBA (the probe reads sector
+    // 0 that way first).
+    uint32_t before = 0;
+    std::size_t lbaReads = 0;
+    for (const standin::AuditEntry& entry : standin::Audit()) {
+        if (entry.Operation != "NtDeviceIoControlFile" || entry.Path != device) continue;
+        if (entry.IoControlCode == 0x4D030 && (entry.Input[2] & 1) != 0 && ++lbaReads == 31) break;
+        ++before;
+    }
+    ASSERT_EQ(lbaReads, 31u);
+
+    ResetResultStore();
+    standin::ClearAudit();
+    standin::FailOperation("NtDeviceIoControlFile", device, native::StatusIoTimeout, before);
+    const std::vector<std::u16string> stopped = findings(RunMode(ScanMode::Report, boxes));
+    EXPECT_EQ(stopped, whole);
+    EXPECT_EQ(controls(0x4D028), 2u);  // IDE: the first probe and the one after the failure
+    std::size_t standardReads = 0;
+    for (const standin::AuditEntry& entry : standin::Audit()) {
+        standardReads += entry.Operation == "NtReadFile" && entry.Path == device;
+    }
+    // Sector 0 once, then sectors 30 to 68 and both boot areas the standard way.
+    EXPECT_EQ(standardReads, 1u + (68 - 29) + 2 * 16);
+}
+
 TEST_F(DiskScanTest, NoScanWritesToADiskDevice)
 {
     for (const char* machine : {"clean", "old_mbr", "faked_table"}) {
