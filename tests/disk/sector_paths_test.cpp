@@ -220,6 +220,7 @@ TEST_F(BestReadTest, ReaderProbesOnceAndAgainWhenThePathStopsAnswering)
     EXPECT_EQ(ProbesOf(dr1), 1u);
 
     // A read that fails on every path probes once more and gives nothing; it was not read twice.
+    // The failures that follow it probe no more (a run of sectors past the end of a disk).
     standin::FailOperation("NtReadFile", dr0, native::StatusDeviceNotReady);
     standin::ClearAudit();
     EXPECT_FALSE(reader.Read(0, 0, 12));
@@ -227,6 +228,9 @@ TEST_F(BestReadTest, ReaderProbesOnceAndAgainWhenThePathStopsAnswering)
     std::size_t reads = 0;
     for (const standin::AuditEntry& entry : standin::Audit()) reads += entry.Operation == "NtReadFile";
     EXPECT_EQ(reads, 1u);
+    EXPECT_FALSE(reader.Read(0, 0, 13));
+    EXPECT_FALSE(reader.Read(0, 0, 14));
+    EXPECT_EQ(ProbesOf(dr0), 1u);
 
     // A fresh reader, as a new scan has, probes afresh.
     standin::ClearFailures();
