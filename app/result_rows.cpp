@@ -88,18 +88,26 @@ std::vector<ShownRow> PropertyListRows(const ScanResult& scan)
     return rows;
 }
 
+namespace {
+
+// The MbrHexList rows of one disk.
+void AddMbrHexRows(const DiskRecord& disk, std::vector<ShownRow>& rows)
+{
+    for (HexListRow& hex : MbrHexRows(disk)) {
+        ShownRow row;
+        if (!hex.First.empty()) row.Texts[0] = std::move(hex.First);
+        if (!hex.Second.empty()) row.Texts[1] = std::move(hex.Second);
+        if (!hex.Third.empty()) row.Texts[2] = std::move(hex.Third);
+        rows.push_back(std::move(row));
+    }
+}
+
+}  // namespace
+
 std::vector<ShownRow> MbrHexListRows(const ScanResult& scan)
 {
     std::vector<ShownRow> rows;
-    for (const DiskRecord& disk : scan.Disks) {
-        for (HexListRow& hex : MbrHexRows(disk)) {
-            ShownRow row;
-            if (!hex.First.empty()) row.Texts[0] = std::move(hex.First);
-            if (!hex.Second.empty()) row.Texts[1] = std::move(hex.Second);
-            if (!hex.Third.empty()) row.Texts[2] = std::move(hex.Third);
-            rows.push_back(std::move(row));
-        }
-    }
+    for (const DiskRecord& disk : scan.Disks) AddMbrHexRows(disk, rows);
     return rows;
 }
 
@@ -121,7 +129,12 @@ void ShowScanResult(const ScanResult& scan, ScanMode mode)
     switch (mode) {
     case ScanMode::Report:
         AddListRows(ResultList::DiskList, DiskListRows(scan));
-        AddListRows(ResultList::MbrHexList, MbrHexListRows(scan));
+        // A disk at a time: the rows of every disk at once would double what the list itself holds.
+        for (const DiskRecord& disk : scan.Disks) {
+            std::vector<ShownRow> rows;
+            AddMbrHexRows(disk, rows);
+            AddListRows(ResultList::MbrHexList, rows);
+        }
         AddListRows(ResultList::AdditionalScanList, AdditionalScanRows(scan));
         break;
     case ScanMode::ListDisks:

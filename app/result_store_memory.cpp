@@ -1,6 +1,7 @@
 // The result lists and the few controls the scan touches, kept in memory: the store of the console
 // front end and of the tests. The window keeps the same things in its list views and combo boxes.
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <utility>
 #include <vector>
@@ -16,13 +17,25 @@ struct Combo {
     std::ptrdiff_t Selected = -1;
 };
 
+// A row as the lists keep it: only the cells that hold a text (most rows fill two or three of the
+// nine columns), in column order, with a bit for each column that has one.
 struct StoredRow {
-    RowTexts Texts;
+    std::vector<std::u16string> Cells;
+    uint16_t Present = 0;
     uint32_t Class = 0;
+
+    const std::u16string* Cell(std::size_t column) const
+    {
+        if (!(Present >> column & 1u)) return nullptr;
+        std::size_t index = 0;
+        for (std::size_t before = 0; before < column; ++before) index += Present >> before & 1u;
+        return &Cells[index];
+    }
 };
+static_assert(ListColumnCount <= 16);
 
 struct Store {
-    std::map<ResultList, std::vector<StoredRow>> Lists;
+    std::map<ResultList, std::deque<StoredRow>> Lists;  // a deque grows without copying its rows
     std::map<ComboBox, Combo> Combos;
     bool ButtonsEnabled = true;
     std::vector<std::u16string> Warnings;
@@ -46,7 +59,15 @@ bool SortsBefore(const std::u16string& a, const std::u16string& b)
 
 void AddListRow(ResultList list, const RowTexts& texts, uint32_t rowClass)
 {
-    TheStore().Lists[list].push_back({texts, rowClass});
+    StoredRow row;
+    row.Class = rowClass;
+    for (std::size_t column = 0; column < ListColumnCount; ++column) {
+        if (!texts[column]) continue;
+        row.Present = static_cast<uint16_t>(row.Present | 1u << column);
+        row.Cells.push_back(*texts[column]);
+    }
+    row.Cells.shrink_to_fit();
+    TheStore().Lists[list].push_back(std::move(row));
 }
 
 std::size_t ListRowCount(ResultList list) { return TheStore().Lists[list].size(); }
@@ -60,8 +81,9 @@ uint32_t ListRowClass(ResultList list, std::size_t row)
 std::u16string ListCellText(ResultList list, std::size_t row, std::size_t column)
 {
     const auto& rows = TheStore().Lists[list];
-    if (row >= rows.size() || column >= ListColumnCount || !rows[row].Texts[column]) return {};
-    return *rows[row].Texts[column];
+    if (row >= rows.size() || column >= ListColumnCount) return {};
+    const std::u16string* cell = rows[row].Cell(column);
+    return cell ? *cell : std::u16string();
 }
 
 void ClearList(ResultList list) { TheStore().Lists[list].clear(); }

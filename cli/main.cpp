@@ -22,6 +22,8 @@ bool SlashStartsSwitch() { return false; }
 
 int main(int argc, char** argv)
 {
+    // Nothing here reads the record of native calls that tests keep.
+    standin::SetAuditing(false);
     std::vector<std::u16string> args;
     std::string machine;
     for (int i = 0; i < argc; ++i) {

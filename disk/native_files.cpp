@@ -23,6 +23,11 @@ constexpr uint32_t FileStandardInformation = 5;
 constexpr uint32_t FileStandardInformationLength = 24;
 constexpr std::size_t EndOfFileOffset = 8;
 
+// Buffers of up to one page are pooled: a scan reads a hundred sectors a disk, and fresh pages for
+// each would cost the system far more than the read.
+constexpr std::size_t PooledBlockLength = 4096;
+constexpr std::size_t MaxPooledBlocks = 8;
+
 std::u16string NativePathIn(std::u16string_view folder, std::u16string_view name)
 {
     std::u16string path(folder);
@@ -61,22 +66,76 @@ NTSTATUS OpenOutputFile(NativeHandle& file, std::u16string_view win32Path, uint3
     return file.Open(NativePathOf(win32Path), access, 0, share, disposition, OPTIONS_WRITE_NO_LINK);
 }
 
+namespace {
+
+// The blocks given back and kept for the next allocations, with the length each was granted.
+struct PooledBlock {
+    uint8_t* Block;
+    std::size_t Length;
+};
+struct BufferPool {
+    std::vector<PooledBlock> Free;  // at most MaxPooledBlocks
+    std::vector<PooledBlock> Given;  // blocks of pool size handed out and not yet given back
+};
+
+BufferPool& ThePool()
+{
+    static BufferPool pool;
+    return pool;
+}
+
+}  // namespace
+
 uint8_t* AllocBuffer(std::size_t length)
 {
+    BufferPool& pool = ThePool();
+    if (length <= PooledBlockLength) {
+        for (std::size_t k = pool.Free.size(); k-- > 0;) {
+            const PooledBlock kept = pool.Free[k];
+            if (kept.Length < length) continue;
+            pool.Free.erase(pool.Free.begin() + static_cast<std::ptrdiff_t>(k));
+            std::fill(kept.Block, kept.Block + kept.Length, uint8_t{0});
+            pool.Given.push_back(kept);
+            return kept.Block;
+        }
+    }
     void* base = nullptr;
     std::size_t granted = length;
     if (native::NtAllocateVirtualMemory(&base, &granted, MEM_COMMIT_RESERVE, PAGE_READWRITE) != 0) return nullptr;
     auto* block = static_cast<uint8_t*>(base);
     std::fill(block, block + granted, uint8_t{0});
+    if (granted <= PooledBlockLength) pool.Given.push_back({block, granted});
     return block;
 }
 
 void FreeBuffer(uint8_t* block)
 {
     if (!block) return;
+    BufferPool& pool = ThePool();
+    for (std::size_t k = pool.Given.size(); k-- > 0;) {
+        if (pool.Given[k].Block != block) continue;
+        const PooledBlock given = pool.Given[k];
+        pool.Given.erase(pool.Given.begin() + static_cast<std::ptrdiff_t>(k));
+        if (pool.Free.size() < MaxPooledBlocks) {
+            pool.Free.push_back(given);
+            return;
+        }
+        break;
+    }
     void* base = block;
     std::size_t length = 0;
     native::NtFreeVirtualMemory(&base, &length, MEM_RELEASE);
+}
+
+void ReleasePooledBuffers()
+{
+    BufferPool& pool = ThePool();
+    for (const PooledBlock& kept : pool.Free) {
+        void* base = kept.Block;
+        std::size_t length = 0;
+        native::NtFreeVirtualMemory(&base, &length, MEM_RELEASE);
+    }
+    pool.Free.clear();
 }
 
 std::u16string DumpFileName(std::u16string_view label, std::u16string_view extension)

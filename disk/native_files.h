@@ -39,8 +39,13 @@ std::optional<uint64_t> QueryFileIndex(std::u16string_view path);
 
 // A zero-filled block of at least `length` bytes, rounded up to whole pages, or null when the
 // system refuses the memory. Given back with FreeBuffer (null is accepted and ignored).
+//
+// Blocks of one page are reused: FreeBuffer keeps up to eight of them, and AllocBuffer hands a
+// kept block out again, zero-filled, before it asks the system for more. Only blocks that
+// AllocBuffer had from the system are kept; ReleasePooledBuffers gives the kept ones back.
 uint8_t* AllocBuffer(std::size_t length);
 void FreeBuffer(uint8_t* block);
+void ReleasePooledBuffers();
 
 struct BufferRelease {
     void operator()(uint8_t* block) const { FreeBuffer(block); }

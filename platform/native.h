@@ -42,6 +42,7 @@ inline constexpr NTSTATUS StatusObjectPathNotFound = static_cast<NTSTATUS>(0xC00
 inline constexpr NTSTATUS StatusObjectPathSyntaxBad = static_cast<NTSTATUS>(0xC000003Bu);
 inline constexpr NTSTATUS StatusDiskFull = static_cast<NTSTATUS>(0xC000007Fu);
 inline constexpr NTSTATUS StatusIoTimeout = static_cast<NTSTATUS>(0xC00000B5u);
+inline constexpr NTSTATUS StatusIoDeviceError = static_cast<NTSTATUS>(0xC0000185u);
 inline constexpr NTSTATUS StatusDeviceNotReady = static_cast<NTSTATUS>(0xC00000A3u);
 inline constexpr NTSTATUS StatusFileIsADirectory = static_cast<NTSTATUS>(0xC00000BAu);
 inline constexpr NTSTATUS StatusNotSupported = static_cast<NTSTATUS>(0xC00000BBu);

@@ -1,6 +1,8 @@
 #include "scan/disk_scan.h"
 
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "analysis/boot_code.h"
@@ -141,57 +143,86 @@ void SettleMbr(DiskRecord& disk, const SectorReadings& sectors, DumpFileJournal&
 
 // The optional scans that are asked for. Those of the system as a whole run for every device found
 // under hard disk 0 (normally one).
-void RunExtraScans(DiskRecord& disk, const ScanOptions& options, std::vector<Finding>& findings)
+void RunExtraScans(DiskRecord& disk, const ScanOptions& options, SectorReader& reader, std::vector<Finding>& findings)
 {
     const uint32_t hardDisk = disk.HardDisk;
     const uint8_t* mbr = disk.MbrSector.data();
     if (options.Drivers && hardDisk == 0) CheckDrivers(options.WhiteListDrivers, findings);
-    if (options.OtherSectors) ScanOtherSectors(hardDisk, disk.Dr, mbr, findings);
-    if (options.Vbr) ScanPartitionBootSectors(hardDisk, disk.Dr, mbr, findings);
+    if (options.OtherSectors) ScanOtherSectors(reader, hardDisk, disk.Dr, mbr, findings);
+    if (options.Vbr) ScanPartitionBootSectors(reader, hardDisk, disk.Dr, mbr, findings);
     if (options.BcdEmsSettings && hardDisk == 0) ListBcdEmsSettings(options.WhiteListBcd, findings);
     if (options.SystemStartOptions && hardDisk == 0) ListStartOptions(findings);
     if (options.AsmListing) disk.Listing = ListBootCodeRecord(mbr);
 }
 
-// Writes the dump of an entry when it names this disk: the device path itself for the MBR,
-// OldEntryPrefix and the path for the sector ordinary readers are shown. Whole paths are compared,
-// so the entry of DR1 never matches DR10.
-void DumpMatchingEntry(std::u16string_view entry, const DiskRecord& disk, DumpFileJournal& files)
+// What one dump entry asks for: the file label (the entry's last path part) and which sector.
+struct DumpTarget {
+    std::u16string Label;
+    bool Old = false;  // the sector ordinary readers are shown, not the MBR
+};
+
+// The dump entries of a dump mode by the device path each names, in the order given: the device
+// path itself for the MBR, OldEntryPrefix and the path for the sector ordinary readers are shown.
+// Whole paths are compared, so the entry of DR1 never matches DR10. Entries after the first empty
+// one are never reached: the scan ends at the first disk.
+struct DumpPlan {
+    std::unordered_map<std::u16string, std::vector<DumpTarget>> ByDevice;
+    bool EndsAtFirstDisk = false;
+};
+
+DumpPlan PlanDumps(const std::vector<std::u16string>& entries)
 {
     const std::u16string_view prefix = OldEntryPrefix;
-    const std::size_t slash = entry.rfind(u'\\');
-    const std::u16string label(slash == std::u16string_view::npos ? entry : entry.substr(slash + 1));
+    DumpPlan plan;
+    for (const std::u16string& entry : entries) {
+        if (entry.empty()) {
+            plan.EndsAtFirstDisk = true;
+            break;
+        }
+        const std::size_t slash = entry.rfind(u'\\');
+        DumpTarget target{slash == std::u16string::npos ? entry : entry.substr(slash + 1), false};
+        std::u16string device = entry;
+        if (std::u16string_view(entry).substr(0, prefix.size()) == prefix) {
+            device = entry.substr(prefix.size());
+            target.Old = true;
+        }
+        plan.ByDevice[device].push_back(std::move(target));
+    }
+    return plan;
+}
+
+// Writes the dumps that the entries of the plan ask of this disk, in their order.
+void DumpPlannedEntries(const DumpPlan& plan, const DiskRecord& disk, DumpFileJournal& files)
+{
     if (disk.Code == CodeClass::Unreadable) return;  // nothing was read: no dump, as in the report scan
-    if (entry == disk.DevicePath) {
-        WriteDumpFile(label, u"mbr", disk.MbrSector.data(), files);
-    } else if (entry.substr(0, prefix.size()) == prefix && entry.substr(prefix.size()) == disk.DevicePath) {
-        WriteDumpFile(label, u"old", disk.StandardSector.data(), files);
+    const auto found = plan.ByDevice.find(disk.DevicePath);
+    if (found == plan.ByDevice.end()) return;
+    for (const DumpTarget& target : found->second) {
+        WriteDumpFile(target.Label, target.Old ? u"old" : u"mbr",
+                      target.Old ? disk.StandardSector.data() : disk.MbrSector.data(), files);
     }
 }
 
 // The mode's work for one disk. False ends the scan.
-bool ModeWork(ScanMode mode, const ScanOptions& options, const std::vector<std::u16string>& dumpEntries,
+bool ModeWork(ScanMode mode, const ScanOptions& options, const DumpPlan& dumps, SectorReader& reader,
               DiskRecord& disk, ScanResult& result, DumpFileJournal& files)
 {
     switch (mode) {
     case ScanMode::Report:
         disk.Partitions = ListPartitions(disk.HardDisk, disk.MbrSector.data());
-        RunExtraScans(disk, options, result.Findings);
+        RunExtraScans(disk, options, reader, result.Findings);
         return true;
     case ScanMode::ListDisks: return true;
     case ScanMode::DumpSelected:
-        if (dumpEntries.empty() || dumpEntries.front().empty()) {
+        if (dumps.EndsAtFirstDisk) {
             result.Warnings.push_back(u"\nNothing is selected ...");
             return false;
         }
-        DumpMatchingEntry(dumpEntries.front(), disk, files);
+        DumpPlannedEntries(dumps, disk, files);
         return true;
     case ScanMode::DumpAll:
-        for (const std::u16string& entry : dumpEntries) {
-            if (entry.empty()) return false;
-            DumpMatchingEntry(entry, disk, files);
-        }
-        return true;
+        DumpPlannedEntries(dumps, disk, files);
+        return !dumps.EndsAtFirstDisk;
     }
     return true;
 }
@@ -223,6 +254,12 @@ ScanResult RunDiskScan(ScanMode mode, const ScanOptions& options, const std::vec
 {
     ScanResult result;
     DumpFileJournal files;
+    // DumpSelected writes the one selected entry; an empty list or an empty entry selects nothing.
+    const DumpPlan dumps =
+        PlanDumps(mode == ScanMode::DumpSelected
+                      ? std::vector<std::u16string>{dumpEntries.empty() ? std::u16string() : dumpEntries.front()}
+                      : mode == ScanMode::DumpAll ? dumpEntries : std::vector<std::u16string>{});
+    SectorReader reader;
     SectorBuffer standard = AllocSectorBuffer();
     SectorBuffer ata = AllocSectorBuffer();
     SectorBuffer scsi = AllocSectorBuffer();
@@ -259,7 +296,7 @@ ScanResult RunDiskScan(ScanMode mode, const ScanOptions& options, const std::vec
                 if (QueryDiskProperties(hardDisk, dr, properties) == 0) {
                     disk.Properties = PropertyRecordOf(std::move(properties));
                 }
-                going = ModeWork(mode, options, dumpEntries, disk, result, files);
+                going = ModeWork(mode, options, dumps, reader, disk, result, files);
                 result.Disks.push_back(std::move(disk));
             }
         }

@@ -17,11 +17,11 @@ constexpr uint64_t OtherSectorsEnd = 69;
 
 // Reads and tests sectors first to end - 1. `where` is the device part of the find line; `slot` is
 // 0 for the sectors before the first partition.
-void ScanRange(uint32_t hardDisk, uint32_t dr, uint64_t first, uint64_t end, const std::u16string& where,
+void ScanRange(SectorReader& reader, uint32_t hardDisk, uint32_t dr, uint64_t first, uint64_t end, const std::u16string& where,
                uint32_t slot, std::vector<Finding>& findings)
 {
     for (uint64_t sector = first; sector < end; ++sector) {
-        SectorBuffer data = ReadSectorBest(hardDisk, dr, sector);
+        SectorBuffer data = reader.Read(hardDisk, dr, sector);
         if (!data) continue;  // unreadable sectors are skipped
         const char* name = nullptr;
         const SectorFind found = TestSector(data.get(), &name);
@@ -67,7 +67,7 @@ SectorFind TestSector(const uint8_t* sector, const char** bootCodeName)
     return SectorFind::None;
 }
 
-void ScanOtherSectors(uint32_t hardDisk, uint32_t dr, const uint8_t* mbrSector, std::vector<Finding>& findings)
+void ScanOtherSectors(SectorReader& reader, uint32_t hardDisk, uint32_t dr, const uint8_t* mbrSector, std::vector<Finding>& findings)
 {
     PartitionTable table{};
     ParsePartitionTable(table, mbrSector);
@@ -75,10 +75,10 @@ void ScanOtherSectors(uint32_t hardDisk, uint32_t dr, const uint8_t* mbrSector, 
     if (table.Entries[0].Valid) {
         end = table.Entries[0].StartSector > OldFirstPartition ? OtherSectorsEnd : table.Entries[0].StartSector;
     }
-    ScanRange(hardDisk, dr, 1, end, DiskId{hardDisk, dr}.DevicePath().substr(1), 0, findings);
+    ScanRange(reader, hardDisk, dr, 1, end, DiskId{hardDisk, dr}.DevicePath().substr(1), 0, findings);
 }
 
-void ScanPartitionBootSectors(uint32_t hardDisk, uint32_t dr, const uint8_t* mbrSector,
+void ScanPartitionBootSectors(SectorReader& reader, uint32_t hardDisk, uint32_t dr, const uint8_t* mbrSector,
                               std::vector<Finding>& findings)
 {
     PartitionTable table{};
@@ -86,14 +86,14 @@ void ScanPartitionBootSectors(uint32_t hardDisk, uint32_t dr, const uint8_t* mbr
     for (uint32_t slot = 1; slot <= 4; ++slot) {
         const PartitionEntry& entry = table.Entries[slot - 1];
         if (entry.Valid) {
-            ScanSectorRange(hardDisk, dr, entry.StartSector, entry.StartSector + SectorsPerBootArea, slot, findings);
+            ScanSectorRange(reader, hardDisk, dr, entry.StartSector, entry.StartSector + SectorsPerBootArea, slot, findings);
         }
     }
 }
 
-void ScanSectorRange(uint32_t hardDisk, uint32_t dr, uint64_t first, uint64_t end, uint32_t slot,
+void ScanSectorRange(SectorReader& reader, uint32_t hardDisk, uint32_t dr, uint64_t first, uint64_t end, uint32_t slot,
                      std::vector<Finding>& findings)
 {
-    ScanRange(hardDisk, dr, first, end, DiskId{hardDisk, dr}.PartitionPath(slot).substr(1) + u"\\VBR",
+    ScanRange(reader, hardDisk, dr, first, end, DiskId{hardDisk, dr}.PartitionPath(slot).substr(1) + u"\\VBR",
               slot, findings);
 }

@@ -1,23 +1,25 @@
 // Searches for boot code and executables outside sector 0: in the sectors between the MBR and the
 // first partition, and in the first 16 sectors of every partition, where its boot sector lies.
-// Every find is appended to `findings`, as one line of AdditionalScanList.
+// Every find is appended to `findings`, as one line of AdditionalScanList. Sectors are read through
+// `reader`, which the scan keeps for all its disks so that each is probed once.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "disk/sector_paths.h"
 #include "scan/scan_records.h"
 
 // Sectors 1 up to the first partition: to sector 62 for a partition at 63, to sector 68 for one
 // further out; none when the first entry of the table is not valid.
-void ScanOtherSectors(uint32_t hardDisk, uint32_t dr, const uint8_t* mbrSector, std::vector<Finding>& findings);
+void ScanOtherSectors(SectorReader& reader, uint32_t hardDisk, uint32_t dr, const uint8_t* mbrSector, std::vector<Finding>& findings);
 
 // The first 16 sectors of every valid entry of the table.
-void ScanPartitionBootSectors(uint32_t hardDisk, uint32_t dr, const uint8_t* mbrSector,
+void ScanPartitionBootSectors(SectorReader& reader, uint32_t hardDisk, uint32_t dr, const uint8_t* mbrSector,
                               std::vector<Finding>& findings);
 
 // Sectors first to end - 1; the find lines name the partition slot.
-void ScanSectorRange(uint32_t hardDisk, uint32_t dr, uint64_t first, uint64_t end, uint32_t slot,
+void ScanSectorRange(SectorReader& reader, uint32_t hardDisk, uint32_t dr, uint64_t first, uint64_t end, uint32_t slot,
                      std::vector<Finding>& findings);
 
 // The finds of one sector: the boot code's name when the sector ends in 0x55 0xAA and its code is

@@ -100,6 +100,7 @@ struct Failure {
     std::string Operation;
     std::u16string PathPart;
     NTSTATUS Status;
+    uint32_t CallsBefore = 0;  // matching calls still to go through before the failures start
 };
 
 struct Machine {
@@ -107,6 +108,7 @@ struct Machine {
     native::Handle NextHandle = 0x100;
     std::map<void*, std::size_t> Regions;
     std::vector<standin::AuditEntry> Audit;
+    bool Auditing = true;
     std::vector<Failure> Failures;
     bool RedirectionOff = false;          // WOW64 file-system redirection turned off by the process
     standin::RawAnswerSource RawAnswers;  // when set, asked before the machine answers a query
@@ -118,10 +120,15 @@ Machine& TheMachine()
     return machine;
 }
 
+// The failure that a call of `operation` on `path` meets, if any. Called once a call.
 const Failure* FindFailure(std::string_view operation, std::u16string_view path)
 {
-    for (const Failure& failure : TheMachine().Failures) {
+    for (Failure& failure : TheMachine().Failures) {
         if (failure.Operation == operation && path.find(failure.PathPart) != std::u16string_view::npos) {
+            if (failure.CallsBefore > 0) {
+                --failure.CallsBefore;
+                continue;
+            }
             return &failure;
         }
     }
@@ -234,8 +241,10 @@ NTSTATUS OpenDevice(native::Handle* handle, uint32_t desiredAccess, const native
 
 NTSTATUS Record(standin::AuditEntry entry, NTSTATUS status)
 {
+    Machine& machine = TheMachine();
+    if (!machine.Auditing) return status;
     entry.Status = status;
-    TheMachine().Audit.push_back(std::move(entry));
+    machine.Audit.push_back(std::move(entry));
     return status;
 }
 
@@ -381,10 +390,13 @@ namespace standin {
 
 const std::vector<AuditEntry>& Audit() { return TheMachine().Audit; }
 void ClearAudit() { TheMachine().Audit.clear(); }
+void SetAuditing(bool on) { TheMachine().Auditing = on; }
+bool Auditing() { return TheMachine().Auditing; }
 
-void FailOperation(std::string_view operation, std::u16string_view pathPart, native::NTSTATUS status)
+void FailOperation(std::string_view operation, std::u16string_view pathPart, native::NTSTATUS status,
+                   uint32_t callsBefore)
 {
-    TheMachine().Failures.push_back({std::string(operation), std::u16string(pathPart), status});
+    TheMachine().Failures.push_back({std::string(operation), std::u16string(pathPart), status, callsBefore});
 }
 
 void ClearFailures() { TheMachine().Failures.clear(); }
@@ -608,7 +620,7 @@ NTSTATUS NtDeviceIoControlFile(Handle handle, uint32_t ioControlCode, void* inpu
     if ((input == nullptr && inputLength != 0) || (output == nullptr && outputLength != 0)) {
         return Record(entry, StatusInvalidParameter);
     }
-    if (input) {
+    if (input && TheMachine().Auditing) {
         const auto* bytes = static_cast<const uint8_t*>(input);
         entry.Input.assign(bytes, bytes + inputLength);
     }

@@ -44,11 +44,18 @@ struct AuditEntry {
 const std::vector<AuditEntry>& Audit();
 void ClearAudit();
 
+// Whether native operations are recorded in the audit: on from the start, for the tests that read
+// it; the console front end and the benchmarks turn it off, as it costs time and memory for every
+// call. Turning it off does not clear what was recorded.
+void SetAuditing(bool on);
+bool Auditing();
+
 // Makes every later call of `operation` whose object path contains `pathPart` fail with `status`
-// (for files already open, the path they were opened by counts). Used to simulate full disks,
-// locked files and unwritable folders.
+// (for files already open, the path they were opened by counts), after the first `callsBefore` of
+// them: a device that stops answering part way. Used to simulate full disks, locked files and
+// unwritable folders.
 void FailOperation(std::string_view operation, std::u16string_view pathPart,
-                   native::NTSTATUS status);
+                   native::NTSTATUS status, uint32_t callsBefore = 0);
 void ClearFailures();
 
 // A raw answer to one native query, given in place of what the machine would answer, so that the

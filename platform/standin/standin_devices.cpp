@@ -21,7 +21,7 @@ namespace {
 using native::NTSTATUS;
 
 // A command the drive aborts: unknown command, sector not found, an address past the end.
-constexpr NTSTATUS StatusIoDeviceError = static_cast<NTSTATUS>(0xC0000185u);
+using native::StatusIoDeviceError;
 
 constexpr uint32_t IOCTL_SCSI_PASS_THROUGH_DIRECT = 0x4D014;
 constexpr uint32_t IOCTL_IDE_PASS_THROUGH = 0x4D028;
@@ -39,6 +39,12 @@ constexpr uint8_t SCSI_IOCTL_DATA_IN = 1;
 constexpr uint16_t ATA_FLAGS_DATA_IN = 0x02;
 constexpr uint16_t ATA_FLAGS_DATA_OUT = 0x04;
 constexpr uint8_t ATA_STATUS_READY = 0x50;  // DRDY and DSC, no error
+constexpr uint8_t ATA_STATUS_ERROR = 0x51;  // DRDY and DSC, ERR
+constexpr uint8_t ATA_ERROR_UNCORRECTABLE = 0x40;  // UNC: the data could not be corrected
+constexpr uint8_t SCSI_STATUS_CHECK_CONDITION = 0x02;
+// Fixed-format sense data: current error, sense key MEDIUM ERROR, additional sense code 0x11
+// (unrecovered read error).
+constexpr uint8_t MediumErrorSense[18] = {0x70, 0, 0x03, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x11, 0, 0, 0, 0, 0};
 
 // The geometry the disk reports and by which CHS addresses translate.
 constexpr uint32_t TracksPerCylinder = 255;
@@ -211,7 +217,8 @@ std::optional<NTSTATUS> FailureOf(PathAnswer answer)
     case PathAnswer::Timeout: return native::StatusIoTimeout;
     case PathAnswer::Fails: return native::StatusDeviceNotReady;
     case PathAnswer::Answers:
-    case PathAnswer::Empty: break;
+    case PathAnswer::Empty:
+    case PathAnswer::ErrorStatus: break;
     }
     return std::nullopt;
 }
@@ -307,8 +314,9 @@ NTSTATUS AtaPassThrough(const Disk& disk, uint8_t* system, uint32_t inputLength,
         return status;
     }
     Store32(system + offsetof(Layout, DataTransferLength), count * SectorLength);
-    taskFile[0] = 0;  // error register
-    taskFile[6] = ATA_STATUS_READY;
+    const bool error = disk.Ata == PathAnswer::ErrorStatus;
+    taskFile[0] = error ? ATA_ERROR_UNCORRECTABLE : 0;  // error register
+    taskFile[6] = error ? ATA_STATUS_ERROR : ATA_STATUS_READY;
     return native::StatusSuccess;
 }
 
@@ -352,6 +360,15 @@ NTSTATUS ScsiPassThrough(const Disk& disk, uint8_t* system, uint32_t inputLength
     // READ(10) of 0 blocks transfers nothing and succeeds.
     Store32(system + offsetof(Layout, DataTransferLength), blocks * SectorLength);
     system[offsetof(Layout, ScsiStatus)] = 0;
+    if (disk.Scsi == PathAnswer::ErrorStatus) {
+        // The bytes arrived, but the target reports CHECK CONDITION and hands back its sense data.
+        system[offsetof(Layout, ScsiStatus)] = SCSI_STATUS_CHECK_CONDITION;
+        const uint32_t given = std::min<uint32_t>(senseLength, sizeof MediumErrorSense);
+        if (given > 0) {
+            std::memcpy(system + senseOffset, MediumErrorSense, given);
+            *information = std::max<uint32_t>(*information, senseOffset + given);
+        }
+    }
     return native::StatusSuccess;
 }
 
@@ -381,8 +398,9 @@ NTSTATUS IdePassThrough(const Disk& disk, uint8_t* system, uint32_t inputLength,
         return status;
     }
     Store32(system + offsetof(IdePassThroughLayout, DataBufferSize), count * SectorLength);
-    registers[0] = 0;
-    registers[6] = ATA_STATUS_READY;
+    const bool error = disk.Ide == PathAnswer::ErrorStatus;
+    registers[0] = error ? ATA_ERROR_UNCORRECTABLE : 0;
+    registers[6] = error ? ATA_STATUS_ERROR : ATA_STATUS_READY;
     *information = IdeHeaderLength + count * SectorLength;
     return native::StatusSuccess;
 }
@@ -534,13 +552,14 @@ bool FindDevice(std::u16string_view name, bool caseInsensitive, Device* device)
     if (!wholeDisk && !TakePrefix(&name, u"\\Partition", caseInsensitive)) return false;
     if (!TakeNumber(&name, &number) || !name.empty()) return false;
 
+    // Hard disk and DR numbers beyond 15 and 255 name no disk a description can hold.
+    if (hardDisk > 15 || (wholeDisk && number > 255)) return false;
     const std::shared_ptr<const Model> model = CurrentModel();
-    std::shared_ptr<const Disk> found;
-    for (const std::shared_ptr<const Disk>& disk : model->Disks) {
-        if (disk->HardDisk != hardDisk) continue;
-        if (wholeDisk ? disk->Dr == number : (!found || disk->Dr < found->Dr)) found = disk;
-    }
-    if (!found) return false;
+    // The whole disk by its DR number; a partition of the disk of the lowest DR number.
+    const auto at = model->DiskByNumber.lower_bound(hardDisk << 8 | (wholeDisk ? number : 0));
+    if (at == model->DiskByNumber.end() || at->second->HardDisk != hardDisk) return false;
+    if (wholeDisk && at->second->Dr != number) return false;
+    const std::shared_ptr<const Disk>& found = at->second;
     // Partition0 is the whole disk; the others are the partitions the system lists.
     if (!wholeDisk && number > found->Partitions.size()) return false;
     device->Drive = found;

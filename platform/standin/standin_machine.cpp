@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 
@@ -324,10 +326,14 @@ void ReadPaths(Reader& reader, const Json& paths, const std::string& path, Disk*
     const std::initializer_list<std::pair<std::string_view, PathAnswer>> answers = {
         {"answers", PathAnswer::Answers}, {"refuses", PathAnswer::Refuses}, {"empty", PathAnswer::Empty},
         {"timeout", PathAnswer::Timeout}, {"fails", PathAnswer::Fails}};
+    // A pass-through request carries the device's own status back; the standard path does not.
+    const std::initializer_list<std::pair<std::string_view, PathAnswer>> passThroughAnswers = {
+        {"answers", PathAnswer::Answers}, {"refuses", PathAnswer::Refuses}, {"empty", PathAnswer::Empty},
+        {"timeout", PathAnswer::Timeout}, {"fails", PathAnswer::Fails}, {"error", PathAnswer::ErrorStatus}};
     reader.Choice(paths, path, "standard", answers, &disk->Standard);
-    reader.Choice(paths, path, "ata", answers, &disk->Ata);
-    reader.Choice(paths, path, "scsi", answers, &disk->Scsi);
-    reader.Choice(paths, path, "ide", answers, &disk->Ide);
+    reader.Choice(paths, path, "ata", passThroughAnswers, &disk->Ata);
+    reader.Choice(paths, path, "scsi", passThroughAnswers, &disk->Scsi);
+    reader.Choice(paths, path, "ide", passThroughAnswers, &disk->Ide);
 }
 
 // The sectors that one read path shows instead of what the drive holds.
@@ -569,11 +575,10 @@ void ReadFiles(Reader& reader, const Json& files, const std::string& path, Model
             reader.Fail(Member(at, "path"), "expected the path of a file on a drive, such as \"C:\\\\Windows\\\\notepad.exe\"");
             return;
         }
-        for (std::size_t k = 0; k < model->Files.size(); ++k) {
-            if (text::UpperAscii(model->Files[k].Path) == text::UpperAscii(file.Path)) {
-                reader.Fail(Member(at, "path"), "the same file as " + Element(path, k));
-                return;
-            }
+        if (const auto [other, added] = model->FileByPath.emplace(text::UpperAscii(file.Path), model->Files.size());
+            !added) {
+            reader.Fail(Member(at, "path"), "the same file as " + Element(path, other->second));
+            return;
         }
         model->Files.push_back(std::move(file));
     }
@@ -663,6 +668,7 @@ void ReadValue(Reader& reader, const Json& item, const std::string& at, Registry
 void ReadKey(Reader& reader, const Json& item, const std::string& at, RegistryKey* key)
 {
     if (!reader.Object(item, at, {"subkeys", "values"})) return;
+    std::unordered_map<std::u16string, std::size_t> subkeyAt;  // folded name: its index
     if (const Json* subkeys = Reader::Find(item, "subkeys")) {
         if (!subkeys->is_array()) {
             reader.Fail(Member(at, "subkeys"), "expected an array");
@@ -677,11 +683,9 @@ void ReadKey(Reader& reader, const Json& item, const std::string& at, RegistryKe
                                          " characters without a backslash");
                 return;
             }
-            for (std::size_t k = 0; k < key->Subkeys.size(); ++k) {
-                if (text::UpperAscii(key->Subkeys[k]) == text::UpperAscii(wide)) {
-                    reader.Fail(element, "the same key as " + Element(Member(at, "subkeys"), k));
-                    return;
-                }
+            if (const auto [other, added] = subkeyAt.emplace(text::UpperAscii(wide), key->Subkeys.size()); !added) {
+                reader.Fail(element, "the same key as " + Element(Member(at, "subkeys"), other->second));
+                return;
             }
             key->Subkeys.push_back(wide);
         }
@@ -691,32 +695,44 @@ void ReadKey(Reader& reader, const Json& item, const std::string& at, RegistryKe
             reader.Fail(Member(at, "values"), "expected an array");
             return;
         }
+        std::unordered_map<std::u16string, std::size_t> valueAt;  // folded name: its index
         for (std::size_t i = 0; i < values->size() && !reader.Failed(); ++i) {
             const std::string element = Element(Member(at, "values"), i);
             RegistryValue value;
             ReadValue(reader, (*values)[i], element, &value);
-            for (std::size_t k = 0; k < key->Values.size() && !reader.Failed(); ++k) {
-                if (text::UpperAscii(key->Values[k].Name) == text::UpperAscii(value.Name)) {
-                    reader.Fail(Member(element, "name"), "the same value as " + Element(Member(at, "values"), k));
-                }
+            if (reader.Failed()) break;
+            if (const auto [other, added] = valueAt.emplace(text::UpperAscii(value.Name), key->Values.size()); !added) {
+                reader.Fail(Member(element, "name"), "the same value as " + Element(Member(at, "values"), other->second));
             }
             key->Values.push_back(std::move(value));
         }
     }
 }
 
+// The folded names of the subkeys each key lists, by the key's folded path.
+using ListedSubkeys = std::unordered_map<std::u16string, std::unordered_set<std::u16string>>;
+
 // Makes the key at `path` exist and be listed by each key above it up to \Registry, as a hive
 // does: a key cannot exist without its parent.
-void AttachKey(std::map<std::u16string, RegistryKey>* keys, std::u16string path)
+// `attached` holds the folded paths of the keys done so: the walk up stops at the first of them,
+// whose parents are listed already.
+void AttachKey(std::map<std::u16string, RegistryKey>* keys, ListedSubkeys* listed,
+               std::unordered_set<std::u16string>* attached, std::u16string path)
 {
-    keys->try_emplace(text::UpperAscii(path), RegistryKey{path, {}, {}});
+    std::u16string folded = text::UpperAscii(path);
+    if (!attached->insert(folded).second) return;
+    keys->try_emplace(std::move(folded), RegistryKey{path, {}, {}});
     for (std::size_t slash = path.rfind(u'\\'); slash != 0 && slash != std::u16string::npos; slash = path.rfind(u'\\')) {
         const std::u16string name = path.substr(slash + 1);
         path.resize(slash);
-        RegistryKey& parent = keys->try_emplace(text::UpperAscii(path), RegistryKey{path, {}, {}}).first->second;
-        const bool listed = std::any_of(parent.Subkeys.begin(), parent.Subkeys.end(),
-                                        [&](const std::u16string& subkey) { return text::UpperAscii(subkey) == text::UpperAscii(name); });
-        if (!listed) parent.Subkeys.push_back(name);
+        folded = text::UpperAscii(path);
+        RegistryKey& parent = keys->try_emplace(folded, RegistryKey{path, {}, {}}).first->second;
+        auto [names, fresh] = listed->try_emplace(folded);
+        if (fresh) {
+            for (const std::u16string& subkey : parent.Subkeys) names->second.insert(text::UpperAscii(subkey));
+        }
+        if (names->second.insert(text::UpperAscii(name)).second) parent.Subkeys.push_back(name);
+        if (!attached->insert(std::move(folded)).second) break;
     }
 }
 
@@ -752,12 +768,14 @@ void ReadRegistry(Reader& reader, const Json& registry, const std::string& path,
     }
     // Then every named subkey exists, and each key is listed by its parent after the subkeys that
     // the parent names itself.
+    ListedSubkeys listed;
+    std::unordered_set<std::u16string> attached;
     for (const auto& [folded, spelt] : described) {
         const std::u16string keyPath = keys.at(folded).Path;
         for (const std::u16string& subkey : std::vector<std::u16string>(keys.at(folded).Subkeys)) {
-            AttachKey(&keys, keyPath + u"\\" + subkey);
+            AttachKey(&keys, &listed, &attached, keyPath + u"\\" + subkey);
         }
-        AttachKey(&keys, keyPath);
+        AttachKey(&keys, &listed, &attached, keyPath);
     }
 }
 
@@ -792,16 +810,16 @@ std::shared_ptr<const Model> ReadModel(Reader& reader, const Json& root)
         if (!disks->is_array()) {
             reader.Fail("disks", "expected an array");
         }
+        std::unordered_map<uint32_t, std::size_t> diskAt;  // hard disk number << 8 | DR number: its index
         for (std::size_t i = 0; disks->is_array() && i < disks->size() && !reader.Failed(); ++i) {
             const std::string at = Element("disks", i);
             std::shared_ptr<const Disk> disk = ReadDisk(reader, (*disks)[i], at);
             if (!disk) break;
-            for (std::size_t k = 0; k < model->Disks.size(); ++k) {
-                if (model->Disks[k]->HardDisk == disk->HardDisk && model->Disks[k]->Dr == disk->Dr) {
-                    reader.Fail(at, "the same disk as disks[" + std::to_string(k) + "] (hardDisk " +
-                                        std::to_string(disk->HardDisk) + ", dr " + std::to_string(disk->Dr) + ")");
-                }
+            if (const auto [other, added] = diskAt.emplace(disk->HardDisk << 8 | disk->Dr, model->Disks.size()); !added) {
+                reader.Fail(at, "the same disk as disks[" + std::to_string(other->second) + "] (hardDisk " +
+                                    std::to_string(disk->HardDisk) + ", dr " + std::to_string(disk->Dr) + ")");
             }
+            model->DiskByNumber.emplace(disk->HardDisk << 8 | disk->Dr, disk);
             model->Disks.push_back(std::move(disk));
         }
     }
@@ -815,6 +833,66 @@ std::shared_ptr<const Model> ReadModel(Reader& reader, const Json& root)
     if (reader.Failed()) return nullptr;
     return model;
 }
+
+// The field at which the JSON library stops reading a text ("disks[0].size"), for the faults it
+// finds itself, such as a number it cannot hold (1e400): the text read again, its events followed
+// without building anything, members named by key and array elements by index. Empty when the
+// library reads the text whole or stops outside any object.
+class FieldOfParseFault : public nlohmann::json_sax<Json> {
+public:
+    static std::string Find(std::string_view json)
+    {
+        FieldOfParseFault follower;
+        Json::sax_parse(json.begin(), json.end(), &follower, nlohmann::detail::input_format_t::json, true, true);
+        return follower.field_;
+    }
+
+    bool null() override { return Value(); }
+    bool boolean(bool) override { return Value(); }
+    bool number_integer(number_integer_t) override { return Value(); }
+    bool number_unsigned(number_unsigned_t) override { return Value(); }
+    bool number_float(number_float_t, const string_t&) override { return Value(); }
+    bool string(string_t&) override { return Value(); }
+    bool binary(binary_t&) override { return Value(); }
+    bool start_object(std::size_t) override { return Open(false); }
+    bool key(string_t& name) override
+    {
+        if (!frames_.empty()) frames_.back().Key = name;
+        return true;
+    }
+    bool end_object() override { return Close(); }
+    bool start_array(std::size_t) override { return Open(true); }
+    bool end_array() override { return Close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override
+    {
+        for (const Frame& frame : frames_) field_ = frame.InArray ? Element(field_, frame.Done) : Member(field_, frame.Key);
+        return false;
+    }
+
+private:
+    struct Frame {
+        bool InArray;
+        std::size_t Done;  // an array's elements read whole
+        std::string Key;   // an object's member being read
+    };
+    bool Value()
+    {
+        if (!frames_.empty() && frames_.back().InArray) ++frames_.back().Done;
+        return true;
+    }
+    bool Open(bool array)
+    {
+        frames_.push_back({array, 0, {}});
+        return true;
+    }
+    bool Close()
+    {
+        if (!frames_.empty()) frames_.pop_back();
+        return Value();
+    }
+    std::vector<Frame> frames_;
+    std::string field_;
+};
 
 // "line 3, column 7: syntax error ..." from the library's message.
 std::string ParseErrorText(const std::string& what)
@@ -870,6 +948,11 @@ std::string LoadMachineText(std::string_view json, const std::string& baseFolder
         return {};
     } catch (const Json::parse_error& error) {
         return machine::OneLine(fileName + ": " + machine::ParseErrorText(error.what()));
+    } catch (const Json::out_of_range& error) {
+        // A number the library cannot hold (1e400): the field it was read for, and the library's words.
+        const std::string field = machine::FieldOfParseFault::Find(json);
+        return machine::OneLine(fileName + ": " + (field.empty() ? "" : field + ": ") +
+                                machine::ParseErrorText(error.what()));
     } catch (const std::exception& error) {
         return machine::OneLine(fileName + ": " + error.what());
     }

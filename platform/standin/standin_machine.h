@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/native.h"
@@ -25,6 +26,10 @@ enum class PathAnswer {
     Empty,    // status 0, nothing transferred
     Timeout,  // StatusIoTimeout
     Fails,    // StatusDeviceNotReady
+    // Pass-through only: the request succeeds and the sector's bytes arrive, but the device's status
+    // reports an error (ATA and IDE: status ERR with UNC in the error register; SCSI: CHECK
+    // CONDITION with medium error sense data).
+    ErrorStatus,
 };
 
 enum class Media { Fixed, Removable, Other };
@@ -121,8 +126,10 @@ struct Model {
     OsFacts Os;
     std::optional<native::LocalTime> Clock;  // none: the host's own clock
     std::vector<std::shared_ptr<const Disk>> Disks;
+    std::map<uint32_t, std::shared_ptr<const Disk>> DiskByNumber;  // by hard disk number << 8 | DR number
     std::vector<Module> Modules;      // in load order
     std::vector<DriveFile> Files;
+    std::unordered_map<std::u16string, std::size_t> FileByPath;  // index in Files, by path folded with text::UpperAscii
     std::map<std::u16string, RegistryKey> Registry;  // by path folded with text::UpperAscii; empty: no registry at all
 };
 

@@ -114,10 +114,8 @@ bool IsDrivePath(std::u16string_view path)
 
 const DriveFile* FindDriveFile(const Model& model, std::u16string_view path)
 {
-    for (const DriveFile& file : model.Files) {
-        if (text::EqualNoCase(file.Path, path)) return &file;
-    }
-    return nullptr;
+    const auto found = model.FileByPath.find(text::UpperAscii(path));
+    return found == model.FileByPath.end() ? nullptr : &model.Files[found->second];
 }
 
 std::u16string RedirectedDrivePath(const Model& model, std::u16string_view path, bool redirectionOff)

@@ -144,6 +144,7 @@ bad_machine "a negative number" '{"version": 1, "disks": [{"hardDisk": -1, "size
 bad_machine "a negative size" '{"version": 1, "disks": [{"size": -512}]}' "disks[0].size: expected a whole number from 0 to 9223372036854775807, not -512"
 bad_machine "a size of 2^64" '{"version": 1, "disks": [{"size": 18446744073709551616}]}' "disks[0].size: expected a whole number"
 bad_machine "a size of 1e30" '{"version": 1, "disks": [{"size": 1e30}]}' "disks[0].size: expected a whole number"
+bad_machine "a size of 1e400 (beyond what the JSON library holds)" '{"version": 1, "disks": [{"size": 1e400}]}' "m.json: disks[0].size: number overflow parsing '1e400'"
 bad_machine "a size of 2^64 - 1" '{"version": 1, "disks": [{"size": 18446744073709551615}]}' "not 18446744073709551615"
 bad_machine "hard disk 16" '{"version": 1, "disks": [{"hardDisk": 16, "size": 512}]}' "not 16"
 bad_machine "a version number too large" '{"version": 1, "os": {"major": 99999999999}}' "os.major: expected a whole number from 0 to 4294967295"

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
+#include <vector>
 
 #include "disk/native_files.h"
 #include "disk/native_handle.h"
@@ -29,6 +32,48 @@ TEST(AllocBuffer, GivesZeroFilledWholePages)
     block[4095] = 1;  // the whole page is ours
     FreeBuffer(block);
     FreeBuffer(nullptr);
+}
+
+// A one-page block given back is handed out again, zero-filled; so is each of a few at once. A
+// larger block is given back to the system, never reused.
+TEST(AllocBuffer, ReusesOnePageBlocksZeroFilled)
+{
+    ReleasePooledBuffers();
+    uint8_t* first = AllocBuffer(512);
+    ASSERT_NE(first, nullptr);
+    std::fill(first, first + 4096, uint8_t{0xA5});
+    FreeBuffer(first);
+    uint8_t* again = AllocBuffer(528);
+    EXPECT_EQ(again, first);
+    for (int i = 0; i < 4096; ++i) ASSERT_EQ(again[i], 0) << i;
+
+    std::vector<uint8_t*> blocks = {again};
+    for (int k = 0; k < 11; ++k) blocks.push_back(AllocBuffer(512));
+    for (uint8_t* block : blocks) {
+        ASSERT_NE(block, nullptr);
+        std::fill(block, block + 4096, uint8_t{0x5A});
+    }
+    EXPECT_EQ(std::set<uint8_t*>(blocks.begin(), blocks.end()).size(), blocks.size());  // never handed out twice
+    for (uint8_t* block : blocks) FreeBuffer(block);
+    std::set<uint8_t*> reused;
+    for (int k = 0; k < 12; ++k) {
+        uint8_t* block = AllocBuffer(4096);
+        ASSERT_NE(block, nullptr);
+        for (int i = 0; i < 4096; ++i) ASSERT_EQ(block[i], 0) << i;
+        if (std::find(blocks.begin(), blocks.end(), block) != blocks.end()) reused.insert(block);
+        block[0] = 1;
+        blocks.push_back(block);
+    }
+    EXPECT_GE(reused.size(), 8u);  // the pool keeps eight (the system may give back the others' pages too)
+    for (std::size_t k = 12; k < blocks.size(); ++k) FreeBuffer(blocks[k]);
+
+    uint8_t* large = AllocBuffer(8192);
+    ASSERT_NE(large, nullptr);
+    FreeBuffer(large);
+    uint8_t* small = AllocBuffer(512);
+    EXPECT_NE(small, large);
+    FreeBuffer(small);
+    ReleasePooledBuffers();
 }
 
 TEST_F(NativeFilesTest, DumpFileIsReplacedAndOpenedAsTheSystemExpects)

@@ -72,6 +72,23 @@ TEST(PassThroughRequests, IdeRegisters)
               (std::vector<uint8_t>{0, 1, 0x67, 0x45, 0x23, 0xE0, 0x20, 0, 0, 2, 0, 0}));
 }
 
+TEST(SectorHelpers, AtaStatusErrorBits)
+{
+    const struct {
+        uint8_t Status;
+        bool Error;
+    } cases[] = {
+        {0x50, false},  // DRDY, DSC: a good read
+        {0x51, true},   // ERR
+        {0x70, true},   // DF
+        {0x41, true},   // ERR without DSC
+        {0x58, false},  // DRQ still set, no error bit
+        {0x20, false},  // the command sent, not handed back: nothing to go by
+        {0x00, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(AtaStatusShowsError(c.Status, AtaReadSectors), c.Error) << int{c.Status};
+}
+
 TEST(SectorHelpers, EmptinessAndPaths)
 {
     std::vector<uint8_t> sector(1024, 0);
@@ -154,6 +171,116 @@ TEST_F(BestReadTest, PassThroughLimitsAreExact)
         EXPECT_EQ(read.get()[0], c.Expected);
         EXPECT_EQ(read.get()[511], c.Expected);
     }
+}
+
+// The probe's two requests: ATA LBA and IDE pass-through reads of sector 0.
+std::size_t ProbesOf(const std::u16string& device)
+{
+    std::size_t idePasses = 0;
+    for (const standin::AuditEntry& entry : standin::Audit()) {
+        if (entry.Operation == "NtDeviceIoControlFile" && entry.Path == device &&
+            entry.IoControlCode == IOCTL_IDE_PASS_THROUGH) {
+            ++idePasses;
+        }
+    }
+    return idePasses;
+}
+
+// A reader probes a disk at its first read and not again while the chosen path reads; when that
+// path stops answering, it probes again and reads through the path the new probe chooses.
+TEST_F(BestReadTest, ReaderProbesOnceAndAgainWhenThePathStopsAnswering)
+{
+    std::vector<uint8_t> image(64 * 512, 0);
+    for (std::size_t sector = 0; sector < 64; ++sector) image[sector * 512] = static_cast<uint8_t>(sector + 1);
+    WriteBytes(Folder() / "disk.img", image);
+    ASSERT_EQ(standin::LoadMachineText(R"({"version": 1, "disks": [{"hardDisk": 0, "dr": 0, "image": "disk.img"},
+        {"hardDisk": 0, "dr": 1, "image": "disk.img"}]})", Folder().string(), "m.json"), "");
+    const std::u16string dr0 = u"\\Device\\Harddisk0\\DR0";
+    const std::u16string dr1 = u"\\Device\\Harddisk0\\DR1";
+
+    SectorReader reader;
+    standin::ClearAudit();
+    for (uint64_t sector = 1; sector < 8; ++sector) {
+        const SectorBuffer read = reader.Read(0, 0, sector);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read.get()[0], sector + 1);
+    }
+    ASSERT_TRUE(reader.Read(0, 1, 3));
+    EXPECT_EQ(ProbesOf(dr0), 1u);
+    EXPECT_EQ(ProbesOf(dr1), 1u);
+
+    // Pass-through on DR0 stops answering: the next read probes again and goes the standard way.
+    standin::FailOperation("NtDeviceIoControlFile", dr0, native::StatusIoTimeout);
+    for (uint64_t sector = 8; sector < 12; ++sector) {
+        const SectorBuffer read = reader.Read(0, 0, sector);
+        ASSERT_TRUE(read) << sector;
+        EXPECT_EQ(read.get()[0], sector + 1);
+    }
+    EXPECT_EQ(ProbesOf(dr0), 2u);
+    EXPECT_EQ(ProbesOf(dr1), 1u);
+
+    // A read that fails on every path probes once more and gives nothing; it was not read twice.
+    // The failures that follow it probe no more (a run of sectors past the end of a disk).
+    standin::FailOperation("NtReadFile", dr0, native::StatusDeviceNotReady);
+    standin::ClearAudit();
+    EXPECT_FALSE(reader.Read(0, 0, 12));
+    EXPECT_EQ(ProbesOf(dr0), 1u);
+    std::size_t reads = 0;
+    for (const standin::AuditEntry& entry : standin::Audit()) reads += entry.Operation == "NtReadFile";
+    EXPECT_EQ(reads, 1u);
+    EXPECT_FALSE(reader.Read(0, 0, 13));
+    EXPECT_FALSE(reader.Read(0, 0, 14));
+    EXPECT_EQ(ProbesOf(dr0), 1u);
+
+    // A fresh reader, as a new scan has, probes afresh.
+    standin::ClearFailures();
+    standin::ClearAudit();
+    SectorReader next;
+    ASSERT_TRUE(next.Read(0, 0, 5));
+    EXPECT_EQ(ProbesOf(dr0), 1u);
+}
+
+// A pass-through path that answers with an error status is not used, whatever bytes it brings:
+// the reader goes on to the next path, as for a path that refuses.
+TEST_F(BestReadTest, PathAnsweringWithAnErrorStatusIsNotUsed)
+{
+    std::vector<uint8_t> image(16 * 512, 0);
+    image[0] = 0xFA;
+    image[5 * 512] = 0x05;
+    WriteBytes(Folder() / "disk.img", image);
+    const std::string shown(1024, 'b');
+    const struct {
+        const char* Ata;
+        const char* Ide;
+        uint8_t Expected;  // 0x05 through pass-through, 0xBB through the standard path
+    } cases[] = {
+        {"answers", "answers", 0x05},
+        {"error", "answers", 0x05},
+        {"refuses", "answers", 0x05},
+        {"error", "error", 0xBB},
+        {"refuses", "refuses", 0xBB},
+        {"answers", "error", 0x05},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "ATA " << c.Ata << ", IDE " << c.Ide);
+        ASSERT_EQ(standin::LoadMachineText(R"({"version": 1, "disks": [{"hardDisk": 0, "dr": 0, "image": "disk.img",
+            "readPaths": {"ata": ")" + std::string(c.Ata) + R"(", "ide": ")" + c.Ide + R"("},
+            "standardView": [{"sector": 5, "hex": ")" + shown + R"("}]}]})", Folder().string(), "m.json"), "");
+        const SectorBuffer read = ReadSectorBest(0, 0, 5);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read.get()[0], c.Expected);
+        EXPECT_EQ(read.get()[511], c.Expected == 0xBB ? 0xBB : 0);
+    }
+
+    // Each pass-through read on its own: an error status is a failed read, the bytes notwithstanding.
+    ASSERT_EQ(standin::LoadMachineText(R"({"version": 1, "disks": [{"hardDisk": 0, "dr": 0, "image": "disk.img",
+        "readPaths": {"ata": "error", "scsi": "error", "ide": "error"}}]})", Folder().string(), "m.json"), "");
+    std::array<uint8_t, 512> sector{};
+    EXPECT_EQ(ReadDiskAtaLba(0, 0, 5, AtaReadSectors, 512, sector.data()), native::StatusIoDeviceError);
+    EXPECT_EQ(ReadDiskAtaChs(0, 0, AtaReadSectors, 512, sector.data()), native::StatusIoDeviceError);
+    EXPECT_EQ(ReadDiskScsi(0, 0, 5, ScsiRead10, 512, sector.data()), native::StatusIoDeviceError);
+    EXPECT_EQ(ReadDiskIde(0, 0, 5, AtaReadSectors, sector.data()), native::StatusIoDeviceError);
+    EXPECT_EQ(ReadDiskStandard(0, 0, 5, 512, sector.data()), 0);
 }
 
 }  // namespace

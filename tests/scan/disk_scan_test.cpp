@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <set>
+
+#include <nlohmann/json.hpp>
 
 #include "app/commands.h"
 #include "app/result_lists.h"
@@ -137,6 +140,140 @@ TEST_F(DiskScanTest, DecisionTable)
             EXPECT_NE(std::find(labels.begin(), labels.end(), u"__ORIGINAL"), labels.end());
         }
     }
+}
+
+// A pass-through reading that the device answers with an error status is a failed reading, as
+// for a path that refuses: the report and the lists are those of the refusing disk, though the
+// bytes arrived. The machine is faked_table, whose standard path shows a clean table.
+TEST_F(DiskScanTest, ReadingWithAnErrorStatusCountsAsRefused)
+{
+    nlohmann::json machine;
+    std::ifstream(Examples / "faked_table.json") >> machine;
+    struct Case {
+        const char* Ata;
+        const char* Scsi;
+        uint32_t Readings;
+        const char16_t* TableText;
+    };
+    const Case cases[] = {
+        {"answers", "answers", ReadStandard | ReadAta | ReadScsi | ReadPassThroughTried, u"FAKED"},
+        {"error", "answers", ReadStandard | ReadScsi | ReadPassThroughTried, u"FAKED"},
+        {"answers", "error", ReadStandard | ReadAta | ReadPassThroughTried, u"FAKED"},
+        {"error", "error", ReadStandard | ReadPassThroughTried, u"-"},
+    };
+    // The scan's readings, its disk row and its report, with the paths answering as given.
+    struct Seen {
+        uint32_t Readings = 0;
+        std::vector<std::u16string> Row;
+        std::vector<uint8_t> Report;
+    };
+    auto scan = [&](const std::string& ata, const std::string& scsi) {
+        machine["disks"][0]["readPaths"] = {{"ata", ata}, {"scsi", scsi}};
+        EXPECT_EQ(standin::LoadMachineText(machine.dump(), Examples.string(), "m.json"), "");
+        ResetResultStore();
+        const CommandOutcome outcome = ScanAndReport(CommandOptions{}, true);
+        Seen seen;
+        if (!outcome.Scan || outcome.Scan->Disks.size() != 1) {
+            ADD_FAILURE() << "one disk expected";
+            return seen;
+        }
+        seen.Readings = outcome.Scan->Disks[0].Readings;
+        for (std::size_t column = 0; column < 7; ++column) seen.Row.push_back(ListCellText(ResultList::DiskList, 0, column));
+        seen.Report = ReadBytes(Folder() / "Kestrel.log");
+        return seen;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "ATA " << c.Ata << ", SCSI " << c.Scsi);
+        const Seen seen = scan(c.Ata, c.Scsi);
+        EXPECT_EQ(seen.Readings, c.Readings);
+        ASSERT_EQ(seen.Row.size(), 7u);
+        EXPECT_EQ(seen.Row[6], c.TableText);
+        EXPECT_FALSE(seen.Report.empty());
+        auto refused = [](const char* answer) { return std::string(answer) == "error" ? "refuses" : answer; };
+        const Seen asRefused = scan(refused(c.Ata), refused(c.Scsi));
+        EXPECT_EQ(seen.Readings, asRefused.Readings);
+        EXPECT_EQ(seen.Row, asRefused.Row);
+        EXPECT_EQ(seen.Report, asRefused.Report);
+    }
+}
+
+// A scan probes the read paths of each disk once, however many sectors its optional scans read:
+// one IDE pass-through request (the probe's second half) per disk, and ATA LBA requests for the
+// probe's sector 0 and the sectors read after it.
+TEST_F(DiskScanTest, EachDiskIsProbedOnceAScan)
+{
+    nlohmann::json machine;
+    std::ifstream(Examples / "full.json") >> machine;
+    machine["disks"].push_back(machine["disks"][0]);
+    machine["disks"][1]["hardDisk"] = 1;
+    ASSERT_EQ(standin::LoadMachineText(machine.dump(), Examples.string(), "m.json"), "");
+    ScanOptions boxes;
+    boxes.OtherSectors = true;
+    boxes.Vbr = true;
+    for (int scan = 0; scan < 2; ++scan) {
+        standin::ClearAudit();
+        RunMode(ScanMode::Report, boxes);
+        for (const std::u16string device : {u"\\Device\\Harddisk0\\DR0", u"\\Device\\Harddisk1\\DR0"}) {
+            std::size_t ide = 0, ataLba = 0;
+            for (const standin::AuditEntry& entry : standin::Audit()) {
+                if (entry.Operation != "NtDeviceIoControlFile" || entry.Path != device) continue;
+                ide += entry.IoControlCode == 0x4D028;
+                ataLba += entry.IoControlCode == 0x4D030 && entry.Input.size() > 2 && (entry.Input[2] & 1) != 0;
+            }
+            EXPECT_EQ(ide, 1u) << "scan " << scan;
+            EXPECT_EQ(ataLba, 1u + 68 + 2 * 16) << "scan " << scan;  // the probe, sectors 1 to 68, two boot areas
+        }
+    }
+}
+
+// A disk whose pass-through paths stop answering part way through the scan of its other sectors
+// is still read whole: the failed read probes again and goes the standard way, and the findings
+// are those of the disk that never stopped.
+TEST_F(DiskScanTest, DiskWhosePassThroughStopsMidScanIsStillRead)
+{
+    Load("full");
+    ScanOptions boxes;
+    boxes.OtherSectors = true;
+    boxes.Vbr = true;
+    const std::u16string device = u"\\Device\\Harddisk0\\DR0";
+    auto findings = [](const CommandOutcome& outcome) {
+        std::vector<std::u16string> texts;
+        for (const Finding& finding : outcome.Scan->Findings) texts.push_back(finding.Text);
+        return texts;
+    };
+    auto controls = [&device](uint32_t code) {
+        std::size_t count = 0;
+        for (const standin::AuditEntry& entry : standin::Audit()) {
+            count += entry.Operation == "NtDeviceIoControlFile" && entry.Path == device && entry.IoControlCode == code;
+        }
+        return count;
+    };
+    standin::ClearAudit();
+    const std::vector<std::u16string> whole = findings(RunMode(ScanMode::Report, boxes));
+    ASSERT_FALSE(whole.empty());
+    // The controls on the disk before its read of sector 30 through ATA LBA (the probe reads sector
+    // 0 that way first).
+    uint32_t before = 0;
+    std::size_t lbaReads = 0;
+    for (const standin::AuditEntry& entry : standin::Audit()) {
+        if (entry.Operation != "NtDeviceIoControlFile" || entry.Path != device) continue;
+        if (entry.IoControlCode == 0x4D030 && (entry.Input[2] & 1) != 0 && ++lbaReads == 31) break;
+        ++before;
+    }
+    ASSERT_EQ(lbaReads, 31u);
+
+    ResetResultStore();
+    standin::ClearAudit();
+    standin::FailOperation("NtDeviceIoControlFile", device, native::StatusIoTimeout, before);
+    const std::vector<std::u16string> stopped = findings(RunMode(ScanMode::Report, boxes));
+    EXPECT_EQ(stopped, whole);
+    EXPECT_EQ(controls(0x4D028), 2u);  // IDE: the first probe and the one after the failure
+    std::size_t standardReads = 0;
+    for (const standin::AuditEntry& entry : standin::Audit()) {
+        standardReads += entry.Operation == "NtReadFile" && entry.Path == device;
+    }
+    // Sector 0 once, then sectors 30 to 68 and both boot areas the standard way.
+    EXPECT_EQ(standardReads, 1u + (68 - 29) + 2 * 16);
 }
 
 TEST_F(DiskScanTest, NoScanWritesToADiskDevice)

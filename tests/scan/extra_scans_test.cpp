@@ -110,7 +110,8 @@ TEST_F(ExtraScansTest, OtherSectorsStopAtTheFirstPartition)
                                         : MbrWithEntries({{0x00, 0}, {0x07, 63}});
         LoadDisk({{0, mbr}, {1, PeSector(0x80, 0x80)}, {62, SuspectSector()}, {68, PeSector(0x40, 0x40)},
                   {69, PeSector(0x40, 0x40)}});
-        ScanOtherSectors(0, 0, mbr.data(), found);
+        SectorReader reader;
+        ScanOtherSectors(reader, 0, 0, mbr.data(), found);
         EXPECT_EQ(Lines(), c.Expected);
     }
 }
@@ -155,7 +156,8 @@ TEST_F(ExtraScansTest, BootSectorsOfEveryPartition)
         sectors[start + 16] = PeSector(0x80, 0x80);
     }
     LoadDisk(sectors);
-    ScanPartitionBootSectors(0, 0, mbr.data(), found);
+    SectorReader reader;
+    ScanPartitionBootSectors(reader, 0, 0, mbr.data(), found);
     EXPECT_EQ(Lines(), (std::vector<std::u16string>{
                            u"Device\\Harddisk0\\Partition1\\VBR => PE file found in sector 115",
                            u"Device\\Harddisk0\\Partition2\\VBR => PE file found in sector 215",
@@ -174,9 +176,10 @@ TEST_F(ExtraScansTest, GptProtectiveMbr)
 {
     const Sector mbr = MbrWithEntries({{0xEE, 1}});
     LoadDisk({{0, mbr}, {1, SuspectSector()}, {16, PeSector(0x80, 0x80)}, {17, PeSector(0x80, 0x80)}});
-    ScanOtherSectors(0, 0, mbr.data(), found);
+    SectorReader reader;
+    ScanOtherSectors(reader, 0, 0, mbr.data(), found);
     EXPECT_TRUE(Lines().empty());
-    ScanPartitionBootSectors(0, 0, mbr.data(), found);
+    ScanPartitionBootSectors(reader, 0, 0, mbr.data(), found);
     EXPECT_EQ(Lines(), (std::vector<std::u16string>{
                            u"Device\\Harddisk0\\Partition1\\VBR => Possible TestDisk MBR Code found in sector 1",
                            u"Device\\Harddisk0\\Partition1\\VBR => PE file found in sector 16",

@@ -197,7 +197,16 @@ TEST_F(MachineTest, BadDescriptionsNameTheFieldAndKeepTheMachine)
         {R"({"version": 1, "disks": [{"size": 512}, {"hardDisk": 0, "dr": 0, "size": 512}]})",
          "machine.json: disks[1]: the same disk as disks[0] (hardDisk 0, dr 0)"},
         {disk + R"("readPaths": {"ata": "maybe"}}]})",
-         R"(machine.json: disks[0].readPaths.ata: expected "answers", "refuses", "empty", "timeout" or "fails")"},
+         R"(machine.json: disks[0].readPaths.ata: expected "answers", "refuses", "empty", "timeout", "fails" or "error")"},
+        // The standard path hands back no device status: it cannot answer with an error status.
+        {disk + R"("readPaths": {"standard": "error"}}]})",
+         R"(machine.json: disks[0].readPaths.standard: expected "answers", "refuses", "empty", "timeout" or "fails")"},
+        // A number the JSON library cannot hold names its field too.
+        {disk + R"("size": 1e400}]})", "machine.json: disks[0].size: number overflow parsing '1e400'"},
+        {R"({"version": 1, "os": {"major": -1e999}})", "machine.json: os.major: number overflow parsing '-1e999'"},
+        {R"({"version": 1e400})", "machine.json: version: number overflow parsing '1e400'"},
+        {R"({"version": 1, "disks": [{"size": 512, "partitions": [{}, {"length": 1}, {"start": 2e308}]}]})",
+         "machine.json: disks[0].partitions[2].start: number overflow parsing '2e308'"},
         {disk + R"("standardView": [{"sector": 0, "hex": "00ff"}]}]})", "machine.json: disks[0].standardView[0].hex: expected 1024 hexadecimal digits"},
         {disk + R"("standardView": [{"sector": 0, "image": "short.bin"}]}]})", "machine.json: disks[0].standardView[0].image: \""},
         {disk + R"("standardView": [{"sector": 0, "zeros": true, "image": "disk.img"}]}]})", "machine.json: disks[0].standardView[0]: expected exactly one"},
@@ -434,6 +443,47 @@ TEST_F(MachineTest, ReadPathSettingsGiveTheirStatusesAndEmptyLeavesTheBuffer)
             EXPECT_EQ(status, expected);
             EXPECT_EQ(data, setting == "answers" ? Mark(0) : std::vector<uint8_t>(512, 0xCC));
         }
+    }
+}
+
+// "error": the request succeeds and the sector arrives, but the device's status says the read
+// failed: ATA and IDE with ERR in the status register and UNC in the error register, SCSI with
+// CHECK CONDITION and medium error sense data. Only the path so set answers so.
+TEST_F(MachineTest, ErrorStatusAnswersCarryTheSectorAndTheDeviceError)
+{
+    Image("disk.img", {0});
+    ASSERT_EQ(Load(R"({"version": 1, "disks": [{"hardDisk": 0, "dr": 0, "image": "disk.img",
+        "readPaths": {"ata": "error", "scsi": "error", "ide": "error"}},
+        {"hardDisk": 0, "dr": 1, "image": "disk.img"}]})"), "");
+    for (const char16_t* device : {u"\\Device\\Harddisk0\\DR0", u"\\Device\\Harddisk0\\DR1"}) {
+        const bool error = device[std::char_traits<char16_t>::length(device) - 1] == u'0';
+        SCOPED_TRACE(error ? "error" : "answers");
+        std::vector<uint8_t> data(512, 0xCC);
+        std::vector<uint8_t> block = AtaRequest({0, 1, 0, 0, 0, 0x40, 0x20, 0}, data.data(), 512);
+        ASSERT_EQ(Control(device, AtaPassThroughDirect, block), 0);
+        EXPECT_EQ(data, Mark(0));
+        EXPECT_EQ(block[Ata.CurrentTaskFile + 6], error ? 0x51 : 0x50);  // status: DRDY, DSC, ERR
+        EXPECT_EQ(block[Ata.CurrentTaskFile + 0], error ? 0x40 : 0x00);  // error: UNC
+
+        data.assign(512, 0xCC);
+        block = ScsiRequest({0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, data.data(), 512);
+        ASSERT_EQ(Control(device, ScsiPassThroughDirect, block), 0);
+        EXPECT_EQ(data, Mark(0));
+        EXPECT_EQ(block[2], error ? 0x02 : 0x00);  // ScsiStatus: CHECK CONDITION
+        EXPECT_EQ(block[Scsi.Size + 0], error ? 0x70 : 0x00);   // sense: current error, fixed format
+        EXPECT_EQ(block[Scsi.Size + 2], error ? 0x03 : 0x00);   // MEDIUM ERROR
+        EXPECT_EQ(block[Scsi.Size + 12], error ? 0x11 : 0x00);  // unrecovered read error
+
+        block = IdeRequest({0, 1, 0, 0, 0, 0xE0, 0x20, 0});
+        ASSERT_EQ(Control(device, IdePassThrough, block), 0);
+        EXPECT_EQ(std::vector<uint8_t>(block.begin() + 12, block.begin() + 524), Mark(0));
+        EXPECT_EQ(block[6], error ? 0x51 : 0x50);
+        EXPECT_EQ(block[0], error ? 0x40 : 0x00);
+
+        std::vector<uint8_t> standard(512);
+        uint32_t transferred = 0;
+        EXPECT_EQ(ReadStandard(device, 0, standard, &transferred), 0);
+        EXPECT_EQ(standard, Mark(0));
     }
 }
 

@@ -517,4 +517,32 @@ TEST_F(SystemTest, SleepIsAuditedAndDoesNotWait)
     EXPECT_EQ(standin::Audit()[0].Milliseconds, 600000u);
 }
 
+// With the audit off, calls still do their work but leave no record; what was recorded stays.
+TEST_F(SystemTest, AuditCanBeTurnedOff)
+{
+    ASSERT_TRUE(standin::Auditing());
+    native::Sleep(1);
+    struct AuditBackOn {
+        ~AuditBackOn() { standin::SetAuditing(true); }
+    } backOn;
+    standin::SetAuditing(false);
+    EXPECT_FALSE(standin::Auditing());
+    native::Sleep(2);
+    native::Handle key = 0;
+    EXPECT_EQ(OpenKey(ControlKey, &key), native::StatusObjectNameNotFound);
+    native::Handle file = 0;
+    const std::u16string path = u"\\??\\" + Wide(Folder() / "quiet.txt");
+    ASSERT_EQ(native::NtCreateFile(&file, 0x120116, native::ObjectAttributes{path, 0}, 0, 2, 5, 0x860), 0);
+    EXPECT_EQ(native::NtWriteFile(file, "x", 1, nullptr, nullptr), 0);
+    EXPECT_EQ(native::NtClose(file), 0);
+    EXPECT_EQ(ReadBytes(Folder() / "quiet.txt"), std::vector<uint8_t>{'x'});
+    ASSERT_EQ(standin::Audit().size(), 1u);
+    EXPECT_EQ(standin::Audit()[0].Milliseconds, 1u);
+
+    standin::SetAuditing(true);
+    native::Sleep(3);
+    ASSERT_EQ(standin::Audit().size(), 2u);
+    EXPECT_EQ(standin::Audit()[1].Milliseconds, 3u);
+}
+
 }  // namespace
