@@ -185,6 +185,16 @@ struct LocalTime {
 };
 LocalTime GetLocalTime();
 
+// A machine that is not running: its disks are images or devices read from another system (the
+// Linux host of platform/offline/), which the report then describes. None on Windows, and none for
+// a described stand-in machine.
+struct OfflineHost {
+    std::u16string System;     // the host's system, release and processor architecture
+    std::u16string Processor;  // the host's processor model
+    std::u16string Disks;      // what the disks are: "disk images", "block devices", ...
+};
+std::optional<OfflineHost> QueryOfflineHost();
+
 // ShellExecuteW with no owner window, the verb "OPEN", no parameters, no directory and
 // show command 1. Returns true when the shell accepted the request.
 bool ShellExecuteOpen(std::u16string_view target);

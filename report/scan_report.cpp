@@ -174,6 +174,14 @@ SystemFacts GatherSystemFacts()
     facts.BootMode = BootModeText();
     facts.Bitness = NativeBitness();
     facts.Date = native::GetLocalTime();
+    facts.Offline = native::QueryOfflineHost();
+    if (facts.Offline) {
+        // The disks are not those of the system that reads them: the header names the host that
+        // read them and says what they are.
+        facts.OsText = facts.Offline->System;
+        facts.Processor = facts.Offline->Processor;
+        facts.BootMode = u"Offline scan: the disks are " + facts.Offline->Disks + u", not those of a running Windows";
+    }
     return facts;
 }
 

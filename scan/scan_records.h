@@ -130,6 +130,7 @@ enum class FindingKind : uint32_t {
     BcdElement = 3,    // an element of the boot configuration's EmsSettings object
     StartOptions = 4,  // the SystemStartOptions value
     ListEnd = 5,       // the empty line that closes the boot configuration or start options list
+    NotApplicable = 6, // an asked-for check of the running Windows, on disks of a machine not running
 };
 
 struct Finding {
@@ -155,6 +156,8 @@ struct SystemFacts {
     std::u16string BootMode;               // "Normal Boot", "Safe Boot", ...
     int Bitness = 0;                       // 32, 64, or 0 when unknown
     native::LocalTime Date;
+    // The disks are images or devices read offline: the host that read them.
+    std::optional<native::OfflineHost> Offline;
 };
 
 // What one scan found and did.

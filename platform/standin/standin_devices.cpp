@@ -28,6 +28,7 @@ constexpr uint32_t IOCTL_IDE_PASS_THROUGH = 0x4D028;
 constexpr uint32_t IOCTL_ATA_PASS_THROUGH_DIRECT = 0x4D030;
 constexpr uint32_t IOCTL_DISK_GET_DRIVE_GEOMETRY = 0x70000;
 constexpr uint32_t IOCTL_DISK_GET_PARTITION_INFO = 0x74004;
+constexpr uint32_t IOCTL_DISK_GET_PARTITION_INFO_EX = 0x70048;
 constexpr uint32_t IOCTL_STORAGE_QUERY_PROPERTY = 0x2D1400;
 
 constexpr uint32_t FILE_READ_DATA = 0x0001;
@@ -134,6 +135,29 @@ static_assert(offsetof(PartitionInformationLayout, HiddenSectors) == 16);
 static_assert(offsetof(PartitionInformationLayout, PartitionType) == 24);
 static_assert(offsetof(PartitionInformationLayout, BootIndicator) == 25);
 
+// PARTITION_INFORMATION_EX: the style, offsets and number, then the MBR or the GPT part.
+struct alignas(8) PartitionInformationExLayout {
+    uint32_t PartitionStyle;  // 0 MBR, 1 GPT
+    int64_t StartingOffset;
+    int64_t PartitionLength;
+    uint32_t PartitionNumber;
+    uint8_t RewritePartition;
+    uint8_t IsServicePartition;
+    uint8_t Padding[2];
+    uint8_t PartitionType[16];  // GPT: the type GUID; MBR: the type byte, boot indicator, recognized
+    uint8_t PartitionId[16];    // GPT: the partition's GUID; MBR: hidden sectors at the start
+    uint64_t Attributes;        // GPT
+    char16_t Name[36];          // GPT
+};
+static_assert(sizeof(PartitionInformationExLayout) == 144);
+static_assert(offsetof(PartitionInformationExLayout, StartingOffset) == 8);
+static_assert(offsetof(PartitionInformationExLayout, PartitionLength) == 16);
+static_assert(offsetof(PartitionInformationExLayout, PartitionNumber) == 24);
+static_assert(offsetof(PartitionInformationExLayout, PartitionType) == 32);
+static_assert(offsetof(PartitionInformationExLayout, PartitionId) == 48);
+static_assert(offsetof(PartitionInformationExLayout, Attributes) == 64);
+static_assert(offsetof(PartitionInformationExLayout, Name) == 72);
+
 struct alignas(8) DiskGeometryLayout {
     int64_t Cylinders;
     uint32_t MediaType;
@@ -220,6 +244,10 @@ std::optional<NTSTATUS> FailureOf(PathAnswer answer)
 bool ReadMedium(const Disk& disk, uint64_t offset, uint8_t* out, std::size_t length)
 {
     std::memset(out, 0, length);
+    if (disk.Source) {
+        if (offset >= disk.Size) return true;
+        return disk.Source->Read(offset, out, static_cast<std::size_t>(std::min<uint64_t>(length, disk.Size - offset)));
+    }
     if (disk.ImagePath.empty()) return true;
     std::ifstream image(disk.ImagePath, std::ios::binary | std::ios::ate);
     if (!image) return false;
@@ -399,6 +427,8 @@ NTSTATUS GetPartitionInfo(const Device& device, uint8_t* system, uint32_t output
         Store64(system + offsetof(Layout, PartitionLength), disk.Size);
     } else {
         const Partition& partition = disk.Partitions[device.Partition - 1];
+        // The MBR-only query does not describe a partition of a GUID partition table.
+        if (partition.Gpt) return native::StatusInvalidDeviceRequest;
         Store64(system + offsetof(Layout, StartingOffset), partition.Start);
         Store64(system + offsetof(Layout, PartitionLength), partition.Length);
         Store32(system + offsetof(Layout, HiddenSectors), static_cast<uint32_t>(partition.Start / SectorLength));
@@ -406,6 +436,41 @@ NTSTATUS GetPartitionInfo(const Device& device, uint8_t* system, uint32_t output
         system[offsetof(Layout, PartitionType)] = partition.Type;
         system[offsetof(Layout, BootIndicator)] = partition.Boot ? 0x80 : 0;
         system[offsetof(Layout, RecognizedPartition)] = partition.Type != 0 ? 1 : 0;
+    }
+    *information = sizeof(Layout);
+    return native::StatusSuccess;
+}
+
+NTSTATUS GetPartitionInfoEx(const Device& device, uint8_t* system, uint32_t outputLength, uint32_t* information)
+{
+    using Layout = PartitionInformationExLayout;
+    const Disk& disk = *device.Drive;
+    // Only the disks of the offline machine answer the extended query: the described machines
+    // keep answering as they always have.
+    if (!disk.Source || !disk.PartitionQueryAnswers) return native::StatusInvalidDeviceRequest;
+    if (outputLength < sizeof(Layout)) return native::StatusBufferTooSmall;
+    std::memset(system, 0, sizeof(Layout));
+    if (device.Partition == 0) {
+        Store64(system + offsetof(Layout, PartitionLength), disk.Size);
+    } else {
+        const Partition& partition = disk.Partitions[device.Partition - 1];
+        Store32(system + offsetof(Layout, PartitionStyle), partition.Gpt ? 1 : 0);
+        Store64(system + offsetof(Layout, StartingOffset), partition.Start);
+        Store64(system + offsetof(Layout, PartitionLength), partition.Length);
+        Store32(system + offsetof(Layout, PartitionNumber), device.Partition);
+        if (partition.Gpt) {
+            std::memcpy(system + offsetof(Layout, PartitionType), partition.GptType.data(), 16);
+            std::memcpy(system + offsetof(Layout, PartitionId), partition.GptId.data(), 16);
+            Store64(system + offsetof(Layout, Attributes), partition.GptAttributes);
+            for (std::size_t i = 0; i < partition.GptName.size() && i < 36; ++i) {
+                little_endian::Store16(system + offsetof(Layout, Name) + 2 * i, partition.GptName[i]);
+            }
+        } else {
+            system[offsetof(Layout, PartitionType)] = partition.Type;
+            system[offsetof(Layout, PartitionType) + 1] = partition.Boot ? 1 : 0;
+            system[offsetof(Layout, PartitionType) + 2] = partition.Type != 0 ? 1 : 0;
+            Store32(system + offsetof(Layout, PartitionType) + 4, static_cast<uint32_t>(partition.Start / SectorLength));
+        }
     }
     *information = sizeof(Layout);
     return native::StatusSuccess;
@@ -598,6 +663,7 @@ NTSTATUS ControlDevice(const Device& device, uint32_t grantedAccess, uint32_t io
     case IOCTL_SCSI_PASS_THROUGH_DIRECT: return ScsiPassThrough(disk, system, inputLength, outputLength, information);
     case IOCTL_IDE_PASS_THROUGH: return IdePassThrough(disk, system, inputLength, outputLength, information);
     case IOCTL_DISK_GET_PARTITION_INFO: return GetPartitionInfo(device, system, outputLength, information);
+    case IOCTL_DISK_GET_PARTITION_INFO_EX: return GetPartitionInfoEx(device, system, outputLength, information);
     case IOCTL_DISK_GET_DRIVE_GEOMETRY: return GetDriveGeometry(disk, system, outputLength, information);
     case IOCTL_STORAGE_QUERY_PROPERTY: return QueryProperty(disk, system, inputLength, outputLength, information);
     default: return native::StatusInvalidDeviceRequest;
