@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace native {
 
@@ -192,6 +193,12 @@ struct OfflineHost {
     std::u16string System;     // the host's system, release and processor architecture
     std::u16string Processor;  // the host's processor model
     std::u16string Disks;      // what the disks are: "disk images", "block devices", ...
+    struct Source {
+        uint32_t HardDisk = 0;     // the disk is hard disk N, DR N
+        std::u16string Path;       // the image file or device, as given
+        std::u16string Format;     // "raw", "E01", "VHD", "VHDX", "VMDK", "QCOW2", "block device"
+    };
+    std::vector<Source> Sources;  // the disks opened, in order
 };
 std::optional<OfflineHost> QueryOfflineHost();
 

@@ -340,6 +340,16 @@ std::string RenderJsonReport(const ScanResult& scan, const SystemFacts& system, 
                 o.String("host", system.Offline->System);
                 o.String("processor", system.Offline->Processor);
                 o.String("disks", system.Offline->Disks);
+                w.Key("sources");
+                w.BeginArray();
+                for (const native::OfflineHost::Source& source : system.Offline->Sources) {
+                    w.BeginObject();
+                    o.Unsigned("hardDisk", source.HardDisk);
+                    o.String("path", source.Path);
+                    o.String("format", source.Format);
+                    w.EndObject();
+                }
+                w.EndArray();
             });
         }
     });

@@ -32,6 +32,13 @@ std::u16string Header(const SystemFacts& facts)
     text += u"\r\nBOOT           : ";
     text += facts.BootMode;
     text += u"\r\n";
+    if (facts.Offline) {
+        // Which image or device each disk was read from.
+        for (const native::OfflineHost::Source& source : facts.Offline->Sources) {
+            text::AppendFormat(text, "DISK SOURCE    : Harddisk%u\\DR%u = ", source.HardDisk, source.HardDisk);
+            text += source.Path + u" (" + source.Format + u")\r\n";
+        }
+    }
     const native::LocalTime& now = facts.Date;
     text::AppendFormat(text, "DATE           : %04u/%02u/%02u (ISO 8601) at %02u:%02u:%02u\r\n", now.Year, now.Month,
                        now.Day, now.Hour, now.Minute, now.Second);

@@ -190,7 +190,7 @@ std::shared_ptr<const DiskSource> OpenEwf(const std::string& path, std::string* 
     return Checked(source, problem);
 }
 
-std::shared_ptr<const DiskSource> OpenVhdi(const std::string& path, std::string* problem)
+std::shared_ptr<const DiskSource> OpenVhdi(const std::string& path, ImageFormat format, std::string* problem)
 {
     libvhdi_error_t* error = nullptr;
     libvhdi_file_t* file = nullptr;
@@ -202,11 +202,7 @@ std::shared_ptr<const DiskSource> OpenVhdi(const std::string& path, std::string*
     if (libvhdi_file_initialize(&file, &error) != 1) return fail("cannot read VHD");
     const int flags = LIBVHDI_OPEN_READ;
     if (libvhdi_file_open(file, path.c_str(), flags, &error) != 1) return fail("cannot open it as VHD or VHDX");
-    Record(path, ImageFormat::Vhd, flags);
-    uint16_t major = 0, minor = 0;
-    libvhdi_file_get_format_version(file, &major, &minor, nullptr);
-    const ImageFormat format = major >= 2 ? ImageFormat::Vhdx : ImageFormat::Vhd;
-    Records().back().Format = format;
+    Record(path, format, flags);
     uint32_t diskType = 0;
     if (libvhdi_file_get_disk_type(file, &diskType, nullptr) == 1 && diskType == LIBVHDI_DISK_TYPE_DIFFERENTIAL) {
         libvhdi_file_close(file, nullptr);
@@ -388,9 +384,8 @@ std::shared_ptr<const DiskSource> OpenImage(const std::string& path, std::string
         *problem = "is an EWF logical evidence file (L01), a set of files rather than a disk";
         return nullptr;
     }
-    if (StartsWith(head, "vhdxfile", 8) || StartsWith(head, "conectix", 8) || StartsWith(tail, "conectix", 8)) {
-        return OpenVhdi(path, problem);
-    }
+    if (StartsWith(head, "vhdxfile", 8)) return OpenVhdi(path, ImageFormat::Vhdx, problem);
+    if (StartsWith(head, "conectix", 8) || StartsWith(tail, "conectix", 8)) return OpenVhdi(path, ImageFormat::Vhd, problem);
     if (StartsWith(head, "KDMV", 4) || StartsWith(head, "COWD", 4) || StartsWith(head, "# Disk DescriptorFile", 21)) {
         return OpenVmdk(path, problem);
     }

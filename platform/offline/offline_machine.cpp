@@ -1,5 +1,6 @@
 #include "platform/offline/offline_machine.h"
 
+#include <filesystem>
 #include <fstream>
 
 #include <sys/utsname.h>
@@ -15,8 +16,9 @@ using standin::machine::Partition;
 // The descriptor strings a disk of the offline machine reports: what it is, no vendor.
 std::string ProductText(ImageFormat format)
 {
-    if (format == ImageFormat::BlockDevice) return "Block device";
-    return std::string(FormatName(format)) + " image";
+    // The format is named in the report's header with the image's path: the same disk in any
+    // format reports the same.
+    return format == ImageFormat::BlockDevice ? "Block device" : "Disk image";
 }
 
 uint16_t ArchitectureOf(const std::string& machine)
@@ -82,10 +84,16 @@ native::OfflineHost HostFacts(const std::u16string& disksText)
 }
 
 std::vector<std::vector<std::string>> InstallOfflineMachine(const std::vector<std::shared_ptr<const DiskSource>>& sources,
-                                                            const std::u16string& disksText)
+                                                            const std::u16string& disksText,
+                                                            const std::vector<std::string>& paths)
 {
     auto model = std::make_shared<standin::machine::Model>();
     model->Offline = HostFacts(disksText);
+    for (std::size_t i = 0; i < sources.size() && i < MaxDisks; ++i) {
+        if (!sources[i]) continue;
+        model->Offline->Sources.push_back({static_cast<uint32_t>(i), standin::FromHost(i < paths.size() ? paths[i] : ""),
+                                           standin::FromHost(FormatName(sources[i]->Format()))});
+    }
     struct utsname name {};
     model->Os.Architecture = ::uname(&name) == 0 ? ArchitectureOf(name.machine) : 0xFFFF;
     model->Os.ProcessorIdentifier = standin::ToHost(model->Offline->Processor);
@@ -146,7 +154,14 @@ LoadResult LoadOfflineMachine(const std::vector<DiskRequest>& requests)
     const std::u16string disksText = images && devices ? u"disk images and block devices"
                                      : devices        ? u"block devices read from this host"
                                                       : u"disk images";
-    const std::vector<std::vector<std::string>> notes = InstallOfflineMachine(sources, disksText);
+    std::vector<std::string> paths;
+    // The report names each source by its full path: it is often read far from where it was made.
+    for (const DiskRequest& request : requests) {
+        std::error_code error;
+        const std::filesystem::path full = std::filesystem::absolute(request.Path, error);
+        paths.push_back(error ? request.Path : full.lexically_normal().string());
+    }
+    const std::vector<std::vector<std::string>> notes = InstallOfflineMachine(sources, disksText, paths);
     for (std::size_t i = 0; i < notes.size(); ++i) {
         for (const std::string& note : notes[i]) result.Notes.push_back(requests[i].Path + ": " + note);
     }

@@ -41,7 +41,8 @@ LoadResult LoadOfflineMachine(const std::vector<DiskRequest>& requests);
 // The same from sources already open (tests, benchmarks); a null source leaves its number unused.
 // Returns the notes on each disk's partition tables, by disk.
 std::vector<std::vector<std::string>> InstallOfflineMachine(const std::vector<std::shared_ptr<const DiskSource>>& sources,
-                                                            const std::u16string& disksText);
+                                                            const std::u16string& disksText,
+                                                            const std::vector<std::string>& paths);
 
 // The partitions the system lists for a disk laid out as `layout`, in the stand-in's form.
 std::vector<standin::machine::Partition> ListedPartitions(const DiskLayout& layout, uint32_t sectorSize);
