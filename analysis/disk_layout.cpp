@@ -34,6 +34,21 @@ Slot SlotAt(const uint8_t* sector, std::size_t index)
 
 bool HasSignature(const uint8_t* sector) { return sector[510] == 0x55 && sector[511] == 0xAA; }
 
+// A volume's own boot sector in sector 0 (a file system on the whole disk, as on many sticks): a
+// jump, then a BIOS parameter block of a FAT volume, or the name of NTFS or exFAT. Its bytes 446 to
+// 509 are code and messages, not a partition table.
+bool IsVolumeBootSector(const uint8_t* sector)
+{
+    const bool jump = (sector[0] == 0xEB && sector[2] == 0x90) || sector[0] == 0xE9;
+    if (!jump) return false;
+    if (std::memcmp(sector + 3, "NTFS    ", 8) == 0 || std::memcmp(sector + 3, "EXFAT   ", 8) == 0) return true;
+    const uint32_t bytesPerSector = Load16(sector + 11);
+    const uint32_t sectorsPerCluster = sector[13];
+    const bool sectorSize = bytesPerSector == 512 || bytesPerSector == 1024 || bytesPerSector == 2048 || bytesPerSector == 4096;
+    const bool cluster = sectorsPerCluster != 0 && (sectorsPerCluster & (sectorsPerCluster - 1)) == 0;
+    return sectorSize && cluster && Load16(sector + 14) >= 1 && (sector[16] == 1 || sector[16] == 2);
+}
+
 struct NamedGuid {
     const char* Text;
     const char16_t* Name;
@@ -300,6 +315,10 @@ DiskLayout DecodeDiskLayout(const LayoutSectorReader& read, uint64_t sectorCount
     if (sectorCount == 0 || (sectorSize != 512 && sectorSize != 4096)) return layout;
     std::vector<uint8_t> mbr(sectorSize);
     if (!read(0, 1, mbr.data()) || !HasSignature(mbr.data())) return layout;
+    if (IsVolumeBootSector(mbr.data())) {
+        layout.Notes.push_back("sector 0 is a volume boot sector: a file system on the whole disk, no partition table");
+        return layout;
+    }
     bool protective = false, others = false;
     for (std::size_t i = 0; i < 4; ++i) {
         const Slot slot = SlotAt(mbr.data(), i);

@@ -61,5 +61,6 @@ inline constexpr uint32_t MaxGptEntryArrayBytes = 1u << 20;
 // Decodes the layout of a disk of `sectorCount` sectors of `sectorSize` bytes (512 or 4096).
 // A disk with a 0xEE slot whose GPT (primary, else backup) checks out is laid out from the GPT;
 // otherwise from its MBR: the non-empty primary slots other than extended ones in slot order, then
-// the logical partitions in chain order. Sector 0 without the boot signature gives no partition.
+// the logical partitions in chain order. Sector 0 without the boot signature, or holding a volume's
+// boot sector (FAT, NTFS or exFAT on the whole disk), gives no partition.
 DiskLayout DecodeDiskLayout(const LayoutSectorReader& read, uint64_t sectorCount, uint32_t sectorSize);

@@ -321,6 +321,22 @@ TEST(DiskLayout, NoSignatureOrNoSectorGivesNoPartition)
     EXPECT_EQ(blank.Decode().Style, LayoutStyle::None);
     MemoryDisk empty(0);
     EXPECT_EQ(empty.Decode().Style, LayoutStyle::None);
+
+    // A FAT volume on the whole disk: its boot code's bytes where a table would be are not one.
+    MemoryDisk fat(100);
+    fat.Slot(0, 0, 0x41, 0x6E69, 0x7320);  // text that decodes as an entry
+    uint8_t* boot = fat.At(0);
+    boot[0] = 0xEB, boot[1] = 0x3C, boot[2] = 0x90;
+    Store16(boot + 11, 512);
+    boot[13] = 4;
+    Store16(boot + 14, 4);
+    boot[16] = 2;
+    EXPECT_EQ(fat.Decode().Style, LayoutStyle::None);
+    EXPECT_TRUE(fat.Decode().Partitions.empty());
+    // The same jump before a table that has no parameter block is an MBR (GRUB's starts so).
+    boot[16] = 0;
+    EXPECT_EQ(fat.Decode().Style, LayoutStyle::Mbr);
+    EXPECT_EQ(fat.Decode().Partitions.size(), 1u);
 }
 
 TEST(DiskLayout, GptTypeNamesAndCrc)
