@@ -49,10 +49,19 @@ std::string Replace(std::string text, const std::string& from, const std::string
     return text;
 }
 
-// The images, made once for the whole run in a folder of their own.
+// The images, made once for the whole run in a folder of their own, removed at the end.
+struct OwnedFolder {
+    fs::path Path;
+    ~OwnedFolder()
+    {
+        std::error_code error;
+        fs::remove_all(Path, error);
+    }
+};
+
 const fs::path& ImageFolder()
 {
-    static const fs::path folder = [] {
+    static const OwnedFolder folder{[] {
         std::string pattern = (fs::temp_directory_path() / "kestrel-image-bench-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
         // A 1 MiB disk: boot code, an active NTFS partition at sector 63 and a FAT32 one.
@@ -66,8 +75,8 @@ const fs::path& ImageFolder()
         disk[510] = 0x55, disk[511] = 0xAA;
         std::ofstream(pattern + "/base.img", std::ios::binary).write(reinterpret_cast<const char*>(disk.data()), disk.size());
         return fs::path(pattern);
-    }();
-    return folder;
+    }()};
+    return folder.Path;
 }
 
 std::vector<offline::DiskRequest> MakeImages(int index, std::string* problem)
