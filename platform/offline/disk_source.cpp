@@ -1,5 +1,6 @@
 #include "platform/offline/disk_source.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -10,12 +11,15 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <libewf.h>
 #include <libqcow.h>
 #include <libvhdi.h>
 #include <libvmdk.h>
+
+#include "platform/offline/sg_requests.h"
 
 namespace offline {
 namespace {
@@ -84,6 +88,82 @@ private:
     uint32_t sectorSize_;
     ImageFormat format_;
 };
+
+// A block device: the standard path is the kernel's block device; the pass-through paths are SG_IO
+// requests to the drive itself, so that a drive whose kernel view differs from what it holds shows.
+class BlockDeviceSource final : public DiskSource {
+public:
+    BlockDeviceSource(int descriptor, uint64_t size, uint32_t sectorSize, std::shared_ptr<const SgTransport> transport,
+                      DeviceIdentity identity)
+        : file_(descriptor, size, sectorSize, ImageFormat::BlockDevice), transport_(std::move(transport)),
+          identity_(std::move(identity))
+    {
+        // Which paths answer, asked once with sector 0.
+        uint8_t sector[512];
+        for (const auto path : {PassThrough::Ata, PassThrough::Scsi}) {
+            std::string why;
+            if (Send(path, 0, 1, sector, &why) != native::StatusSuccess) {
+                notes_.push_back(std::string(path == PassThrough::Ata ? "ATA" : "SCSI") +
+                                 " pass-through does not answer (" + why + "); the scan goes on without it");
+            }
+        }
+    }
+    uint64_t Size() const override { return file_.Size(); }
+    uint32_t SectorSize() const override { return file_.SectorSize(); }
+    ImageFormat Format() const override { return ImageFormat::BlockDevice; }
+    bool Read(uint64_t offset, uint8_t* out, std::size_t length) const override { return file_.Read(offset, out, length); }
+    native::NTSTATUS ReadPassThrough(PassThrough path, uint64_t sector, uint32_t count, uint8_t* out) const override
+    {
+        std::string why;
+        return Send(path, sector, count, out, &why);
+    }
+    const DeviceIdentity* Identity() const override { return &identity_; }
+    std::vector<std::string> PathNotes() const override { return notes_; }
+
+private:
+    native::NTSTATUS Send(PassThrough path, uint64_t sector, uint32_t count, uint8_t* out, std::string* why) const
+    {
+        // The drive counts in its own logical blocks; these requests carry 512-byte sectors.
+        if (file_.SectorSize() != 512) {
+            *why = "the drive's logical sectors are of " + std::to_string(file_.SectorSize()) + " bytes";
+            return native::StatusInvalidDeviceRequest;
+        }
+        const SgCommand command = path == PassThrough::Ata ? AtaReadCommand(sector, count) : ScsiReadCommand(sector, count);
+        std::vector<uint8_t> data(command.TransferLength);
+        const SgOutcome outcome = transport_->Execute(command, data.data());
+        const native::NTSTATUS status = StatusOfOutcome(outcome, command.TransferLength);
+        if (status == native::StatusSuccess) {
+            std::memcpy(out, data.data(), data.size());
+        } else {
+            *why = DescribeOutcome(outcome, command.TransferLength);
+        }
+        return status;
+    }
+
+    FileSource file_;
+    std::shared_ptr<const SgTransport> transport_;
+    DeviceIdentity identity_;
+    std::vector<std::string> notes_;
+};
+
+// A transport that keeps the descriptor it sends on alive (owned by the source's file).
+class DescriptorTransport final : public SgTransport {
+public:
+    explicit DescriptorTransport(int descriptor) : inner_(DeviceTransport(descriptor)) {}
+    SgOutcome Execute(const SgCommand& command, uint8_t* data) const override { return inner_->Execute(command, data); }
+
+private:
+    std::unique_ptr<SgTransport> inner_;
+};
+
+std::string ReadLine(const std::string& path)
+{
+    std::ifstream file(path);
+    std::string line;
+    std::getline(file, line);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\n')) line.pop_back();
+    return line;
+}
 
 // An image read through one of the format libraries: `read` reads at an offset, `close` frees the
 // library's handle.
@@ -428,13 +508,69 @@ std::shared_ptr<const DiskSource> OpenImage(const std::string& path, std::string
                    problem);
 }
 
-std::shared_ptr<const DiskSource> OpenBlockDevice(const std::string& path, std::string* problem)
+DeviceIdentity ReadDeviceIdentity(const std::string& sysDevice, const std::vector<uint8_t>& inquiry)
+{
+    DeviceIdentity identity;
+    auto text = [](const std::vector<uint8_t>& bytes, std::size_t from, std::size_t to) {
+        std::string value(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to));
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\0')) value.pop_back();
+        return value;
+    };
+    if (inquiry.size() >= 36) {
+        identity.Vendor = text(inquiry, 8, 16);
+        identity.Product = text(inquiry, 16, 32);
+        identity.Revision = text(inquiry, 32, 36);
+    } else {
+        identity.Vendor = ReadLine(sysDevice + "/device/vendor");
+        identity.Product = ReadLine(sysDevice + "/device/model");
+        identity.Revision = ReadLine(sysDevice + "/device/rev");
+        if (identity.Product.empty()) identity.Product = ReadLine(sysDevice + "/device/name");  // mmc
+    }
+    identity.Removable = ReadLine(sysDevice + "/removable") == "1";
+    // The bus, from the path of the device in the kernel's tree.
+    std::error_code error;
+    const std::string where = std::filesystem::canonical(sysDevice, error).string();
+    struct Bus {
+        const char* Part;
+        uint32_t Type;
+    };
+    static constexpr Bus Buses[] = {{"/usb", 7}, {"/nvme", 17}, {"/mmc", 12}, {"/virtio", 14}, {"/ata", 11},
+                                    {"/loop", 14}, {"/host", 1}};
+    for (const Bus& bus : Buses) {
+        if (where.find(bus.Part) != std::string::npos) {
+            identity.BusType = bus.Type;
+            break;
+        }
+    }
+    const std::string maxKb = ReadLine(sysDevice + "/queue/max_hw_sectors_kb");
+    if (!maxKb.empty()) identity.MaxTransfer = static_cast<uint32_t>(std::stoul(maxKb) * 1024);
+    const std::string alignment = ReadLine(sysDevice + "/queue/dma_alignment");
+    if (!alignment.empty()) identity.AlignmentMask = static_cast<uint32_t>(std::stoul(alignment));
+    // The kernel's partitions: the folders of the disk's own folder that hold a "partition" file.
+    const std::string name = std::filesystem::path(where).filename().string();
+    for (const auto& entry : std::filesystem::directory_iterator(where, error)) {
+        const std::string number = ReadLine((entry.path() / "partition").string());
+        if (number.empty() || entry.path().filename().string().rfind(name, 0) != 0) continue;
+        identity.Partitions.push_back({static_cast<uint32_t>(std::stoul(number)),
+                                       std::stoull("0" + ReadLine((entry.path() / "start").string())),
+                                       std::stoull("0" + ReadLine((entry.path() / "size").string()))});
+    }
+    std::sort(identity.Partitions.begin(), identity.Partitions.end(),
+              [](const auto& a, const auto& b) { return a.Number < b.Number; });
+    identity.KernelListing = !where.empty();
+    return identity;
+}
+
+std::shared_ptr<const DiskSource> OpenBlockDevice(const std::string& path, std::string* problem,
+                                                  std::shared_ptr<const SgTransport> transport)
 {
     struct stat status {};
     const int descriptor = OpenReadOnly(path, ImageFormat::BlockDevice, &status, problem);
     if (descriptor < 0) return nullptr;
     uint64_t size = static_cast<uint64_t>(status.st_size);
     int sectorSize = 512;
+    if (!transport) transport = std::make_shared<DescriptorTransport>(descriptor);
+    DeviceIdentity identity;
     if (S_ISBLK(status.st_mode)) {
         if (::ioctl(descriptor, BLKGETSIZE64, &size) != 0) {
             *problem = std::string("cannot be asked its size: ") + std::strerror(errno);
@@ -442,12 +578,19 @@ std::shared_ptr<const DiskSource> OpenBlockDevice(const std::string& path, std::
             return nullptr;
         }
         if (::ioctl(descriptor, BLKSSZGET, &sectorSize) != 0 || (sectorSize != 512 && sectorSize != 4096)) sectorSize = 512;
+        std::vector<uint8_t> inquiry(96);
+        const SgOutcome answer = transport->Execute(InquiryCommand(), inquiry.data());
+        if (answer.Errno != 0 || answer.ScsiStatus != 0) inquiry.clear();
+        identity = ReadDeviceIdentity("/sys/dev/block/" + std::to_string(major(status.st_rdev)) + ":" +
+                                          std::to_string(minor(status.st_rdev)),
+                                      inquiry);
     } else if (!S_ISREG(status.st_mode)) {
         *problem = "is not a block device";
         ::close(descriptor);
         return nullptr;
     }
-    return Checked(std::make_shared<FileSource>(descriptor, size, static_cast<uint32_t>(sectorSize), ImageFormat::BlockDevice),
+    return Checked(std::make_shared<BlockDeviceSource>(descriptor, size, static_cast<uint32_t>(sectorSize),
+                                                       std::move(transport), std::move(identity)),
                    problem);
 }
 

@@ -69,6 +69,28 @@ std::vector<Partition> ListedPartitions(const DiskLayout& layout, uint32_t secto
     return partitions;
 }
 
+std::vector<Partition> KernelPartitions(const DeviceIdentity& identity, const DiskLayout& layout, uint32_t sectorSize)
+{
+    // Numbered without gaps, as the system numbers its partition devices; the type and the boot
+    // flag of the table entry that starts where the kernel's partition starts.
+    std::vector<Partition> partitions;
+    for (const DeviceIdentity::KernelPartition& kernel : identity.Partitions) {
+        Partition partition;
+        partition.Type = 0;
+        partition.Start = kernel.Start * 512;
+        partition.Length = kernel.Sectors * 512;
+        for (const LaidOutPartition& laid : layout.Partitions) {
+            if (laid.StartSector * sectorSize != partition.Start) continue;
+            const std::vector<Partition> one = ListedPartitions(DiskLayout{layout.Style, {laid}, false, false, {}}, sectorSize);
+            partition = one.front();
+            partition.Length = kernel.Sectors * 512;
+            break;
+        }
+        partitions.push_back(partition);
+    }
+    return partitions;
+}
+
 native::OfflineHost HostFacts(const std::u16string& disksText)
 {
     native::OfflineHost host;
@@ -121,6 +143,23 @@ std::vector<std::vector<std::string>> InstallOfflineMachine(const std::vector<st
             source->Size() / sectorSize, sectorSize);
         disk->Partitions = ListedPartitions(layout, sectorSize);
         notes[i] = layout.Notes;
+        if (const DeviceIdentity* identity = source->Identity()) {
+            // A device says what it is; its kernel's partition list is the system's listing.
+            if (!identity->Vendor.empty()) disk->Vendor = identity->Vendor;
+            if (!identity->Product.empty()) disk->Product = identity->Product;
+            if (!identity->Revision.empty()) disk->Revision = identity->Revision;
+            if (identity->Removable) disk->MediaKind = standin::machine::Media::Removable;
+            if (identity->BusType != 0) disk->BusType = identity->BusType;
+            if (identity->MaxTransfer != 0) disk->MaxTransfer = identity->MaxTransfer;
+            disk->AlignmentMask = identity->AlignmentMask;
+            if (identity->KernelListing && !identity->Partitions.empty()) {
+                disk->Partitions = KernelPartitions(*identity, layout, sectorSize);
+            } else if (identity->KernelListing && !layout.Partitions.empty()) {
+                notes[i].push_back("the kernel lists no partition of this disk (a loop device without partition "
+                                   "scanning?): they are listed from the disk's own tables");
+            }
+            for (const std::string& note : source->PathNotes()) notes[i].push_back(note);
+        }
         model->Disks.push_back(std::move(disk));
     }
     standin::machine::InstallModel(std::move(model));

@@ -47,6 +47,10 @@ std::vector<std::vector<std::string>> InstallOfflineMachine(const std::vector<st
 // The partitions the system lists for a disk laid out as `layout`, in the stand-in's form.
 std::vector<standin::machine::Partition> ListedPartitions(const DiskLayout& layout, uint32_t sectorSize);
 
+// The partitions of a block device as its kernel lists them, with the types of its own tables.
+std::vector<standin::machine::Partition> KernelPartitions(const DeviceIdentity& identity, const DiskLayout& layout,
+                                                          uint32_t sectorSize);
+
 // The host that reads the disks: "Linux <release> (<machine>)" from uname, the processor's model
 // name from /proc/cpuinfo.
 native::OfflineHost HostFacts(const std::u16string& disksText);

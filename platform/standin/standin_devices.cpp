@@ -263,9 +263,12 @@ bool ReadMedium(const Disk& disk, uint64_t offset, uint8_t* out, std::size_t len
 // Reads whole sectors of the drive for a pass-through command: what the drive really holds, but for
 // the sectors that the command's own view (ataView, scsiView) replaces.
 NTSTATUS ReadSectorsRaw(const Disk& disk, uint64_t sector, uint64_t count, uint8_t* out,
-                        const std::map<uint64_t, Sector>* view = nullptr)
+                        const std::map<uint64_t, Sector>* view = nullptr,
+                        std::optional<Medium::PassThrough> path = std::nullopt)
 {
     if (sector > SectorCount(disk) || count > SectorCount(disk) - sector) return StatusIoDeviceError;
+    // A medium of the offline machine answers the command through its own path.
+    if (disk.Source && path) return disk.Source->ReadPassThrough(*path, sector, static_cast<uint32_t>(count), out);
     if (!ReadMedium(disk, sector * SectorLength, out, count * SectorLength)) return native::StatusDeviceNotReady;
     if (view) {
         for (auto it = view->lower_bound(sector); it != view->end() && it->first < sector + count; ++it) {
@@ -330,7 +333,7 @@ NTSTATUS AtaPassThrough(const Disk& disk, uint8_t* system, uint32_t inputLength,
     if (!TaskFileSector(taskFile[2], taskFile[3], taskFile[4], taskFile[5], &sector)) return StatusIoDeviceError;
     const uint32_t count = taskFile[1] == 0 ? 256 : taskFile[1];
     if (count * SectorLength > transferLength) return native::StatusInvalidParameter;  // overrun
-    if (NTSTATUS status = ReadSectorsRaw(disk, sector, count, DataBufferAt(address), &disk.AtaView);
+    if (NTSTATUS status = ReadSectorsRaw(disk, sector, count, DataBufferAt(address), &disk.AtaView, Medium::PassThrough::Ata);
         status != native::StatusSuccess) {
         return status;
     }
@@ -373,7 +376,7 @@ NTSTATUS ScsiPassThrough(const Disk& disk, uint8_t* system, uint32_t inputLength
     const uint64_t block = uint64_t{cdb[2]} << 24 | uint64_t{cdb[3]} << 16 | uint64_t{cdb[4]} << 8 | cdb[5];
     const uint32_t blocks = uint32_t{cdb[7]} << 8 | cdb[8];
     if (uint64_t{blocks} * SectorLength > transferLength) return native::StatusInvalidParameter;  // overrun
-    if (NTSTATUS status = ReadSectorsRaw(disk, block, blocks, DataBufferAt(address), &disk.ScsiView);
+    if (NTSTATUS status = ReadSectorsRaw(disk, block, blocks, DataBufferAt(address), &disk.ScsiView, Medium::PassThrough::Scsi);
         status != native::StatusSuccess) {
         return status;
     }
@@ -405,7 +408,8 @@ NTSTATUS IdePassThrough(const Disk& disk, uint8_t* system, uint32_t inputLength,
     if (registers[6] != ATA_READ_SECTORS) return StatusIoDeviceError;
     uint64_t sector = 0;
     if (!TaskFileSector(registers[2], registers[3], registers[4], registers[5], &sector)) return StatusIoDeviceError;
-    if (NTSTATUS status = ReadSectorsRaw(disk, sector, count, system + IdeHeaderLength); status != native::StatusSuccess) {
+    if (NTSTATUS status = ReadSectorsRaw(disk, sector, count, system + IdeHeaderLength, nullptr, Medium::PassThrough::Ata);
+        status != native::StatusSuccess) {
         return status;
     }
     Store32(system + offsetof(IdePassThroughLayout, DataBufferSize), count * SectorLength);

@@ -50,6 +50,15 @@ class Medium {
 public:
     virtual ~Medium() = default;
     virtual bool Read(uint64_t offset, uint8_t* out, std::size_t length) const = 0;
+    // Reads whole 512-byte sectors through a pass-through path of the drive itself. An image has
+    // no drive behind it: the same bytes as Read. A block device sends the drive its own command.
+    // Returns 0, StatusInvalidDeviceRequest when the path is refused, or another failure.
+    enum class PassThrough { Ata, Scsi };
+    virtual native::NTSTATUS ReadPassThrough(PassThrough, uint64_t sector, uint32_t count, uint8_t* out) const
+    {
+        return Read(sector * SectorLength, out, std::size_t{count} * SectorLength) ? native::StatusSuccess
+                                                                                    : native::StatusDeviceNotReady;
+    }
 };
 
 using Sector = std::array<uint8_t, SectorLength>;
