@@ -194,15 +194,32 @@ template <typename Error, typename Sprint, typename Free>
 std::string LibraryError(Error* error, Sprint sprint, Free release)
 {
     if (!error) return "unknown error";
-    char text[512] = {};
+    char text[4096] = {};
     sprint(error, text, sizeof text);
     release(&error);
-    std::string line(text);
-    // The libraries stack their messages, innermost last: the last line says what went wrong.
-    while (!line.empty() && (line.back() == '\n' || line.back() == '.')) line.pop_back();
-    const std::size_t newline = line.rfind('\n');
-    if (newline != std::string::npos) line = line.substr(newline + 1);
-    return line.empty() ? "unknown error" : line;
+    // The libraries stack their messages, one a line, the innermost cause first: "function: what",
+    // each. The first says why, the last what was being done; both, without function names.
+    std::vector<std::string> lines;
+    std::string current;
+    for (const char* c = text; *c; ++c) {
+        if (*c == '\n') {
+            if (!current.empty()) lines.push_back(current);
+            current.clear();
+        } else {
+            current += *c;
+        }
+    }
+    if (!current.empty()) lines.push_back(current);
+    auto clean = [](std::string line) {
+        const std::size_t colon = line.find(": ");
+        if (colon != std::string::npos && line.find(' ') > colon) line = line.substr(colon + 2);
+        while (!line.empty() && (line.back() == '.' || line.back() == ' ' || line.back() == '\r')) line.pop_back();
+        return line;
+    };
+    if (lines.empty()) return "unknown error";
+    std::string why = clean(lines.front());
+    if (lines.size() > 1) why += " (" + clean(lines.back()) + ")";
+    return why;
 }
 
 // Reads the first and the last sector: a container whose data is cut short fails here, at open,
@@ -234,7 +251,7 @@ std::shared_ptr<const DiskSource> OpenEwf(const std::string& path, std::string* 
     char** names = nullptr;
     int count = 0;
     auto fail = [&](const std::string& what) {
-        *problem = what + ": " + LibraryError(error, libewf_error_sprint, libewf_error_free);
+        *problem = what + ": " + LibraryError(error, libewf_error_backtrace_sprint, libewf_error_free);
         return nullptr;
     };
     if (libewf_glob(path.c_str(), path.size(), LIBEWF_FORMAT_UNKNOWN, &names, &count, &error) != 1) {
@@ -258,6 +275,14 @@ std::shared_ptr<const DiskSource> OpenEwf(const std::string& path, std::string* 
         return fail("cannot open it as E01");
     }
     libewf_handle_get_bytes_per_sector(handle, &sectorSize, nullptr);
+    // A set whose last segment lacks its closing sections was cut short: its chunks cannot be
+    // trusted to read.
+    if (libewf_handle_segment_files_corrupted(handle, nullptr) == 1) {
+        libewf_handle_close(handle, nullptr);
+        libewf_handle_free(&handle, nullptr);
+        *problem = "is truncated or damaged: its E01 segment files are incomplete (a segment missing, or cut short)";
+        return nullptr;
+    }
     auto source = std::make_shared<LibrarySource>(
         size, sectorSize, ImageFormat::Ewf,
         [handle](void* buffer, std::size_t length, off64_t offset) {
@@ -275,7 +300,7 @@ std::shared_ptr<const DiskSource> OpenVhdi(const std::string& path, ImageFormat 
     libvhdi_error_t* error = nullptr;
     libvhdi_file_t* file = nullptr;
     auto fail = [&](const std::string& what) {
-        *problem = what + ": " + LibraryError(error, libvhdi_error_sprint, libvhdi_error_free);
+        *problem = what + ": " + LibraryError(error, libvhdi_error_backtrace_sprint, libvhdi_error_free);
         if (file) libvhdi_file_free(&file, nullptr);
         return nullptr;
     };
@@ -313,7 +338,7 @@ std::shared_ptr<const DiskSource> OpenVmdk(const std::string& path, std::string*
     libvmdk_error_t* error = nullptr;
     libvmdk_handle_t* handle = nullptr;
     auto fail = [&](const std::string& what) {
-        *problem = what + ": " + LibraryError(error, libvmdk_error_sprint, libvmdk_error_free);
+        *problem = what + ": " + LibraryError(error, libvmdk_error_backtrace_sprint, libvmdk_error_free);
         if (handle) libvmdk_handle_free(&handle, nullptr);
         return nullptr;
     };
@@ -347,7 +372,7 @@ std::shared_ptr<const DiskSource> OpenQcow(const std::string& path, std::string*
     libqcow_error_t* error = nullptr;
     libqcow_file_t* file = nullptr;
     auto fail = [&](const std::string& what) {
-        *problem = what + ": " + LibraryError(error, libqcow_error_sprint, libqcow_error_free);
+        *problem = what + ": " + LibraryError(error, libqcow_error_backtrace_sprint, libqcow_error_free);
         if (file) libqcow_file_free(&file, nullptr);
         return nullptr;
     };

@@ -155,13 +155,17 @@ TEST(OfflineSources, ImagesThatCannotBeUsedSayWhyInOneLine)
     fs::copy_file(folder / "full.qcow2", folder / "cut.qcow2");
     fs::resize_file(folder / "cut.qcow2", 400);
     ASSERT_TRUE(Shell("qemu-img create -f qcow2 -F raw -b " + (folder / "disk.img") + " " + (folder / "overlay.qcow2")));
+    ASSERT_TRUE(Shell("ewfacquire -u -q -t " + (folder / "full") + " -f encase6 -c none " + (folder / "disk.img")));
+    fs::copy_file(folder / "full.E01", folder / "cut.E01");
+    fs::resize_file(folder / "cut.E01", 3000);
     fs::create_directory(folder / "dir");
     const std::pair<std::string, std::string> cases[] = {
         {"empty.img", "is empty"},
         {"short.img", "is truncated: 1000 bytes is not a whole number of 512-byte sectors"},
         {"packed", "is gzip-compressed, a format this program does not read"},
         {"vdi", "is a VirtualBox VDI image"},
-        {"cut.qcow2", "QCOW"},
+        {"cut.qcow2", "cannot open it as QCOW: unable to read file header data"},
+        {"cut.E01", "is truncated or damaged: its E01 segment files are incomplete"},
         {"overlay.qcow2", "is a QCOW overlay on a backing image"},
         {"dir", "is a folder"},
         {"missing", "cannot be opened: No such file or directory"},
