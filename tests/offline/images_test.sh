@@ -47,7 +47,7 @@ dd if="$syslinux_mbr/mbr.bin" of=raw/sfdisk_mbr.img bs=440 count=1 conv=notrunc 
 # MBR by parted, FAT and NTFS partitions; syslinux's alternative MBR.
 truncate -s $((40 * MiB)) raw/parted_msdos.img
 parted -s raw/parted_msdos.img mklabel msdos mkpart primary fat32 1MiB 17MiB mkpart primary ntfs 17MiB 33MiB \
-  mkpart extended 33MiB 39MiB mkpart logical ext4 34MiB 38MiB set 2 boot on || fail "parted msdos"
+  mkpart extended 33MiB 39MiB mkpart logical ext4 34MiB 38MiB set 2 boot on 2>/dev/null || fail "parted msdos"
 dd if="$syslinux_mbr/altmbr.bin" of=raw/parted_msdos.img bs=440 count=1 conv=notrunc status=none
 
 # GPT by sgdisk: EFI system, Microsoft reserved, basic data, Windows recovery, Linux, swap; the
