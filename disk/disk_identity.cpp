@@ -2,8 +2,10 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 #include <utility>
 
+#include "analysis/disk_layout.h"
 #include "analysis/partition_types.h"
 #include "base/little_endian.h"
 #include "base/text.h"
@@ -24,6 +26,14 @@ constexpr std::size_t PartitionInformationLength = 32;
 constexpr std::size_t PartitionLengthOffset = 8;
 constexpr std::size_t PartitionTypeOffset = 24;
 constexpr std::size_t BootIndicatorOffset = 25;
+// PARTITION_INFORMATION_EX
+constexpr std::size_t PartitionInformationExLength = 144;
+constexpr std::size_t ExStyleOffset = 0;
+constexpr std::size_t ExLengthOffset = 16;
+constexpr std::size_t ExGptTypeOffset = 32;
+constexpr std::size_t ExGptAttributesOffset = 64;
+constexpr uint32_t PartitionStyleGpt = 1;
+constexpr uint64_t GptLegacyBootable = 4;  // attribute bit 2
 // DISK_GEOMETRY
 constexpr std::size_t DiskGeometryLength = 24;
 constexpr std::size_t MediaTypeOffset = 8;
@@ -73,6 +83,7 @@ NTSTATUS QueryDiskInfo(std::u16string_view path, DiskInfo& info)
     info = DiskInfo{};
     uint8_t partition[PartitionInformationLength] = {};
     uint8_t geometry[DiskGeometryLength] = {};
+    std::optional<std::array<uint8_t, PartitionInformationExLength>> gpt;
     {
         NativeHandle device;
         if (NTSTATUS status = OpenDevice(device, path, SYNCHRONIZE_READ_DATA, 0, FILE_SHARE_READ_WRITE); status != 0) {
@@ -81,13 +92,31 @@ NTSTATUS QueryDiskInfo(std::u16string_view path, DiskInfo& info)
         if (NTSTATUS status = device.Control(IOCTL_DISK_GET_PARTITION_INFO, partition, sizeof partition, partition,
                                              sizeof partition);
             status != 0) {
-            return status;
+            // A partition of a GUID partition table answers only the extended query.
+            std::array<uint8_t, PartitionInformationExLength> extended{};
+            if (status != native::StatusInvalidDeviceRequest || IsWholeDiskPath(path) ||
+                device.Control(IOCTL_DISK_GET_PARTITION_INFO_EX, extended.data(), extended.size(), extended.data(),
+                               extended.size()) != 0 ||
+                Load32(extended.data() + ExStyleOffset) != PartitionStyleGpt) {
+                return status;
+            }
+            gpt = extended;
         }
         if (device.Control(IOCTL_DISK_GET_DRIVE_GEOMETRY, geometry, sizeof geometry, geometry, sizeof geometry) != 0) {
             return StatusGeometryUnavailable;
         }
     }
     info.DevicePath.assign(path);
+    if (gpt) {
+        Guid type;
+        std::memcpy(type.data(), gpt->data() + ExGptTypeOffset, type.size());
+        info.TypeText = GptTypeName(type);
+        if (info.TypeText.empty()) info.TypeText = u"GPT type " + text::Widen(GuidText(type));
+        info.Length = Load64(gpt->data() + ExLengthOffset);
+        info.SizeText = FormatByteSize(info.Length);
+        info.BootIndicator = (little_endian::Load64(gpt->data() + ExGptAttributesOffset) & GptLegacyBootable) ? 1 : 0;
+        return 0;
+    }
     const uint8_t type = partition[PartitionTypeOffset];
     info.TypeByte = type;
     if (type != 0) info.TypeText = text::Format("0x%.2X ", type);

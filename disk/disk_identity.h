@@ -10,6 +10,8 @@
 
 inline constexpr uint32_t IOCTL_DISK_GET_DRIVE_GEOMETRY = 0x70000;
 inline constexpr uint32_t IOCTL_DISK_GET_PARTITION_INFO = 0x74004;
+// Asked only of a partition that refuses the query above: the partitions of a GUID partition table.
+inline constexpr uint32_t IOCTL_DISK_GET_PARTITION_INFO_EX = 0x70048;
 inline constexpr uint32_t IOCTL_STORAGE_QUERY_PROPERTY = 0x2D1400;
 
 // The status reported for a device that answers the partition query but not the geometry query.
@@ -25,7 +27,8 @@ struct DiskInfo {
     DiskMedia Media = DiskMedia::Other;
     int64_t Length = 0;        // the device's length in bytes, as the partition query reports it
     std::u16string SizeText;   // Length as FormatByteSize writes it
-    std::u16string TypeText;   // "0x%.2X %s" with the type byte and its name; the name alone for 0
+    std::u16string TypeText;   // "0x%.2X %s" with the type byte and its name; the name alone for 0;
+                               // for a GPT partition the name of its type GUID
 };
 
 // The storage and adapter descriptors of a disk, as values and as the texts the lists show.

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace native {
 
@@ -206,6 +207,22 @@ struct LocalTime {
     uint32_t Second = 0;
 };
 LocalTime GetLocalTime();
+
+// A machine that is not running: its disks are images or devices read from another system (the
+// Linux host of platform/offline/), which the report then describes. None on Windows, and none for
+// a described stand-in machine.
+struct OfflineHost {
+    std::u16string System;     // the host's system, release and processor architecture
+    std::u16string Processor;  // the host's processor model
+    std::u16string Disks;      // what the disks are: "disk images", "block devices", ...
+    struct Source {
+        uint32_t HardDisk = 0;     // the disk is hard disk N, DR N
+        std::u16string Path;       // the image file or device, as given
+        std::u16string Format;     // "raw", "E01", "VHD", "VHDX", "VMDK", "QCOW2", "block device"
+    };
+    std::vector<Source> Sources;  // the disks opened, in order
+};
+std::optional<OfflineHost> QueryOfflineHost();
 
 // ShellExecuteW with no owner window, the verb "OPEN", no parameters, no directory and
 // show command 1. Returns true when the shell accepted the request.

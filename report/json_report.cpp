@@ -313,6 +313,10 @@ void WriteFinding(json::Writer& w, const Finding& finding)
         o.Unsigned("entries", finding.Entries);
         WriteStatus(w, "status", finding.Status);
         break;
+    case FindingKind::NotApplicable:
+        o.Latin1("kind", "notApplicable");
+        o.String("text", finding.Text);
+        break;
     case FindingKind::ListEnd: break;  // not written: see RenderJsonReport
     }
     w.EndObject();
@@ -341,6 +345,23 @@ std::string RenderJsonReport(const ScanResult& scan, const SystemFacts& system, 
         o.Integer("bitness", system.Bitness);
         const native::LocalTime& t = system.Date;
         o.Latin1("date", Printf("%04u-%02u-%02uT%02u:%02u:%02u", t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second));
+        if (system.Offline) {
+            o.Object("offline", [&] {
+                o.String("host", system.Offline->System);
+                o.String("processor", system.Offline->Processor);
+                o.String("disks", system.Offline->Disks);
+                w.Key("sources");
+                w.BeginArray();
+                for (const native::OfflineHost::Source& source : system.Offline->Sources) {
+                    w.BeginObject();
+                    o.Unsigned("hardDisk", source.HardDisk);
+                    o.String("path", source.Path);
+                    o.String("format", source.Format);
+                    w.EndObject();
+                }
+                w.EndArray();
+            });
+        }
     });
     const ScanOptions& options = context.Options;
     o.Object("options", [&] {

@@ -33,6 +33,13 @@ std::u16string Header(const SystemFacts& facts)
     text += u"\r\nBOOT           : ";
     text += facts.BootMode;
     text += u"\r\n";
+    if (facts.Offline) {
+        // Which image or device each disk was read from.
+        for (const native::OfflineHost::Source& source : facts.Offline->Sources) {
+            text::AppendFormat(text, "DISK SOURCE    : Harddisk%u\\DR%u = ", source.HardDisk, source.HardDisk);
+            text += source.Path + u" (" + source.Format + u")\r\n";
+        }
+    }
     const native::LocalTime& now = facts.Date;
     text::AppendFormat(text, "DATE           : %04u/%02u/%02u (ISO 8601) at %02u:%02u:%02u\r\n", now.Year, now.Month,
                        now.Day, now.Hour, now.Minute, now.Second);
@@ -175,6 +182,14 @@ SystemFacts GatherSystemFacts()
     facts.BootMode = BootModeText();
     facts.Bitness = NativeBitness();
     facts.Date = native::GetLocalTime();
+    facts.Offline = native::QueryOfflineHost();
+    if (facts.Offline) {
+        // The disks are not those of the system that reads them: the header names the host that
+        // read them and says what they are.
+        facts.OsText = facts.Offline->System;
+        facts.Processor = facts.Offline->Processor;
+        facts.BootMode = u"Offline scan: the disks are " + facts.Offline->Disks + u", not those of a running Windows";
+    }
     return facts;
 }
 

@@ -1,5 +1,6 @@
 #include "scan/disk_scan.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
@@ -147,11 +148,29 @@ void RunExtraScans(DiskRecord& disk, const ScanOptions& options, SectorReader& r
 {
     const uint32_t hardDisk = disk.HardDisk;
     const uint8_t* mbr = disk.MbrSector.data();
-    if (options.Drivers && hardDisk == 0) CheckDrivers(options.WhiteListDrivers, findings);
+    // Offline disks have no running Windows behind them: the checks that ask it are named in one
+    // line that says so, in their place, with the first disk found.
+    const bool offline = native::QueryOfflineHost().has_value();
+    if (offline) {
+        std::u16string names;
+        for (const auto& [asked, name] : {std::pair{options.Drivers, u"Drivers"}, std::pair{options.BcdEmsSettings, u"BCD EmsSettings"},
+                                          std::pair{options.SystemStartOptions, u"System Start Options"}}) {
+            if (asked) names += (names.empty() ? u"" : u", ") + std::u16string(name);
+        }
+        const bool said = std::any_of(findings.begin(), findings.end(),
+                                      [](const Finding& f) { return f.Kind == FindingKind::NotApplicable; });
+        if (!names.empty() && !said) {
+            Finding finding;
+            finding.Kind = FindingKind::NotApplicable;
+            finding.Text = names + u": not checked, they ask the running Windows and these disks are offline";
+            findings.push_back(std::move(finding));
+        }
+    }
+    if (!offline && options.Drivers && hardDisk == 0) CheckDrivers(options.WhiteListDrivers, findings);
     if (options.OtherSectors) ScanOtherSectors(reader, hardDisk, disk.Dr, mbr, findings);
     if (options.Vbr) ScanPartitionBootSectors(reader, hardDisk, disk.Dr, mbr, findings);
-    if (options.BcdEmsSettings && hardDisk == 0) ListBcdEmsSettings(options.WhiteListBcd, findings);
-    if (options.SystemStartOptions && hardDisk == 0) ListStartOptions(findings);
+    if (!offline && options.BcdEmsSettings && hardDisk == 0) ListBcdEmsSettings(options.WhiteListBcd, findings);
+    if (!offline && options.SystemStartOptions && hardDisk == 0) ListStartOptions(findings);
     if (options.AsmListing) disk.Listing = ListBootCodeRecord(mbr);
 }
 

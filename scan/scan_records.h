@@ -132,6 +132,7 @@ enum class FindingKind : uint32_t {
     ListEnd = 5,       // the empty line that closes the boot configuration or start options list
     ListFailed = 6,    // a listing that the system's answers ended early: the driver check, the
                        // boot configuration or the start options
+    NotApplicable = 7, // an asked-for check of the running Windows, on disks of a machine not running
 };
 
 // The listing a ListFailed finding belongs to.
@@ -169,6 +170,8 @@ struct SystemFacts {
     std::u16string BootMode;               // "Normal Boot", "Safe Boot", ...
     int Bitness = 0;                       // 32, 64, or 0 when unknown
     native::LocalTime Date;
+    // The disks are images or devices read offline: the host that read them.
+    std::optional<native::OfflineHost> Offline;
 };
 
 // What one scan found and did.

@@ -28,6 +28,7 @@ constexpr uint32_t IOCTL_IDE_PASS_THROUGH = 0x4D028;
 constexpr uint32_t IOCTL_ATA_PASS_THROUGH_DIRECT = 0x4D030;
 constexpr uint32_t IOCTL_DISK_GET_DRIVE_GEOMETRY = 0x70000;
 constexpr uint32_t IOCTL_DISK_GET_PARTITION_INFO = 0x74004;
+constexpr uint32_t IOCTL_DISK_GET_PARTITION_INFO_EX = 0x70048;
 constexpr uint32_t IOCTL_STORAGE_QUERY_PROPERTY = 0x2D1400;
 
 constexpr uint32_t FILE_READ_DATA = 0x0001;
@@ -140,6 +141,29 @@ static_assert(offsetof(PartitionInformationLayout, HiddenSectors) == 16);
 static_assert(offsetof(PartitionInformationLayout, PartitionType) == 24);
 static_assert(offsetof(PartitionInformationLayout, BootIndicator) == 25);
 
+// PARTITION_INFORMATION_EX: the style, offsets and number, then the MBR or the GPT part.
+struct alignas(8) PartitionInformationExLayout {
+    uint32_t PartitionStyle;  // 0 MBR, 1 GPT
+    int64_t StartingOffset;
+    int64_t PartitionLength;
+    uint32_t PartitionNumber;
+    uint8_t RewritePartition;
+    uint8_t IsServicePartition;
+    uint8_t Padding[2];
+    uint8_t PartitionType[16];  // GPT: the type GUID; MBR: the type byte, boot indicator, recognized
+    uint8_t PartitionId[16];    // GPT: the partition's GUID; MBR: hidden sectors at the start
+    uint64_t Attributes;        // GPT
+    char16_t Name[36];          // GPT
+};
+static_assert(sizeof(PartitionInformationExLayout) == 144);
+static_assert(offsetof(PartitionInformationExLayout, StartingOffset) == 8);
+static_assert(offsetof(PartitionInformationExLayout, PartitionLength) == 16);
+static_assert(offsetof(PartitionInformationExLayout, PartitionNumber) == 24);
+static_assert(offsetof(PartitionInformationExLayout, PartitionType) == 32);
+static_assert(offsetof(PartitionInformationExLayout, PartitionId) == 48);
+static_assert(offsetof(PartitionInformationExLayout, Attributes) == 64);
+static_assert(offsetof(PartitionInformationExLayout, Name) == 72);
+
 struct alignas(8) DiskGeometryLayout {
     int64_t Cylinders;
     uint32_t MediaType;
@@ -227,6 +251,10 @@ std::optional<NTSTATUS> FailureOf(PathAnswer answer)
 bool ReadMedium(const Disk& disk, uint64_t offset, uint8_t* out, std::size_t length)
 {
     std::memset(out, 0, length);
+    if (disk.Source) {
+        if (offset >= disk.Size) return true;
+        return disk.Source->Read(offset, out, static_cast<std::size_t>(std::min<uint64_t>(length, disk.Size - offset)));
+    }
     if (disk.ImagePath.empty()) return true;
     std::ifstream image(disk.ImagePath, std::ios::binary | std::ios::ate);
     if (!image) return false;
@@ -242,9 +270,12 @@ bool ReadMedium(const Disk& disk, uint64_t offset, uint8_t* out, std::size_t len
 // Reads whole sectors of the drive for a pass-through command: what the drive really holds, but for
 // the sectors that the command's own view (ataView, scsiView) replaces.
 NTSTATUS ReadSectorsRaw(const Disk& disk, uint64_t sector, uint64_t count, uint8_t* out,
-                        const std::map<uint64_t, Sector>* view = nullptr)
+                        const std::map<uint64_t, Sector>* view = nullptr,
+                        std::optional<Medium::PassThrough> path = std::nullopt)
 {
     if (sector > SectorCount(disk) || count > SectorCount(disk) - sector) return StatusIoDeviceError;
+    // A medium of the offline machine answers the command through its own path.
+    if (disk.Source && path) return disk.Source->ReadPassThrough(*path, sector, static_cast<uint32_t>(count), out);
     if (!ReadMedium(disk, sector * SectorLength, out, count * SectorLength)) return native::StatusDeviceNotReady;
     if (view) {
         for (auto it = view->lower_bound(sector); it != view->end() && it->first < sector + count; ++it) {
@@ -309,7 +340,7 @@ NTSTATUS AtaPassThrough(const Disk& disk, uint8_t* system, uint32_t inputLength,
     if (!TaskFileSector(taskFile[2], taskFile[3], taskFile[4], taskFile[5], &sector)) return StatusIoDeviceError;
     const uint32_t count = taskFile[1] == 0 ? 256 : taskFile[1];
     if (count * SectorLength > transferLength) return native::StatusInvalidParameter;  // overrun
-    if (NTSTATUS status = ReadSectorsRaw(disk, sector, count, DataBufferAt(address), &disk.AtaView);
+    if (NTSTATUS status = ReadSectorsRaw(disk, sector, count, DataBufferAt(address), &disk.AtaView, Medium::PassThrough::Ata);
         status != native::StatusSuccess) {
         return status;
     }
@@ -353,7 +384,7 @@ NTSTATUS ScsiPassThrough(const Disk& disk, uint8_t* system, uint32_t inputLength
     const uint64_t block = uint64_t{cdb[2]} << 24 | uint64_t{cdb[3]} << 16 | uint64_t{cdb[4]} << 8 | cdb[5];
     const uint32_t blocks = uint32_t{cdb[7]} << 8 | cdb[8];
     if (uint64_t{blocks} * SectorLength > transferLength) return native::StatusInvalidParameter;  // overrun
-    if (NTSTATUS status = ReadSectorsRaw(disk, block, blocks, DataBufferAt(address), &disk.ScsiView);
+    if (NTSTATUS status = ReadSectorsRaw(disk, block, blocks, DataBufferAt(address), &disk.ScsiView, Medium::PassThrough::Scsi);
         status != native::StatusSuccess) {
         return status;
     }
@@ -394,7 +425,8 @@ NTSTATUS IdePassThrough(const Disk& disk, uint8_t* system, uint32_t inputLength,
     if (registers[6] != ATA_READ_SECTORS) return StatusIoDeviceError;
     uint64_t sector = 0;
     if (!TaskFileSector(registers[2], registers[3], registers[4], registers[5], &sector)) return StatusIoDeviceError;
-    if (NTSTATUS status = ReadSectorsRaw(disk, sector, count, system + IdeHeaderLength); status != native::StatusSuccess) {
+    if (NTSTATUS status = ReadSectorsRaw(disk, sector, count, system + IdeHeaderLength, nullptr, Medium::PassThrough::Ata);
+        status != native::StatusSuccess) {
         return status;
     }
     Store32(system + offsetof(IdePassThroughLayout, DataBufferSize), count * SectorLength);
@@ -417,6 +449,8 @@ NTSTATUS GetPartitionInfo(const Device& device, uint8_t* system, uint32_t output
         Store64(system + offsetof(Layout, PartitionLength), disk.Size);
     } else {
         const Partition& partition = disk.Partitions[device.Partition - 1];
+        // The MBR-only query does not describe a partition of a GUID partition table.
+        if (partition.Gpt) return native::StatusInvalidDeviceRequest;
         Store64(system + offsetof(Layout, StartingOffset), partition.Start);
         Store64(system + offsetof(Layout, PartitionLength), partition.Length);
         Store32(system + offsetof(Layout, HiddenSectors), static_cast<uint32_t>(partition.Start / SectorLength));
@@ -424,6 +458,41 @@ NTSTATUS GetPartitionInfo(const Device& device, uint8_t* system, uint32_t output
         system[offsetof(Layout, PartitionType)] = partition.Type;
         system[offsetof(Layout, BootIndicator)] = partition.Boot ? 0x80 : 0;
         system[offsetof(Layout, RecognizedPartition)] = partition.Type != 0 ? 1 : 0;
+    }
+    *information = sizeof(Layout);
+    return native::StatusSuccess;
+}
+
+NTSTATUS GetPartitionInfoEx(const Device& device, uint8_t* system, uint32_t outputLength, uint32_t* information)
+{
+    using Layout = PartitionInformationExLayout;
+    const Disk& disk = *device.Drive;
+    // Only the disks of the offline machine answer the extended query: the described machines
+    // keep answering as they always have.
+    if (!disk.Source || !disk.PartitionQueryAnswers) return native::StatusInvalidDeviceRequest;
+    if (outputLength < sizeof(Layout)) return native::StatusBufferTooSmall;
+    std::memset(system, 0, sizeof(Layout));
+    if (device.Partition == 0) {
+        Store64(system + offsetof(Layout, PartitionLength), disk.Size);
+    } else {
+        const Partition& partition = disk.Partitions[device.Partition - 1];
+        Store32(system + offsetof(Layout, PartitionStyle), partition.Gpt ? 1 : 0);
+        Store64(system + offsetof(Layout, StartingOffset), partition.Start);
+        Store64(system + offsetof(Layout, PartitionLength), partition.Length);
+        Store32(system + offsetof(Layout, PartitionNumber), device.Partition);
+        if (partition.Gpt) {
+            std::memcpy(system + offsetof(Layout, PartitionType), partition.GptType.data(), 16);
+            std::memcpy(system + offsetof(Layout, PartitionId), partition.GptId.data(), 16);
+            Store64(system + offsetof(Layout, Attributes), partition.GptAttributes);
+            for (std::size_t i = 0; i < partition.GptName.size() && i < 36; ++i) {
+                little_endian::Store16(system + offsetof(Layout, Name) + 2 * i, partition.GptName[i]);
+            }
+        } else {
+            system[offsetof(Layout, PartitionType)] = partition.Type;
+            system[offsetof(Layout, PartitionType) + 1] = partition.Boot ? 1 : 0;
+            system[offsetof(Layout, PartitionType) + 2] = partition.Type != 0 ? 1 : 0;
+            Store32(system + offsetof(Layout, PartitionType) + 4, static_cast<uint32_t>(partition.Start / SectorLength));
+        }
     }
     *information = sizeof(Layout);
     return native::StatusSuccess;
@@ -617,6 +686,7 @@ NTSTATUS ControlDevice(const Device& device, uint32_t grantedAccess, uint32_t io
     case IOCTL_SCSI_PASS_THROUGH_DIRECT: return ScsiPassThrough(disk, system, inputLength, outputLength, information);
     case IOCTL_IDE_PASS_THROUGH: return IdePassThrough(disk, system, inputLength, outputLength, information);
     case IOCTL_DISK_GET_PARTITION_INFO: return GetPartitionInfo(device, system, outputLength, information);
+    case IOCTL_DISK_GET_PARTITION_INFO_EX: return GetPartitionInfoEx(device, system, outputLength, information);
     case IOCTL_DISK_GET_DRIVE_GEOMETRY: return GetDriveGeometry(disk, system, outputLength, information);
     case IOCTL_STORAGE_QUERY_PROPERTY: return QueryProperty(disk, system, inputLength, outputLength, information);
     default: return native::StatusInvalidDeviceRequest;

@@ -932,6 +932,11 @@ std::string OneLine(const std::string& message)
 
 std::shared_ptr<const Model> CurrentModel() { return Slot(); }
 
+void InstallModel(std::shared_ptr<const Model> model)
+{
+    if (model) Slot() = std::move(model);
+}
+
 }  // namespace standin::machine
 
 namespace standin {
@@ -1022,6 +1027,8 @@ std::optional<std::u16string> GetEnvironmentVariableW(std::u16string_view name)
     if (!value) return std::nullopt;
     return standin::FromHost(value);
 }
+
+std::optional<OfflineHost> QueryOfflineHost() { return standin::machine::CurrentModel()->Offline; }
 
 LocalTime GetLocalTime()
 {

@@ -39,6 +39,31 @@ struct Partition {
     bool Boot = false;
     uint64_t Start = 0;   // bytes from the start of the disk, a whole number of sectors
     uint64_t Length = 0;  // bytes
+    // A partition of a GUID partition table: the system answers only the extended partition query
+    // for it, with its type and identifier GUIDs (as stored), attributes and name.
+    bool Gpt = false;
+    std::array<uint8_t, 16> GptType{};
+    std::array<uint8_t, 16> GptId{};
+    uint64_t GptAttributes = 0;
+    std::u16string GptName;
+};
+
+// What a drive holds when it is not an image file read whole: a disk image of another format or a
+// block device (platform/offline/). Reads `length` bytes at byte `offset` within the medium's size;
+// false when the medium cannot give them.
+class Medium {
+public:
+    virtual ~Medium() = default;
+    virtual bool Read(uint64_t offset, uint8_t* out, std::size_t length) const = 0;
+    // Reads whole 512-byte sectors through a pass-through path of the drive itself. An image has
+    // no drive behind it: the same bytes as Read. A block device sends the drive its own command.
+    // Returns 0, StatusInvalidDeviceRequest when the path is refused, or another failure.
+    enum class PassThrough { Ata, Scsi };
+    virtual native::NTSTATUS ReadPassThrough(PassThrough, uint64_t sector, uint32_t count, uint8_t* out) const
+    {
+        return Read(sector * SectorLength, out, std::size_t{count} * SectorLength) ? native::StatusSuccess
+                                                                                    : native::StatusDeviceNotReady;
+    }
 };
 
 using Sector = std::array<uint8_t, SectorLength>;
@@ -47,6 +72,7 @@ struct Disk {
     uint32_t HardDisk = 0;
     uint32_t Dr = 0;
     std::string ImagePath;  // host path of what the drive holds; empty for a blank drive
+    std::shared_ptr<const Medium> Source;  // what the drive holds instead of ImagePath, when set
     uint64_t Size = 0;      // bytes the system reports
     Media MediaKind = Media::Fixed;
     PathAnswer Standard = PathAnswer::Answers;
@@ -131,6 +157,7 @@ struct Model {
     std::vector<DriveFile> Files;
     std::unordered_map<std::u16string, std::size_t> FileByPath;  // index in Files, by path folded with text::UpperAscii
     std::map<std::u16string, RegistryKey> Registry;  // by path folded with text::UpperAscii; empty: no registry at all
+    std::optional<native::OfflineHost> Offline;  // set for the offline machine of platform/offline/
 };
 
 // A path on a simulated drive: a drive letter and a colon first.
@@ -148,6 +175,8 @@ const RegistryKey* FindKey(const Model& model, std::u16string_view path);
 
 // The machine now in place. Never null.
 std::shared_ptr<const Model> CurrentModel();
+// Puts a machine built by other means (the offline disks of platform/offline/) in place.
+void InstallModel(std::shared_ptr<const Model> model);
 
 // A disk device as a handle holds it: the disk (kept alive by the handle) and which of its
 // devices was opened.

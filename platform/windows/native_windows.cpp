@@ -358,6 +358,8 @@ std::optional<std::u16string> GetEnvironmentVariableW(std::u16string_view name)
     return std::u16string(reinterpret_cast<const char16_t*>(value));
 }
 
+std::optional<OfflineHost> QueryOfflineHost() { return std::nullopt; }
+
 LocalTime GetLocalTime()
 {
     const std::time_t now = std::time(nullptr);

@@ -1,0 +1,154 @@
+// The report scan of an offline machine of 16 disk images with every option ticked, for each
+// format: a raw image of 1 MiB, a sparse raw image of 4 TiB with the same sectors at its start,
+// and the 1 MiB disk converted to VHD, VHDX, VMDK, QCOW2 (qemu-img) and E01 (ewfacquire). A scan
+// reads only the sectors it needs, so the 4 TiB image should cost what the 1 MiB one costs.
+// Opening the images (their headers, and for the containers their tables) is part of each round.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "app/commands.h"
+#include "app/result_store_memory.h"
+#include "base/little_endian.h"
+#include "platform/offline/offline_machine.h"
+#include "platform/standin/standin.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int ImageCount = 16;
+
+struct Format {
+    const char* Name;
+    const char* Extension;
+    const char* Command;  // makes IMAGE from the 1 MiB raw disk BASE
+};
+
+const Format Formats[] = {
+    {"raw 1 MiB", "img", "cp BASE IMAGE"},
+    {"raw 4 TiB sparse", "img", "cp BASE IMAGE && truncate -s 4T IMAGE"},
+    {"VHD", "vhd", "qemu-img convert -O vpc -o force_size=on BASE IMAGE"},
+    {"VHDX", "vhdx", "qemu-img convert -O vhdx BASE IMAGE"},
+    {"VMDK", "vmdk", "qemu-img convert -O vmdk BASE IMAGE"},
+    {"QCOW2", "qcow2", "qemu-img convert -O qcow2 BASE IMAGE"},
+    {"E01", "E01", "ewfacquire -u -q -t STEM -f encase6 -c none -S 1GiB BASE"},
+};
+
+std::string Replace(std::string text, const std::string& from, const std::string& to)
+{
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// The images, made once for the whole run in a folder of their own, removed at the end.
+struct OwnedFolder {
+    fs::path Path;
+    ~OwnedFolder()
+    {
+        std::error_code error;
+        fs::remove_all(Path, error);
+    }
+};
+
+const fs::path& ImageFolder()
+{
+    static const OwnedFolder folder{[] {
+        std::string pattern = (fs::temp_directory_path() / "kestrel-image-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        // A 1 MiB disk: boot code, an active NTFS partition at sector 63 and a FAT32 one.
+        std::vector<uint8_t> disk(1u << 20);
+        for (int i = 0; i < 440; ++i) disk[i] = static_cast<uint8_t>(0x33 + i);
+        uint8_t* slot = disk.data() + 446;
+        slot[0] = 0x80, slot[4] = 0x07;
+        little_endian::Store32(slot + 8, 63), little_endian::Store32(slot + 12, 1000);
+        slot[16 + 4] = 0x0C;
+        little_endian::Store32(slot + 16 + 8, 1063), little_endian::Store32(slot + 16 + 12, 985);
+        disk[510] = 0x55, disk[511] = 0xAA;
+        std::ofstream(pattern + "/base.img", std::ios::binary).write(reinterpret_cast<const char*>(disk.data()), disk.size());
+        return fs::path(pattern);
+    }()};
+    return folder.Path;
+}
+
+std::vector<offline::DiskRequest> MakeImages(int index, std::string* problem)
+{
+    const Format& format = Formats[index];
+    const fs::path folder = ImageFolder() / ("format" + std::to_string(index));
+    std::vector<offline::DiskRequest> requests;
+    fs::create_directories(folder);
+    for (int i = 0; i < ImageCount; ++i) {
+        const std::string stem = (folder / ("disk" + std::to_string(i))).string();
+        const std::string image = stem + "." + format.Extension;
+        if (!fs::exists(image)) {
+            std::string command = Replace(Replace(Replace(format.Command, "BASE", (ImageFolder() / "base.img").string()),
+                                                  "IMAGE", image), "STEM", stem);
+            if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
+                *problem = "cannot make the images: " + command;
+                return {};
+            }
+        }
+        requests.push_back({image, false});
+    }
+    return requests;
+}
+
+class WorkFolder {
+public:
+    WorkFolder() : previous_(fs::current_path())
+    {
+        std::string pattern = (fs::temp_directory_path() / "kestrel-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        folder_ = pattern;
+        fs::current_path(folder_);
+    }
+    ~WorkFolder()
+    {
+        fs::current_path(previous_);
+        fs::remove_all(folder_);
+    }
+
+private:
+    fs::path previous_;
+    fs::path folder_;
+};
+
+void ImageScan(benchmark::State& state)
+{
+    const Format& format = Formats[state.range(0)];
+    state.SetLabel(format.Name);
+    std::string problem;
+    const std::vector<offline::DiskRequest> requests = MakeImages(static_cast<int>(state.range(0)), &problem);
+    if (requests.empty()) {
+        state.SkipWithError(problem.c_str());
+        return;
+    }
+    WorkFolder folder;
+    CommandOptions options;
+    options.Boxes = {true, true, true, true, true, true, true, true};
+    for (auto _ : state) {
+        ResetResultStore();
+        const offline::LoadResult load = offline::LoadOfflineMachine(requests);
+        if (load.DisksOpened != ImageCount) {
+            state.SkipWithError("an image did not open");
+            break;
+        }
+        const CommandOutcome outcome = ScanAndReport(options, true);
+        if (outcome.Report->Status != 0 || outcome.Scan->DisksFound != ImageCount) state.SkipWithError("the scan failed");
+        standin::ClearAudit();
+        standin::ResetMachine();
+    }
+    state.counters["disks"] = ImageCount;
+    ResetResultStore();
+}
+BENCHMARK(ImageScan)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
+
+}  // namespace

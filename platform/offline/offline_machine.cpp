@@ -1,0 +1,210 @@
+#include "platform/offline/offline_machine.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include <sys/utsname.h>
+
+#include "platform/standin/standin.h"
+
+namespace offline {
+namespace {
+
+using standin::machine::Disk;
+using standin::machine::Partition;
+
+// The descriptor strings a disk of the offline machine reports: what it is, no vendor.
+std::string ProductText(ImageFormat format)
+{
+    // The format is named in the report's header with the image's path: the same disk in any
+    // format reports the same.
+    return format == ImageFormat::BlockDevice ? "Block device" : "Disk image";
+}
+
+uint16_t ArchitectureOf(const std::string& machine)
+{
+    if (machine == "x86_64") return 9;
+    if (machine.size() == 4 && machine[0] == 'i' && machine.substr(2) == "86") return 0;
+    if (machine == "aarch64") return 12;
+    return 0xFFFF;
+}
+
+std::string CpuModel()
+{
+    std::ifstream info("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(info, line)) {
+        // "model name" on x86; other processors name it otherwise.
+        for (const char* key : {"model name", "Model", "cpu model", "Processor"}) {
+            if (line.rfind(key, 0) != 0) continue;
+            const std::size_t colon = line.find(':');
+            if (colon == std::string::npos) continue;
+            std::string value = line.substr(colon + 1);
+            const std::size_t first = value.find_first_not_of(" \t");
+            if (first == std::string::npos) continue;
+            return value.substr(first);
+        }
+    }
+    return "unknown";
+}
+
+}  // namespace
+
+std::vector<Partition> ListedPartitions(const DiskLayout& layout, uint32_t sectorSize)
+{
+    std::vector<Partition> partitions;
+    for (const LaidOutPartition& laid : layout.Partitions) {
+        Partition partition;
+        partition.Type = laid.MbrType;
+        partition.Boot = laid.Bootable;
+        partition.Start = laid.StartSector * sectorSize;
+        partition.Length = laid.SectorCount * sectorSize;
+        partition.Gpt = laid.Gpt;
+        partition.GptType = laid.TypeGuid;
+        partition.GptId = laid.PartitionGuid;
+        partition.GptAttributes = laid.Attributes;
+        partition.GptName = laid.Name;
+        partitions.push_back(partition);
+    }
+    return partitions;
+}
+
+std::vector<Partition> KernelPartitions(const DeviceIdentity& identity, const DiskLayout& layout, uint32_t sectorSize)
+{
+    // Numbered without gaps, as the system numbers its partition devices; the type and the boot
+    // flag of the table entry that starts where the kernel's partition starts.
+    std::vector<Partition> partitions;
+    for (const DeviceIdentity::KernelPartition& kernel : identity.Partitions) {
+        Partition partition;
+        partition.Type = 0;
+        partition.Start = kernel.Start * 512;
+        partition.Length = kernel.Sectors * 512;
+        for (const LaidOutPartition& laid : layout.Partitions) {
+            if (laid.StartSector * sectorSize != partition.Start) continue;
+            const std::vector<Partition> one = ListedPartitions(DiskLayout{layout.Style, {laid}, false, false, {}}, sectorSize);
+            partition = one.front();
+            partition.Length = kernel.Sectors * 512;
+            break;
+        }
+        partitions.push_back(partition);
+    }
+    return partitions;
+}
+
+native::OfflineHost HostFacts(const std::u16string& disksText)
+{
+    native::OfflineHost host;
+    struct utsname name {};
+    if (::uname(&name) == 0) {
+        host.System = standin::FromHost(std::string(name.sysname) + " " + name.release + " (" + name.machine + ")");
+    } else {
+        host.System = u"unknown";
+    }
+    host.Processor = standin::FromHost(CpuModel());
+    host.Disks = disksText;
+    return host;
+}
+
+std::vector<std::vector<std::string>> InstallOfflineMachine(const std::vector<std::shared_ptr<const DiskSource>>& sources,
+                                                            const std::u16string& disksText,
+                                                            const std::vector<std::string>& paths)
+{
+    auto model = std::make_shared<standin::machine::Model>();
+    model->Offline = HostFacts(disksText);
+    for (std::size_t i = 0; i < sources.size() && i < MaxDisks; ++i) {
+        if (!sources[i]) continue;
+        model->Offline->Sources.push_back({static_cast<uint32_t>(i), standin::FromHost(i < paths.size() ? paths[i] : ""),
+                                           standin::FromHost(FormatName(sources[i]->Format()))});
+    }
+    struct utsname name {};
+    model->Os.Architecture = ::uname(&name) == 0 ? ArchitectureOf(name.machine) : 0xFFFF;
+    model->Os.ProcessorIdentifier = standin::ToHost(model->Offline->Processor);
+    std::vector<std::vector<std::string>> notes(sources.size());
+    for (std::size_t i = 0; i < sources.size() && i < MaxDisks; ++i) {
+        const std::shared_ptr<const DiskSource>& source = sources[i];
+        if (!source) continue;
+        auto disk = std::make_shared<Disk>();
+        disk->HardDisk = static_cast<uint32_t>(i);
+        disk->Dr = static_cast<uint32_t>(i);
+        disk->Source = source;
+        disk->Size = source->Size();
+        // Every path reads the same bytes: an image has no drive behind a driver that could show
+        // one view to ordinary readers and another to pass-through requests.
+        disk->MediaKind = standin::machine::Media::Fixed;
+        disk->Product = ProductText(source->Format());
+        disk->BusType = 14;  // Virtual
+        disk->MaxTransfer = 1u << 20;
+        disk->AlignmentMask = 0;
+        const uint32_t sectorSize = source->SectorSize();
+        const DiskLayout layout = DecodeDiskLayout(
+            [&source, sectorSize](uint64_t first, uint32_t count, uint8_t* out) {
+                return source->Read(first * sectorSize, out, std::size_t{count} * sectorSize);
+            },
+            source->Size() / sectorSize, sectorSize);
+        disk->Partitions = ListedPartitions(layout, sectorSize);
+        notes[i] = layout.Notes;
+        if (const DeviceIdentity* identity = source->Identity()) {
+            // A device says what it is; its kernel's partition list is the system's listing.
+            if (!identity->Vendor.empty()) disk->Vendor = identity->Vendor;
+            if (!identity->Product.empty()) disk->Product = identity->Product;
+            if (!identity->Revision.empty()) disk->Revision = identity->Revision;
+            if (identity->Removable) disk->MediaKind = standin::machine::Media::Removable;
+            if (identity->BusType != 0) disk->BusType = identity->BusType;
+            if (identity->MaxTransfer != 0) disk->MaxTransfer = identity->MaxTransfer;
+            disk->AlignmentMask = identity->AlignmentMask;
+            if (identity->KernelListing && !identity->Partitions.empty()) {
+                disk->Partitions = KernelPartitions(*identity, layout, sectorSize);
+            } else if (identity->KernelListing && !layout.Partitions.empty()) {
+                notes[i].push_back("the kernel lists no partition of this disk (a loop device without partition "
+                                   "scanning?): they are listed from the disk's own tables");
+            }
+            for (const std::string& note : source->PathNotes()) notes[i].push_back(note);
+        }
+        model->Disks.push_back(std::move(disk));
+    }
+    standin::machine::InstallModel(std::move(model));
+    return notes;
+}
+
+LoadResult LoadOfflineMachine(const std::vector<DiskRequest>& requests)
+{
+    LoadResult result;
+    std::vector<std::shared_ptr<const DiskSource>> sources;
+    bool images = false, devices = false;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        const DiskRequest& request = requests[i];
+        if (i >= MaxDisks) {
+            result.Problems.push_back(request.Path + ": not scanned: at most " + std::to_string(MaxDisks) +
+                                      " disks (hard disks 0 to 15)");
+            continue;
+        }
+        std::string problem;
+        std::shared_ptr<const DiskSource> source =
+            request.Device ? OpenBlockDevice(request.Path, &problem) : OpenImage(request.Path, &problem);
+        if (!source) {
+            result.Problems.push_back(request.Path + ": " + problem);
+        } else {
+            ++result.DisksOpened;
+            (request.Device ? devices : images) = true;
+        }
+        sources.push_back(std::move(source));
+    }
+    if (result.DisksOpened == 0) return result;
+    const std::u16string disksText = images && devices ? u"disk images and block devices"
+                                     : devices        ? u"block devices read from this host"
+                                                      : u"disk images";
+    std::vector<std::string> paths;
+    // The report names each source by its full path: it is often read far from where it was made.
+    for (const DiskRequest& request : requests) {
+        std::error_code error;
+        const std::filesystem::path full = std::filesystem::absolute(request.Path, error);
+        paths.push_back(error ? request.Path : full.lexically_normal().string());
+    }
+    const std::vector<std::vector<std::string>> notes = InstallOfflineMachine(sources, disksText, paths);
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        for (const std::string& note : notes[i]) result.Notes.push_back(requests[i].Path + ": " + note);
+    }
+    return result;
+}
+
+}  // namespace offline

@@ -1,0 +1,194 @@
+#!/usr/bin/env bash
+# Disk images made by the real tools during the run (sfdisk, parted, sgdisk, mkfs.fat, mkfs.ntfs,
+# syslinux's MBRs), converted by qemu-img and ewfacquire to VHD, VHDX, VMDK, QCOW2 and E01, and
+# scanned with kestrel --image:
+#   - the same disk in every format gives the same Kestrel.log, apart from the lines that name the
+#     image (DISK SOURCE) and the date;
+#   - the partition rows agree with sfdisk -d (and sgdisk -p for GPT) on every image;
+#   - every image, made read-only, keeps its bytes and its times through a scan with every option;
+#   - images that cannot be used get one line each, and the others are still scanned;
+#   - a sparse 4 TB image is scanned.
+# Environment: KESTREL (the console front end), PYTHON, SCHEMA, SCHEMA_VALIDATOR, CHECKER
+# (partition_rows_check.py). Every tool is installed by scripts/setup: a missing one fails the test.
+set -uo pipefail
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+
+for tool in sfdisk sgdisk parted mkfs.fat mkfs.ntfs qemu-img ewfacquire iconv sha256sum; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing: run scripts/setup"; exit 1; }
+done
+syslinux_mbr=/usr/lib/syslinux/mbr
+[ -f "$syslinux_mbr/mbr.bin" ] && [ -f "$syslinux_mbr/gptmbr.bin" ] || { echo "FAIL: syslinux's MBRs are missing: run scripts/setup"; exit 1; }
+
+work=$(mktemp -d)
+trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
+cd "$work" || exit 1
+mkdir raw
+MiB=$((1024 * 1024))
+
+# --- The disks, each made by its tool -------------------------------------------------------------
+
+# MBR by sfdisk: two primaries (one active) and an extended partition holding three logical ones,
+# with syslinux's MBR code.
+truncate -s $((48 * MiB)) raw/sfdisk_mbr.img
+sfdisk -q raw/sfdisk_mbr.img <<'EOF' || fail "sfdisk"
+label: dos
+start=2048, size=16384, type=7, bootable
+start=18432, size=8192, type=c
+start=26624, size=65536, type=5
+start=28672, size=8192, type=83
+start=38912, size=8192, type=82
+start=49152, size=20480, type=b
+EOF
+dd if="$syslinux_mbr/mbr.bin" of=raw/sfdisk_mbr.img bs=440 count=1 conv=notrunc status=none
+
+# MBR by parted, FAT and NTFS partitions; syslinux's alternative MBR.
+truncate -s $((40 * MiB)) raw/parted_msdos.img
+parted -s raw/parted_msdos.img mklabel msdos mkpart primary fat32 1MiB 17MiB mkpart primary ntfs 17MiB 33MiB \
+  mkpart extended 33MiB 39MiB mkpart logical ext4 34MiB 38MiB set 2 boot on 2>/dev/null || fail "parted msdos"
+dd if="$syslinux_mbr/altmbr.bin" of=raw/parted_msdos.img bs=440 count=1 conv=notrunc status=none
+
+# GPT by sgdisk: EFI system, Microsoft reserved, basic data, Windows recovery, Linux, swap; the
+# protective MBR carries syslinux's GPT MBR code.
+truncate -s $((64 * MiB)) raw/sgdisk_gpt.img
+sgdisk -n1:2048:+8M -t1:ef00 -c1:EFI -n2:0:+16M -t2:0c01 -n3:0:+16M -t3:0700 -c3:Windows \
+  -n4:0:+4M -t4:2700 -n5:0:+8M -t5:8300 -n6:0:0 -t6:8200 -A5:set:2 raw/sgdisk_gpt.img >/dev/null || fail "sgdisk gpt"
+dd if="$syslinux_mbr/gptmbr.bin" of=raw/sgdisk_gpt.img bs=440 count=1 conv=notrunc status=none
+
+# A hybrid MBR by sgdisk: partitions 2 and 3 of the GPT also in the MBR.
+truncate -s $((40 * MiB)) raw/sgdisk_hybrid.img
+sgdisk -n1:2048:+8M -t1:ef00 -n2:0:+8M -t2:0700 -n3:0:+8M -t3:8300 raw/sgdisk_hybrid.img >/dev/null &&
+  sgdisk -h 2:3 raw/sgdisk_hybrid.img >/dev/null || fail "sgdisk hybrid"
+
+# A GPT by parted.
+truncate -s $((32 * MiB)) raw/parted_gpt.img
+parted -s raw/parted_gpt.img mklabel gpt mkpart ESP fat32 1MiB 9MiB set 1 esp on mkpart data ntfs 9MiB 31MiB 2>/dev/null || fail "parted gpt"
+
+# File systems on a whole disk: no partition table, the volume's boot sector is sector 0.
+truncate -s $((16 * MiB)) raw/fat_whole.img
+mkfs.fat -F 16 raw/fat_whole.img >/dev/null || fail "mkfs.fat"
+truncate -s $((16 * MiB)) raw/ntfs_whole.img
+mkfs.ntfs -q -F -Q raw/ntfs_whole.img >/dev/null 2>&1 || fail "mkfs.ntfs"
+
+disks=(sfdisk_mbr parted_msdos sgdisk_gpt sgdisk_hybrid parted_gpt fat_whole ntfs_whole)
+
+# --- Every disk in every format -------------------------------------------------------------------
+formats=(vhd vhdx vmdk qcow2 E01)
+for disk in "${disks[@]}"; do
+  mkdir -p "$disk"
+  cp --sparse=always "raw/$disk.img" "$disk/$disk.img"
+  qemu-img convert -O vpc -o force_size=on "raw/$disk.img" "$disk/$disk.vhd" || fail "qemu-img vpc $disk"
+  qemu-img convert -O vhdx "raw/$disk.img" "$disk/$disk.vhdx" || fail "qemu-img vhdx $disk"
+  qemu-img convert -O vmdk "raw/$disk.img" "$disk/$disk.vmdk" || fail "qemu-img vmdk $disk"
+  qemu-img convert -O qcow2 "raw/$disk.img" "$disk/$disk.qcow2" || fail "qemu-img qcow2 $disk"
+  ewfacquire -u -q -t "$disk/$disk" -f encase6 -c none -S 1GiB -C case -D "$disk" -e tester -E 1 -N none \
+    "raw/$disk.img" >/dev/null 2>&1 || fail "ewfacquire $disk"
+done
+
+# The scan of one image in a folder of its own; the log as UTF-8 without the lines that name the
+# image and the date.
+scan() {  # folder image -> folder/Kestrel.txt
+  local folder=$1 image=$2
+  mkdir -p "$folder"
+  (cd "$folder" && "$KESTREL" --image "$image" -R -A --vbr --other-sectors --json report.json >stdout.txt 2>stderr.txt)
+  local code=$?
+  iconv -f UTF-16LE -t UTF-8 "$folder/Kestrel.log" | grep -v -e '^DATE  ' -e '^DISK SOURCE  ' >"$folder/Kestrel.txt"
+  return $code
+}
+
+for disk in "${disks[@]}"; do
+  raw_image="$work/$disk/$disk.img"
+  scan "scans/$disk/raw" "$raw_image" || fail "$disk: raw scan exits $?: $(cat "scans/$disk/raw/stderr.txt")"
+  grep -q "^DISK SOURCE    : Harddisk0\\\\DR0 = $raw_image (raw)" <(iconv -f UTF-16LE -t UTF-8 "scans/$disk/raw/Kestrel.log" | tr -d '\r') ||
+    fail "$disk: the header does not name the raw image"
+  for format in "${formats[@]}"; do
+    image="$work/$disk/$disk.$format"
+    scan "scans/$disk/$format" "$image" || fail "$disk.$format: scan exits $?: $(cat "scans/$disk/$format/stderr.txt")"
+    if cmp -s "scans/$disk/raw/Kestrel.txt" "scans/$disk/$format/Kestrel.txt"; then
+      pass "$disk.$format reports as the raw image"
+    else
+      fail "$disk.$format reports otherwise than the raw image:"
+      diff "scans/$disk/raw/Kestrel.txt" "scans/$disk/$format/Kestrel.txt" | head -20
+    fi
+    # The partition rows against the tools' own listings.
+    sfdisk -d "raw/$disk.img" >"scans/$disk/$format/sfdisk.txt" 2>/dev/null
+    sgdisk -p "raw/$disk.img" >"scans/$disk/$format/sgdisk.txt" 2>/dev/null
+    if "$PYTHON" "$CHECKER" "scans/$disk/$format/report.json" "scans/$disk/$format/sfdisk.txt" "scans/$disk/$format/sgdisk.txt"; then
+      pass "$disk.$format partition rows agree with sfdisk -d and sgdisk -p"
+    else
+      fail "$disk.$format partition rows disagree with sfdisk -d / sgdisk -p"
+    fi
+  done
+  "$PYTHON" "$SCHEMA_VALIDATOR" "$SCHEMA" "scans/$disk/raw/report.json" >/dev/null || fail "$disk: the JSON report is not valid"
+done
+
+# What the whole-disk file systems and the syslinux MBRs are called, and that the checks of the
+# running Windows say they do not apply.
+grep -q 'Harddisk0\\Partition1	8.00 Mo  	EFI system' "scans/sgdisk_gpt/raw/Kestrel.txt" || fail "sgdisk_gpt: no EFI system row"
+grep -q 'Windows recovery' "scans/sgdisk_gpt/raw/Kestrel.txt" || fail "sgdisk_gpt: no Windows recovery row"
+grep -q 'Linux swap' "scans/sgdisk_gpt/raw/Kestrel.txt" || fail "sgdisk_gpt: no Linux swap row"
+grep -q 'Partition5	8.00 Mo  	Linux filesystem __ BOOTABLE __' "scans/sgdisk_gpt/raw/Kestrel.txt" || fail "sgdisk_gpt: the legacy-bootable Linux row"
+grep -q 'Partition5	10.00 Mo  	0x0B FAT32 \[CHS\]' "scans/sfdisk_mbr/raw/Kestrel.txt" || fail "sfdisk_mbr: the third logical partition is Partition5"
+if grep -q 'EE EFI GPT' "scans/sgdisk_gpt/raw/Kestrel.txt"; then fail "sgdisk_gpt: the 0xEE slot is still listed"; fi
+grep -q '^Drivers, BCD EmsSettings, System Start Options: not checked' "scans/sfdisk_mbr/raw/Kestrel.txt" ||
+  fail "the checks of the running Windows do not say that they do not apply"
+grep -q '^BOOT           : Offline scan: the disks are disk images' "scans/sfdisk_mbr/raw/Kestrel.txt" || fail "the BOOT line"
+grep -q '^OS             : Linux ' "scans/sfdisk_mbr/raw/Kestrel.txt" || fail "the OS line"
+
+# --- Read-only, always ----------------------------------------------------------------------------
+all_images=()
+for disk in "${disks[@]}"; do
+  for file in "$work/$disk"/*; do all_images+=("$file"); done
+done
+chmod 0444 "${all_images[@]}"
+stat -c '%n %s %Y.%y %Z' "${all_images[@]}" >before_stat.txt
+sha256sum "${all_images[@]}" >before_sum.txt
+args=()
+for disk in "${disks[@]}"; do args+=(--image "$work/$disk/$disk.qcow2"); done
+args+=(--image "$work/sgdisk_gpt/sgdisk_gpt.E01" --image "$work/sfdisk_mbr/sfdisk_mbr.vhdx" --image "$work/parted_gpt/parted_gpt.vmdk")
+mkdir everything
+(cd everything && "$KESTREL" "${args[@]}" -R -A -D -S 0 0 0 --vbr --other-sectors --white-list-drivers --white-list-bcd \
+  --json report.json >stdout.txt 2>stderr.txt) || fail "the scan with every option exits $?: $(cat everything/stderr.txt)"
+stat -c '%n %s %Y.%y %Z' "${all_images[@]}" >after_stat.txt
+sha256sum "${all_images[@]}" >after_sum.txt
+cmp -s before_sum.txt after_sum.txt && pass "no image changed a byte" || fail "an image changed"
+cmp -s before_stat.txt after_stat.txt && pass "no image changed its times" || fail "an image's times changed"
+ls everything/Dump_Hdd9_DR9.mbr everything/Dump_Hdd0_DR0_Sector0.bin >/dev/null || fail "the dumps of the scan with every option"
+
+# --- Images that cannot be used -------------------------------------------------------------------
+mkdir bad
+: >bad/empty.img
+head -c 1000 "$work/sfdisk_mbr/sfdisk_mbr.img" >bad/short.img
+head -c 300000 "$work/sgdisk_gpt/sgdisk_gpt.qcow2" >bad/cut.qcow2
+head -c 20000 "$work/sfdisk_mbr/sfdisk_mbr.vhdx" >bad/cut.vhdx
+gzip -c "$work/fat_whole/fat_whole.img" >bad/packed.img.gz
+mkdir bad/folder.img
+(cd bad && "$KESTREL" --image "$work/sfdisk_mbr/sfdisk_mbr.vmdk" --image empty.img --image short.img --image cut.qcow2 \
+  --image cut.vhdx --image packed.img.gz --image folder.img --image missing.img --image "$work/sgdisk_gpt/sgdisk_gpt.vhd" \
+  -R >stdout.txt 2>stderr.txt)
+code=$?
+[ "$code" = 1 ] || fail "a scan with images that cannot be used exits $code, expected 1"
+for expected in "empty.img: is empty" "short.img: is truncated" "cut.qcow2: " "cut.vhdx: " \
+  "packed.img.gz: is gzip-compressed, a format this program does not read" "folder.img: is a folder" \
+  "missing.img: cannot be opened: No such file or directory"; do
+  [ "$(grep -c -F "kestrel: $expected" bad/stderr.txt)" = 1 ] || fail "no single line for $expected"
+done
+[ "$(wc -l <bad/stderr.txt)" = 7 ] || { fail "expected 7 lines on standard error:"; cat bad/stderr.txt; }
+log=$(iconv -f UTF-16LE -t UTF-8 bad/Kestrel.log)
+grep -q 'Device\\Harddisk0\\DR0' <<<"$log" && grep -q 'Device\\Harddisk8\\DR8' <<<"$log" ||
+  fail "the images that open are not scanned as hard disks 0 and 8"
+[ "$(grep -c 'Device\\Harddisk[0-9]*\\DR[0-9]*	' <<<"$log")" = 2 ] || fail "only the two good images are disks"
+
+# --- A sparse 4 TB image --------------------------------------------------------------------------
+truncate -s 4T big.img
+printf 'label: dos\nstart=2048, size=4294965248, type=7\n' | sfdisk -q big.img 2>/dev/null || fail "sfdisk on the 4 TB image"
+mkdir bigscan
+(cd bigscan && timeout 60 "$KESTREL" --image "$work/big.img" -R --vbr --other-sectors >stdout.txt 2>stderr.txt) ||
+  fail "the 4 TB image: exit $?: $(cat bigscan/stderr.txt)"
+iconv -f UTF-16LE -t UTF-8 bigscan/Kestrel.log | grep -q 'Harddisk0\\DR0	4.00 To  \[Fixed\]' || fail "the 4 TB image's disk row"
+[ "$(du -k big.img | cut -f1)" -lt 1024 ] || fail "the 4 TB image grew on disk"
+
+echo "$failures failure(s)"
+[ "$failures" = 0 ]

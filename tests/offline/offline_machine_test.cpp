@@ -1,0 +1,296 @@
+// The offline machine: disk sources opened read-only, by content, and served as the disks of the
+// stand-in, so that the same core scan runs on them.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/commands.h"
+#include "app/result_lists.h"
+#include "base/little_endian.h"
+#include "disk/disk_identity.h"
+#include "platform/offline/disk_source.h"
+#include "platform/offline/offline_machine.h"
+#include "platform/offline/system_disks.h"
+#include "platform/standin/standin.h"
+#include "scan/disk_scan.h"
+
+#include <libewf.h>
+#include <libqcow.h>
+#include <libvhdi.h>
+#include <libvmdk.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Folder {
+public:
+    Folder()
+    {
+        char name[] = "/tmp/kestrel_offline_XXXXXX";
+        path_ = ::mkdtemp(name);
+    }
+    ~Folder()
+    {
+        std::error_code error;
+        fs::permissions(path_, fs::perms::owner_all, error);
+        fs::remove_all(path_, error);
+    }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream file(path, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A 4 MiB disk: an MBR with a boot signature, code bytes, an active NTFS slot at 2048 and a FAT32
+// slot.
+std::vector<uint8_t> SmallDisk()
+{
+    std::vector<uint8_t> bytes(4u << 20);
+    for (int i = 0; i < 440; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 1);
+    uint8_t* slot = bytes.data() + 446;
+    slot[0] = 0x80;
+    slot[4] = 0x07;
+    little_endian::Store32(slot + 8, 2048);
+    little_endian::Store32(slot + 12, 4096);
+    slot += 16;
+    slot[4] = 0x0C;
+    little_endian::Store32(slot + 8, 6144);
+    little_endian::Store32(slot + 12, 2048);
+    bytes[510] = 0x55;
+    bytes[511] = 0xAA;
+    return bytes;
+}
+
+bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+TEST(OfflineSources, EveryFormatOpensReadOnlyByContentWhateverItsName)
+{
+    Folder folder;
+    WriteFile(folder / "disk.img", SmallDisk());
+    // Names that say nothing of the format: the content decides.
+    struct Case {
+        const char* Name;
+        const char* Make;  // a qemu-img output format, or "ewf"
+        offline::ImageFormat Format;
+        int Flags;
+    };
+    const Case cases[] = {
+        {"a.bin", nullptr, offline::ImageFormat::Raw, O_RDONLY},
+        {"b.bin", "vpc", offline::ImageFormat::Vhd, LIBVHDI_OPEN_READ},
+        {"c.bin", "vhdx", offline::ImageFormat::Vhdx, LIBVHDI_OPEN_READ},
+        {"d.bin", "vmdk", offline::ImageFormat::Vmdk, LIBVMDK_OPEN_READ},
+        {"e.bin", "qcow2", offline::ImageFormat::Qcow, LIBQCOW_OPEN_READ},
+        {"f.E01", "ewf", offline::ImageFormat::Ewf, LIBEWF_OPEN_READ},
+    };
+    const std::vector<uint8_t> expected = SmallDisk();
+    for (const Case& c : cases) {
+        const std::string path = folder / c.Name;
+        if (!c.Make) {
+            fs::copy_file(folder / "disk.img", path);
+        } else if (std::string(c.Make) == "ewf") {
+            ASSERT_TRUE(Shell("ewfacquire -u -q -t " + (folder / "f") + " -f encase6 -c none -S 1GiB " + (folder / "disk.img")))
+                << "ewfacquire (scripts/setup installs it)";
+        } else {
+            const std::string options = std::string(c.Make) == "vpc" ? " -o force_size=on" : "";
+            ASSERT_TRUE(Shell("qemu-img convert -O " + std::string(c.Make) + options + " " + (folder / "disk.img") + " " + path))
+                << "qemu-img (scripts/setup installs it)";
+        }
+        ::chmod(path.c_str(), 0444);
+        offline::ClearOpenRecords();
+        std::string problem;
+        std::shared_ptr<const offline::DiskSource> source = offline::OpenImage(path, &problem);
+        ASSERT_TRUE(source) << c.Name << ": " << problem;
+        EXPECT_EQ(source->Format(), c.Format) << c.Name;
+        EXPECT_EQ(source->Size(), expected.size()) << c.Name;
+        std::vector<uint8_t> read(expected.size());
+        ASSERT_TRUE(source->Read(0, read.data(), read.size())) << c.Name;
+        EXPECT_TRUE(read == expected) << c.Name;
+        // Past the end: refused, not zeros.
+        EXPECT_FALSE(source->Read(expected.size() - 512, read.data(), 1024)) << c.Name;
+
+        // How it was opened: the library's read flag (or O_RDONLY), and every descriptor of this
+        // process on the file read-only as the kernel sees it.
+        ASSERT_FALSE(offline::OpenRecords().empty()) << c.Name;
+        for (const offline::OpenRecord& record : offline::OpenRecords()) {
+            EXPECT_EQ(record.LibraryFlags & O_ACCMODE, c.Format == offline::ImageFormat::Raw ? O_RDONLY : record.LibraryFlags);
+            EXPECT_EQ(record.LibraryFlags, c.Flags | (c.Format == offline::ImageFormat::Raw ? O_CLOEXEC | O_NOCTTY : 0)) << c.Name;
+            ASSERT_FALSE(record.DescriptorModes.empty()) << c.Name << ": no descriptor found for " << record.Path;
+            for (int mode : record.DescriptorModes) EXPECT_EQ(mode, O_RDONLY) << c.Name;
+        }
+    }
+}
+
+TEST(OfflineSources, ImagesThatCannotBeUsedSayWhyInOneLine)
+{
+    Folder folder;
+    std::vector<uint8_t> disk = SmallDisk();
+    WriteFile(folder / "empty.img", {});
+    WriteFile(folder / "short.img", std::vector<uint8_t>(disk.begin(), disk.begin() + 1000));
+    WriteFile(folder / "packed", {0x1f, 0x8b, 8, 0, 0, 0, 0, 0});
+    WriteFile(folder / "vdi", [] {
+        std::vector<uint8_t> v(1024);
+        const uint8_t magic[] = {0x7f, 0x10, 0xda, 0xbe};
+        std::memcpy(v.data() + 0x40, magic, 4);
+        return v;
+    }());
+    WriteFile(folder / "disk.img", disk);
+    ASSERT_TRUE(Shell("qemu-img convert -O qcow2 " + (folder / "disk.img") + " " + (folder / "full.qcow2")));
+    fs::copy_file(folder / "full.qcow2", folder / "cut.qcow2");
+    fs::resize_file(folder / "cut.qcow2", 400);
+    ASSERT_TRUE(Shell("qemu-img create -f qcow2 -F raw -b " + (folder / "disk.img") + " " + (folder / "overlay.qcow2")));
+    ASSERT_TRUE(Shell("ewfacquire -u -q -t " + (folder / "full") + " -f encase6 -c none " + (folder / "disk.img")));
+    fs::copy_file(folder / "full.E01", folder / "cut.E01");
+    fs::resize_file(folder / "cut.E01", 3000);
+    fs::create_directory(folder / "dir");
+    const std::pair<std::string, std::string> cases[] = {
+        {"empty.img", "is empty"},
+        {"short.img", "is truncated: 1000 bytes is not a whole number of 512-byte sectors"},
+        {"packed", "is gzip-compressed, a format this program does not read"},
+        {"vdi", "is a VirtualBox VDI image"},
+        {"cut.qcow2", "cannot open it as QCOW: unable to read file header data"},
+        {"cut.E01", "is truncated or damaged: its E01 segment files are incomplete"},
+        {"overlay.qcow2", "is a QCOW overlay on a backing image"},
+        {"dir", "is a folder"},
+        {"missing", "cannot be opened: No such file or directory"},
+    };
+    for (const auto& [name, why] : cases) {
+        std::string problem;
+        EXPECT_FALSE(offline::OpenImage(folder / name, &problem)) << name;
+        EXPECT_NE(problem.find(why), std::string::npos) << name << ": " << problem;
+        EXPECT_EQ(problem.find('\n'), std::string::npos) << name << ": " << problem;
+    }
+}
+
+// The machine built from images: numbering by place, the partition listing from the disk's tables,
+// GPT partitions through the extended query, and a scan of the core on it.
+TEST(OfflineMachine, DisksTakeTheNumberOfTheirPlaceAndListTheirPartitions)
+{
+    Folder folder;
+    WriteFile(folder / "one.img", SmallDisk());
+    WriteFile(folder / "three.img", SmallDisk());
+    const offline::LoadResult load =
+        offline::LoadOfflineMachine({{folder / "one.img", false}, {folder / "missing.img", false}, {folder / "three.img", false}});
+    ASSERT_EQ(load.DisksOpened, 2u);
+    ASSERT_EQ(load.Problems.size(), 1u);
+    EXPECT_EQ(load.Problems[0], (folder / "missing.img") + ": cannot be opened: No such file or directory");
+
+    DiskInfo info;
+    EXPECT_EQ(QueryDiskInfo(u"\\Device\\Harddisk0\\DR0", info), 0);
+    EXPECT_EQ(info.Media, DiskMedia::Fixed);
+    EXPECT_EQ(info.Length, 4 << 20);
+    EXPECT_NE(QueryDiskInfo(u"\\Device\\Harddisk1\\DR1", info), 0);
+    EXPECT_EQ(QueryDiskInfo(u"\\Device\\Harddisk2\\DR2", info), 0);
+    EXPECT_EQ(QueryDiskInfo(u"\\Device\\Harddisk2\\Partition1", info), 0);
+    EXPECT_EQ(info.TypeText, u"0x07 NTFS / HPFS");
+    EXPECT_EQ(info.BootIndicator, 0x80);
+    EXPECT_EQ(info.Length, 4096 * 512);
+    EXPECT_EQ(QueryDiskInfo(u"\\Device\\Harddisk2\\Partition2", info), 0);
+    EXPECT_EQ(info.TypeText, u"0x0C FAT32 [LBA] ");
+    EXPECT_NE(QueryDiskInfo(u"\\Device\\Harddisk2\\Partition3", info), 0);
+
+    const std::optional<native::OfflineHost> host = native::QueryOfflineHost();
+    ASSERT_TRUE(host);
+    EXPECT_EQ(host->System.rfind(u"Linux ", 0), 0u);
+    ASSERT_EQ(host->Sources.size(), 2u);
+    EXPECT_EQ(host->Sources[1].HardDisk, 2u);
+    EXPECT_EQ(host->Sources[1].Format, u"raw");
+
+    // Every read path answers from the image's bytes: nothing differs, nothing is FAKED.
+    ClearScanLists();
+    CommandOptions options;
+    const CommandOutcome outcome = ScanAndReport(options, false);
+    ASSERT_TRUE(outcome.Scan);
+    ASSERT_EQ(outcome.Scan->Disks.size(), 2u);
+    for (const DiskRecord& disk : outcome.Scan->Disks) {
+        EXPECT_EQ(disk.Table, TableVerdict::Match);
+        EXPECT_FALSE(disk.OldShown);
+        EXPECT_TRUE(HasRead(disk.Readings, ReadAta));
+        EXPECT_TRUE(HasRead(disk.Readings, ReadScsi));
+        EXPECT_EQ(disk.Partitions.size(), 2u);
+    }
+    // The checks of the running Windows: one line instead.
+    ASSERT_EQ(outcome.Scan->Findings.size(), 1u);
+    EXPECT_EQ(outcome.Scan->Findings[0].Kind, FindingKind::NotApplicable);
+    EXPECT_EQ(outcome.Scan->Findings[0].Text,
+              u"Drivers, BCD EmsSettings, System Start Options: not checked, they ask the running Windows and these disks are offline");
+    standin::ResetMachine();
+    EXPECT_FALSE(native::QueryOfflineHost());
+}
+
+TEST(OfflineMachine, GptPartitionsAnswerOnlyTheExtendedQueryAsOnTheSystem)
+{
+    Folder folder;
+    const std::string path = folder / "gpt.img";
+    ASSERT_TRUE(Shell("truncate -s 8M " + path + " && sgdisk -n1:2048:+2M -t1:ef00 -n2:0:+1M -t2:01234567-89AB-CDEF-0123-456789ABCDEF -n3:0:0 -t3:8300 -A3:set:2 " + path));
+    ASSERT_EQ(offline::LoadOfflineMachine({{path, false}}).DisksOpened, 1u);
+    DiskInfo info;
+    ASSERT_EQ(QueryDiskInfo(u"\\Device\\Harddisk0\\Partition1", info), 0);
+    EXPECT_EQ(info.TypeText, u"EFI system");
+    EXPECT_EQ(info.TypeByte, 0);
+    EXPECT_EQ(info.Length, 2 << 20);
+    EXPECT_EQ(info.BootIndicator, 0);
+    ASSERT_EQ(QueryDiskInfo(u"\\Device\\Harddisk0\\Partition2", info), 0);
+    EXPECT_EQ(info.TypeText.rfind(u"GPT type ", 0), 0u);  // a type this program has no name for
+    ASSERT_EQ(QueryDiskInfo(u"\\Device\\Harddisk0\\Partition3", info), 0);
+    EXPECT_EQ(info.TypeText, u"Linux filesystem");
+    EXPECT_EQ(info.BootIndicator, 1);  // legacy BIOS bootable
+
+    // The plain query is refused, as the system refuses it for a GPT partition.
+    native::Handle handle = 0;
+    ASSERT_EQ(native::NtCreateFile(&handle, 0x100001, {u"\\Device\\Harddisk0\\Partition1"}, 0, 3, 1, 0x20), 0);
+    uint8_t partition[32] = {};
+    EXPECT_EQ(native::NtDeviceIoControlFile(handle, IOCTL_DISK_GET_PARTITION_INFO, partition, 32, partition, 32),
+              native::StatusInvalidDeviceRequest);
+    native::NtClose(handle);
+    standin::ResetMachine();
+}
+
+TEST(OfflineMachine, WholeDisksLeaveOutLoopRamAndEmptyDevices)
+{
+    Folder folder;
+    const std::string block = folder / "block";
+    for (const auto& [name, size] : std::vector<std::pair<std::string, std::string>>{
+             {"sdb", "100"}, {"sda", "200"}, {"loop0", "100"}, {"ram0", "100"}, {"zram0", "100"}, {"sr0", "0"}, {"nvme0n1", "5"}}) {
+        fs::create_directories(block + "/" + name);
+        std::ofstream(block + "/" + name + "/size") << size << "\n";
+    }
+    std::string problem;
+    EXPECT_EQ(offline::WholeDisks(&problem, block), (std::vector<std::string>{"/dev/nvme0n1", "/dev/sda", "/dev/sdb"}));
+    EXPECT_TRUE(problem.empty());
+    EXPECT_TRUE(offline::WholeDisks(&problem, folder / "none").empty());
+    EXPECT_NE(problem.find("cannot list"), std::string::npos);
+}
+
+TEST(OfflineMachine, ARegularFileServesAsABlockDeviceThroughTheSamePath)
+{
+    Folder folder;
+    WriteFile(folder / "device", SmallDisk());
+    const offline::LoadResult load = offline::LoadOfflineMachine({{folder / "device", true}});
+    ASSERT_EQ(load.DisksOpened, 1u);
+    const std::optional<native::OfflineHost> host = native::QueryOfflineHost();
+    ASSERT_TRUE(host);
+    EXPECT_EQ(host->Sources[0].Format, u"block device");
+    EXPECT_EQ(host->Disks, u"block devices read from this host");
+    DiskInfo info;
+    EXPECT_EQ(QueryDiskInfo(u"\\Device\\Harddisk0\\Partition1", info), 0);
+    standin::ResetMachine();
+}
+
+}  // namespace
