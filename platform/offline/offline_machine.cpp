@@ -160,7 +160,7 @@ std::vector<std::vector<std::string>> InstallOfflineMachine(const std::vector<st
             }
             for (const std::string& note : source->PathNotes()) notes[i].push_back(note);
         }
-        model->Disks.push_back(std::move(disk));
+        standin::machine::AddDisk(*model, std::move(disk));
     }
     standin::machine::InstallModel(std::move(model));
     return notes;

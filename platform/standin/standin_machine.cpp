@@ -819,8 +819,7 @@ std::shared_ptr<const Model> ReadModel(Reader& reader, const Json& root)
                 reader.Fail(at, "the same disk as disks[" + std::to_string(other->second) + "] (hardDisk " +
                                     std::to_string(disk->HardDisk) + ", dr " + std::to_string(disk->Dr) + ")");
             }
-            model->DiskByNumber.emplace(disk->HardDisk << 8 | disk->Dr, disk);
-            model->Disks.push_back(std::move(disk));
+            AddDisk(*model, std::move(disk));
         }
     }
     if (const Json* modules = Reader::Find(root, "modules"); modules && !reader.Failed()) {
@@ -935,6 +934,12 @@ std::shared_ptr<const Model> CurrentModel() { return Slot(); }
 void InstallModel(std::shared_ptr<const Model> model)
 {
     if (model) Slot() = std::move(model);
+}
+
+void AddDisk(Model& model, std::shared_ptr<const Disk> disk)
+{
+    model.DiskByNumber.emplace(disk->HardDisk << 8 | disk->Dr, disk);
+    model.Disks.push_back(std::move(disk));
 }
 
 }  // namespace standin::machine

@@ -177,6 +177,8 @@ const RegistryKey* FindKey(const Model& model, std::u16string_view path);
 std::shared_ptr<const Model> CurrentModel();
 // Puts a machine built by other means (the offline disks of platform/offline/) in place.
 void InstallModel(std::shared_ptr<const Model> model);
+// Adds a disk to a model being built, with its index by number.
+void AddDisk(Model& model, std::shared_ptr<const Disk> disk);
 
 // A disk device as a handle holds it: the disk (kept alive by the handle) and which of its
 // devices was opened.
