@@ -41,6 +41,16 @@ CommandOutcome SectorOutcomeOf(SectorOutcome&& sector)
 
 bool DisksFound(const CommandOutcome& outcome) { return outcome.Scan && outcome.Scan->DisksFound > 0; }
 
+std::vector<std::u16string> UnreadableDisks(const CommandOutcome& outcome)
+{
+    std::vector<std::u16string> paths;
+    if (!outcome.Scan) return paths;
+    for (const DiskRecord& disk : outcome.Scan->Disks) {
+        if (disk.Code == CodeClass::Unreadable) paths.push_back(disk.DevicePath);
+    }
+    return paths;
+}
+
 void ClearScanLists()
 {
     for (ResultList list : {ResultList::PropertyList, ResultList::DiskList, ResultList::MbrHexList,

@@ -36,6 +36,9 @@ struct CommandOutcome {
 
 // A scan found at least one disk.
 bool DisksFound(const CommandOutcome& outcome);
+// The device paths of the disks of the outcome's scan that no read path could read: dump all
+// writes no file for them, so an earlier good dump stays.
+std::vector<std::u16string> UnreadableDisks(const CommandOutcome& outcome);
 
 // Empties the lists that a report scan fills.
 void ClearScanLists();

@@ -218,8 +218,11 @@ int ShowDumpAll(const CommandOptions& options)
     std::u16string out = u"Dump files in " + Shown(native::GetCurrentDirectoryW()) + u":\n";
     for (const std::u16string& file : files) out += u"  " + Shown(file) + u"\n";
     WriteOut(out);
-    const int code = ReportDumpFailures(outcome);
+    int code = ReportDumpFailures(outcome);
     if (!DisksFound(outcome)) return Fail(ExitFailed, NoDiskText(outcome.Scan->NoDiskStatus));
+    for (const std::u16string& disk : UnreadableDisks(outcome)) {
+        code = Fail(ExitFailed, u"no dump of " + disk + u": no read path could read its MBR");
+    }
     return code;
 }
 

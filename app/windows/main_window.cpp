@@ -392,7 +392,9 @@ void RunSwitches(HWND dialog)
             break;
         }
         case SwitchCommand::DumpAll:
-            if (!ScanWorked(DumpAll(Options()))) code = std::max(code, ExitWorkFailed);
+            if (const CommandOutcome outcome = DumpAll(Options()); !ScanWorked(outcome) || !UnreadableDisks(outcome).empty()) {
+                code = std::max(code, ExitWorkFailed);
+            }
             break;
         case SwitchCommand::DumpSector: {
             // ReadSwitches took the numbers only when all three are whole numbers in range.

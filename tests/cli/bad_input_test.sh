@@ -196,7 +196,8 @@ fresh; machine "{\"image\": \"$image\", \"readPaths\": {\"standard\": \"fails\",
 head -c 512 "$image" >"$case/Dump_Hdd0_DR0.mbr"; head -c 512 "$image" >"$case/Dump_DR0.mbr"
 row "an unreadable disk: an earlier dump is kept by the report" 0 "" "Kestrel.log" -- --machine m.json -R
 grep -q "UNREADABLE MBR" <<<"$out" || fail "not marked unreadable"
-row "an unreadable disk: an earlier dump is kept by -D" 0 "" "" -- --machine m.json -D
+row "an unreadable disk: an earlier dump is kept by -D, which says so" 1 \
+  'no dump of \Device\Harddisk0\DR0: no read path could read its MBR' "" -- --machine m.json -D
 
 # The sector number of -S: 64 bits, whole decimal numbers only.
 fresh; machine "{\"image\": \"$image\"}"
