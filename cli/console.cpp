@@ -28,7 +28,7 @@ constexpr int ExitUsage = 2;
 
 const char16_t* const Usage =
     u"usage: kestrel PATH\n"
-    u"       kestrel [--machine FILE] SWITCHES\n"
+    u"       kestrel [--machine FILE | --image PATH... | --disk DEVICE... | --all-disks] SWITCHES\n"
     u"\n"
     u"  PATH  the full path of a file of exactly 512 bytes, read as a master boot record;\n"
     u"        the analysis is written to Plover.log in the file's folder (with a 16-bit\n"
@@ -41,6 +41,12 @@ const char16_t* const Usage =
     u"  --json FILE      also write the scan's records as JSON to FILE (docs/json-report.md);\n"
     u"                   implies -R\n"
     u"  --machine FILE   the simulated machine to scan (where there are no real disks)\n"
+    u"\n"
+    u"  The disks of a machine that is not running (Linux; docs/command-line.md):\n"
+    u"  --image PATH     a disk image (raw, E01, VHD, VHDX, VMDK, QCOW2), read-only; one\n"
+    u"                   --image a disk, hard disk N being the Nth\n"
+    u"  --disk DEVICE    a block device such as /dev/sda, read-only (as root); one --disk a disk\n"
+    u"  --all-disks      every whole disk of this host, without loop, ram and zram devices\n"
     u"\n"
     u"  Extra scans of -R (as the window's option boxes):\n"
     u"  --other-sectors       search the sectors before the first partition\n"

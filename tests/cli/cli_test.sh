@@ -67,6 +67,12 @@ run x
 check "a one-character argument: usage" test "$code" -eq 2
 run --help
 check "--help prints usage on standard output" test "$code" -eq 0 -a -n "$out"
+# The command line's page has a row for every option that --help names.
+options=$(grep -oE '(^|[ ,])(--[a-z][a-z-]+|-[A-Z])\b' <<<"$out" | tr -d ' ,' | sort -u)
+check "--help names its options" test "$(wc -l <<<"$options")" -ge 15
+for option in $options; do
+  check "docs/command-line.md has a row for $option" bash -c 'grep "^|" "$1" | grep -qF -- "\`$2"' _ "$DOCS/command-line.md" "$option"
+done
 
 # A folder where the log cannot be written: its Plover.log is a folder that is not empty, so it can
 # be neither deleted nor appended to (file modes do not stop root, who runs the tests in CI).
