@@ -82,13 +82,6 @@ std::u16string Shown(std::u16string_view text)
     return shown;
 }
 
-int Fail(int code, std::u16string_view message)
-{
-    WriteErr(u"kestrel: ");
-    WriteErr(Shown(message));
-    WriteErr(u"\n");
-    return code;
-}
 
 bool IsSwitchWord(const std::u16string& word)
 {
@@ -298,6 +291,14 @@ bool TakeScanOption(const std::u16string& word, ScanOptions& boxes)
 }
 
 }  // namespace
+
+int Fail(int code, std::u16string_view message)
+{
+    WriteErr(u"kestrel: ");
+    WriteErr(Shown(message));
+    WriteErr(u"\n");
+    return code;
+}
 
 int RunConsole(const std::vector<std::u16string>& args, bool colour)
 {

@@ -9,6 +9,10 @@
 // the result tables are coloured for a terminal.
 int RunConsole(const std::vector<std::u16string>& args, bool colour);
 
+// Writes "kestrel: " and the message to standard error, its control characters shown as escapes,
+// and returns `code`.
+int Fail(int code, std::u16string_view message);
+
 // Provided by the front end's entry file for its host: text to standard output and error.
 void WriteOut(std::u16string_view text);
 void WriteErr(std::u16string_view text);

@@ -94,10 +94,7 @@ int main(int argc, char** argv)
     if (allDisks) {
         std::string problem;
         const std::vector<std::string> found = offline::WholeDisks(&problem);
-        if (!problem.empty()) {
-            std::fprintf(stderr, "kestrel: %s\n", problem.c_str());
-            return 1;
-        }
+        if (!problem.empty()) return Fail(1, standin::FromHost(problem));
         for (const std::string& device : found) offlineDisks.push_back({device, true});
         if (found.empty()) {
             std::fputs("kestrel: --all-disks: no whole disk found under /sys/block\n", stderr);
@@ -106,8 +103,9 @@ int main(int argc, char** argv)
     }
     if (!offlineDisks.empty()) {
         const offline::LoadResult load = offline::LoadOfflineMachine(offlineDisks);
-        for (const std::string& problem : load.Problems) std::fprintf(stderr, "kestrel: %s\n", problem.c_str());
-        for (const std::string& note : load.Notes) std::fprintf(stderr, "kestrel: note: %s\n", note.c_str());
+        // The problems and notes name the files given: their control characters are shown escaped.
+        for (const std::string& problem : load.Problems) Fail(1, standin::FromHost(problem));
+        for (const std::string& note : load.Notes) Fail(0, u"note: " + standin::FromHost(note));
         if (load.DisksOpened == 0) {
             std::fputs("kestrel: no disk could be opened\n", stderr);
             return 1;

@@ -114,6 +114,9 @@ done
 fresh; mkdir "$case/"$'a\e[2Jb'; head -c 512 "$image" >"$case/"$'a\e[2Jb/f.bin'
 row "a path with a control character" 0 "" $'a\e[2Jb/Plover.log' -- "$case/"$'a\e[2Jb/f.bin'
 [ "$out" = "$case/a\x1B[2Jb/Plover.log" ] || fail "printed '$out'"
+fresh
+row "a missing disk image whose name holds a control character" 1 "kestrel: $case/a\x1B[2Jb.img: cannot be opened" \
+  "Kestrel.log|Dump_Hdd1_DR1.mbr" -- --image "$case/"$'a\e[2Jb.img' --image "$image" -R
 fresh; ln -s loop-b.bin "$case/loop-a.bin"; ln -s loop-a.bin "$case/loop-b.bin"
 row "a loop of links" 1 "$case/loop-a.bin: a loop of links, or too many links in the path" "" -- "$case/loop-a.bin"
 fresh
