@@ -21,6 +21,7 @@
 #include "app/commands.h"
 #include "app/result_store_memory.h"
 #include "cli/console.h"
+#include "work_folder.h"
 #include "platform/standin/standin.h"
 
 namespace {
@@ -28,17 +29,7 @@ namespace {
 constexpr std::size_t MaxWords = 64;
 bool SlashSwitches = false;
 
-const std::filesystem::path& WorkFolder()
-{
-    static const std::filesystem::path folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kestrel-fuzz-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        return std::filesystem::path(pattern);
-    }();
-    return folder;
-}
-
-std::u16string WorkFolderText() { return standin::FromHost(WorkFolder().string()); }
+std::u16string WorkFolderText() { return standin::FromHost(fuzz::WorkFolder::Get().Path().string()); }
 
 // Every file the run named on the host lies in the work folder.
 void CheckAudit()
@@ -46,12 +37,12 @@ void CheckAudit()
     const std::u16string inside = u"\\??\\" + WorkFolderText() + u"/";
     const std::u16string insideWin32 = WorkFolderText() + u"/";
     for (const standin::AuditEntry& entry : standin::Audit()) {
-        if (entry.Operation == "NtWriteFile" && entry.Path.rfind(u"\\Device\\", 0) == 0) std::abort();
+        if (entry.Operation == "NtWriteFile" && entry.Path.rfind(u"\\Device\\", 0) == 0) fuzz::Fail();
         const bool native = entry.Operation == "NtCreateFile" || entry.Operation == "NtDeleteFile";
-        if (native && entry.Path.rfind(u"\\??\\/", 0) == 0 && entry.Path.rfind(inside, 0) != 0) std::abort();
+        if (native && entry.Path.rfind(u"\\??\\/", 0) == 0 && entry.Path.rfind(inside, 0) != 0) fuzz::Fail();
         if (entry.Operation == "GetFileAttributesW" && !entry.Path.empty() && entry.Path[0] == u'/' &&
             entry.Path.rfind(insideWin32, 0) != 0) {
-            std::abort();
+            fuzz::Fail();
         }
     }
 }
@@ -94,19 +85,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     if (words.size() < MaxWords) words.push_back(standin::FromHost(word));
     SlashSwitches = words[0].size() >= 4 && words[0].substr(words[0].size() - 4) == u".exe";
 
-    const std::filesystem::path& folder = WorkFolder();
-    const std::filesystem::path previous = std::filesystem::current_path();
-    std::filesystem::current_path(folder);
+    const fuzz::InWorkFolder inFolder;
     {
         std::vector<char> sector(512, 0);
         sector[510] = 0x55;
         sector[511] = static_cast<char>(0xAA);
         FILE* file = std::fopen("mbr.bin", "wb");
-        if (!file) std::abort();
+        if (!file) fuzz::Fail();
         std::fwrite(sector.data(), 1, sector.size(), file);
         std::fclose(file);
         file = std::fopen("short.bin", "wb");
-        if (!file) std::abort();
+        if (!file) fuzz::Fail();
         std::fclose(file);
     }
 
@@ -115,9 +104,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     ReadSwitches(words);  // the window's reading
     RunConsole(words, (size & 2) != 0);
     CheckAudit();
-
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) std::filesystem::remove_all(entry.path());
-    std::filesystem::current_path(previous);
     standin::ClearAudit();
     ResetResultStore();
     return 0;

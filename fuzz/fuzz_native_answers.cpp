@@ -121,6 +121,7 @@ bool WellFormed(const Finding& finding)
         // One line.
         return StartsWith(text, start) && text.find(u'\n') == text.size() - 1;
     }
+    case FindingKind::NotApplicable: return false;  // said only of offline disks, never of a running machine
     }
     return false;
 }

@@ -10,6 +10,7 @@ import glob
 import os
 import struct
 import sys
+import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -48,12 +49,53 @@ def descriptor(strings, offsets_at=12):
     return bytes(body)
 
 
+def slot(boot, kind, first, count):
+    """A partition table entry in LBA form (the CHS fields left at zero)."""
+    return struct.pack("<B3sB3sII", boot, bytes(3), kind, bytes(3), first, count)
+
+
+def mbr(*slots):
+    sector = bytearray(512)
+    for index, entry in enumerate(slots):
+        sector[446 + 16 * index:462 + 16 * index] = entry
+    sector[510:512] = b"\x55\xaa"
+    return bytes(sector)
+
+
+def extended_chain():
+    """Sector 0 with an extended partition at sector 1; two EBRs, each a logical partition and a
+    link to the next."""
+    return (mbr(slot(0x80, 0x07, 8, 8), slot(0, 0x05, 1, 2)) +
+            mbr(slot(0, 0x07, 16, 4), slot(0, 0x05, 1, 1)) +
+            mbr(slot(0, 0x0B, 24, 4)))
+
+
+def gpt_disk(hybrid=False):
+    """A protective (or hybrid) MBR, a GPT header with good CRCs and four entries, one EFI system
+    and one basic data partition: three sectors, which the target's disk copies to its last sector
+    as the backup header."""
+    efi = bytes.fromhex("28732AC11FF8D211BA4B00A0C93EC93B")
+    data = bytes.fromhex("A2A0D0EBE5B9334487C068B6B72699C7")
+    entries = bytearray(4 * 128)
+    for index, (kind, first, last) in enumerate(((efi, 3, 3), (data, 4, 4))):
+        entry = kind + bytes([index + 1] * 16) + struct.pack("<QQQ", first, last, 0) + utf16("part%d" % index)
+        entries[128 * index:128 * index + len(entry)] = entry
+    header = bytearray(512)
+    struct.pack_into("<8sIIIIQQQQ16sQIII", header, 0, b"EFI PART", 0x00010000, 92, 0, 0, 1, 5, 3, 4,
+                     bytes(range(16)), 2, 4, 128, zlib.crc32(bytes(entries)))
+    struct.pack_into("<I", header, 16, zlib.crc32(bytes(header[:92])))
+    slots = [slot(0, 0xEE, 1, 5)]
+    if hybrid:
+        slots.append(slot(0x80, 0x07, 4, 1))
+    return mbr(*slots) + bytes(header) + bytes(entries)
+
+
 def main():
     out = sys.argv[1]
     seeds = {name: {} for name in (
         "fuzz_partition_table", "fuzz_boot_code", "fuzz_boot_listing", "fuzz_mbr_file_report",
         "fuzz_descriptor_text", "fuzz_text_search", "fuzz_machine_file", "fuzz_machine_scan",
-        "fuzz_modules_registry", "fuzz_native_answers", "fuzz_console_args")}
+        "fuzz_modules_registry", "fuzz_native_answers", "fuzz_console_args", "fuzz_disk_layout")}
 
     for name, sector in sectors().items():
         seeds["fuzz_partition_table"][name] = sector
@@ -121,6 +163,14 @@ def main():
     seeds["fuzz_native_answers"]["counting"] = bytes(range(256)) * 4
     for name, sector in list(sectors().items())[:4]:
         seeds["fuzz_native_answers"][name] = (b"\x01\xff\x01" + sector) * 3
+
+    # fuzz_disk_layout reads a whole disk: the example disks' first sectors, an extended chain, a
+    # GPT disk behind a protective and behind a hybrid MBR.
+    for path in sorted(glob.glob(os.path.join(ROOT, "examples", "images", "*.img"))):
+        seeds["fuzz_disk_layout"][os.path.basename(path)] = read(path, 2048)
+    seeds["fuzz_disk_layout"]["extended_chain"] = extended_chain()
+    seeds["fuzz_disk_layout"]["gpt"] = gpt_disk()
+    seeds["fuzz_disk_layout"]["gpt_hybrid"] = gpt_disk(hybrid=True)
 
     for target, files in seeds.items():
         folder = os.path.join(out, target)
