@@ -100,13 +100,17 @@ interact_96() {
   check "a cell that is not cut shows no tip" eval '! probe tip >/dev/null'
 
   # Ctrl+A and Ctrl+C in the disk list: its rows as tab-separated text, the digests included.
-  # On a loaded machine Wine may take a while to hand the keys on, so the clipboard is read for
-  # some seconds, and the keys are pressed again when nothing came.
+  # The keys go through the X server's own input (XTEST), not as events sent to the window: Wine
+  # takes the state of Ctrl from the server's keymap when the window gains the focus, and a Ctrl
+  # sent as an event only is then forgotten if the focus arrives late, as on a loaded machine. The
+  # clipboard is read for some seconds, and the keys pressed again when nothing came.
   local copied="" attempt
   for attempt in 1 2 3; do
     xdotool mousemove $((X + 100)) $((Y + 85)) click 1
     sleep 1
-    keys ctrl+a ctrl+c
+    xdotool windowfocus --sync "$window" 2>/dev/null
+    sleep 1
+    xdotool key --clearmodifiers ctrl+a ctrl+c 2>/dev/null
     for _ in $(seq 1 10); do
       sleep 1
       copied=$(probe clipboard) && [ -n "$copied" ] && break
