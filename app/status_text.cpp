@@ -37,6 +37,10 @@ std::u16string StatusReason(native::NTSTATUS status)
     case native::StatusFileTooLarge: return u"the file is too large";
     case native::StatusInvalidParameter: return u"invalid parameter";
     case native::StatusIoTimeout: return u"the device did not answer in time";
+    case native::StatusObjectTypeMismatch:
+        return u"not a regular file (a device, a pipe or a socket); outputs are only ever written to regular files";
+    case native::StatusOutputIsEvidence:
+        return u"it is a file being examined (a disk image, a device or a machine description), which nothing writes to";
     default: return text::Format("system status 0x%08" PRIX32, static_cast<uint32_t>(status));
     }
 }

@@ -97,4 +97,34 @@ std::optional<std::size_t> FindTextNoCase(std::u16string_view text, std::u16stri
     return std::nullopt;
 }
 
+std::u16string EscapeControls(std::u16string_view text, bool hostBytes)
+{
+    std::u16string shown;
+    shown.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        const bool high = c >= 0xD800 && c <= 0xDBFF;
+        const bool low = c >= 0xDC00 && c <= 0xDFFF;
+        if (c == u'\n') {
+            shown += u"\\n";
+        } else if (c == u'\r') {
+            shown += u"\\r";
+        } else if (c == u'\t') {
+            shown += u"\\t";
+        } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+            AppendFormat(shown, "\\x%02X", static_cast<unsigned>(c));
+        } else if (hostBytes && high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            shown += c;  // a pair: one character beyond the first plane
+            shown += text[++i];
+        } else if (hostBytes && low && c >= 0xDC80 && c <= 0xDCFF) {
+            AppendFormat(shown, "\\x%02X", static_cast<unsigned>(c & 0xFF));
+        } else if (hostBytes && (high || low)) {
+            AppendFormat(shown, "\\u%04X", static_cast<unsigned>(c));
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
 }  // namespace text

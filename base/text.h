@@ -29,6 +29,13 @@ void AppendFormat(std::u16string& out, const char* format, ...) __attribute__((f
 // of a 32-bit number give its limit.
 int32_t ReadLong(std::u16string_view text);
 
+// A name as it may be shown on one line: control characters as escapes ("\n", "\r", "\t",
+// "\x1B", ...), so that a name cannot move a terminal's cursor or split a line. With `hostBytes`,
+// code units that are not valid UTF-16 are escaped too: U+DC80 to U+DCFF (the bytes of a host
+// name that is not UTF-8, as the stand-in carries them) as "\xNN" with the byte, any other lone
+// surrogate as "\uXXXX"; a file in UTF-16 or UTF-8 can then hold the name.
+std::u16string EscapeControls(std::u16string_view text, bool hostBytes = false);
+
 // ASCII case folding: a to z become A to Z, every other code unit (accented letters among them)
 // stays as it is.
 constexpr char16_t UpperAscii(char16_t c)

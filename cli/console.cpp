@@ -62,26 +62,7 @@ const char16_t* const Usage =
 
 // A text for the terminal: control characters (a file name may hold any) written as escapes, so
 // that a name cannot move the cursor, clear the screen or split a message over lines.
-std::u16string Shown(std::u16string_view text)
-{
-    std::u16string shown;
-    shown.reserve(text.size());
-    for (char16_t c : text) {
-        if (c == u'\n') {
-            shown += u"\\n";
-        } else if (c == u'\r') {
-            shown += u"\\r";
-        } else if (c == u'\t') {
-            shown += u"\\t";
-        } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
-            text::AppendFormat(shown, "\\x%02X", static_cast<unsigned>(c));
-        } else {
-            shown += c;
-        }
-    }
-    return shown;
-}
-
+std::u16string Shown(std::u16string_view text) { return text::EscapeControls(text); }
 
 bool IsSwitchWord(const std::u16string& word)
 {
@@ -193,9 +174,13 @@ int ShowReport(const CommandOptions& options, bool colour)
     WriteOut(u"\n");
     PrintList(ResultList::PropertyList, PropertyListRows(scan), colour);
     WriteOut(u"\n");
+    // Each output that could not be written is named; the others stand.
     const ScanReportResult& report = *outcome.Report;
-    if (report.Status != 0) return Fail(ExitFailed, u"cannot write " + report.Path + u": " + StatusReason(report.Status));
-    WriteOut(Shown(report.Path) + u"\n");
+    if (report.Status != 0) {
+        code = Fail(ExitFailed, u"cannot write " + report.Path + u": " + StatusReason(report.Status));
+    } else {
+        WriteOut(Shown(report.Path) + u"\n");
+    }
     if (outcome.Json) {
         if (outcome.Json->Status != 0) {
             code = Fail(ExitFailed, u"cannot write " + outcome.Json->Path + u": " + StatusReason(outcome.Json->Status));
@@ -235,8 +220,7 @@ int ShowDumpSector(const StartupOptions& options)
                                            static_cast<uint32_t>(options.DumpSectorDr)}.DevicePath());
     }
     if (!outcome.FilesFailed.empty()) {
-        const DumpFileFailure& failure = outcome.FilesFailed.front();
-        return Fail(ExitFailed, u"cannot write " + failure.Name + u": " + StatusReason(failure.Status));
+        return ReportDumpFailures(outcome);
     }
     for (const std::u16string& name : outcome.FilesWritten) {
         WriteOut(Shown(native::GetCurrentDirectoryW() + native::PathSeparator() + name) + u"\n");
@@ -322,16 +306,22 @@ int RunConsole(const std::vector<std::u16string>& args, bool colour)
         if (word == u"--json" || word.starts_with(u"--json=")) {
             std::u16string file = word == u"--json" ? (i + 1 < args.size() ? args[++i] : u"") : word.substr(7);
             if (file.empty()) return Fail(ExitUsage, u"--json needs the file to write (see --help)");
+            if (commandOptions.JsonPath) return Fail(ExitUsage, u"--json given twice: give one file for the JSON report");
             commandOptions.JsonPath = CompletePath(file);
             continue;
         }
         if (!TakeScanOption(word, commandOptions.Boxes)) words.push_back(word);
     }
+    int sectorSwitches = 0;
     for (std::size_t i = 1; i < words.size(); ++i) {
-        if (IsSwitchWord(words[i]) && !IsWholeNumber(words[i]) && !NormaliseSwitch(words[i])) {
-            return Fail(ExitUsage, u"unknown switch " + words[i] + u" (see --help)");
+        if (IsSwitchWord(words[i]) && !IsWholeNumber(words[i])) {
+            if (!NormaliseSwitch(words[i])) return Fail(ExitUsage, u"unknown switch " + words[i] + u" (see --help)");
+            sectorSwitches += static_cast<int>(std::count_if(words[i].begin() + 1, words[i].end(),
+                                                             [](char16_t c) { return c == u'S' || c == u's'; }));
         }
     }
+    // One run dumps one sector: a second -S would be dropped without a word.
+    if (sectorSwitches > 1) return Fail(ExitUsage, u"-S given twice: one run dumps one sector (give -S H D N once)");
     StartupOptions options = ReadSwitches(words, SectorNumbersPlace::AfterSwitch);
     if (commandOptions.JsonPath) options.ReportAndClose = true;  // the JSON report is the report scan's
     if (options.DumpSectorArgumentsMissing) {

@@ -54,6 +54,7 @@ int main(int argc, char** argv)
     std::string machine;
     std::vector<offline::DiskRequest> offlineDisks;
     bool allDisks = false;
+    bool machineGiven = false;
     for (int i = 0; i < argc; ++i) {
         std::string value;
         bool missing = false;
@@ -62,7 +63,12 @@ int main(int argc, char** argv)
                 std::fputs("kestrel: --machine needs the path of a machine description\n", stderr);
                 return 2;
             }
+            if (machineGiven) {
+                std::fputs("kestrel: --machine given twice: give one machine description\n", stderr);
+                return 2;
+            }
             machine = value;
+            machineGiven = true;
             continue;
         }
         if (i > 0 && TakeValue(argc, argv, &i, "--image", &value, &missing)) {

@@ -63,7 +63,29 @@ NTSTATUS OpenOutputFile(NativeHandle& file, std::u16string_view win32Path, uint3
     if (attributes != native::InvalidFileAttributes && (attributes & native::FileAttributeReparsePoint)) {
         return native::StatusReparsePointEncountered;
     }
-    return file.Open(NativePathOf(win32Path), access, 0, share, disposition, OPTIONS_WRITE_NO_LINK);
+    // A file to be replaced is opened as it stands and emptied only once it is known to be an
+    // output: the open itself never cuts a file short.
+    const bool empty = disposition == FILE_OVERWRITE_IF;
+    NTSTATUS status = file.Open(NativePathOf(win32Path), access, 0, share, empty ? FILE_OPEN_IF : disposition,
+                                OPTIONS_WRITE_NO_LINK);
+    if (status == 0) status = CheckOutputIdentity(file.Get());
+    if (status == 0 && empty) {
+        const int64_t size = 0;
+        status = native::NtSetInformationFile(file.Get(), &size, sizeof size, native::FileEndOfFileInformation);
+    }
+    if (status != 0) file.Reset();
+    return status;
+}
+
+NTSTATUS CheckOutputIdentity(native::Handle file)
+{
+    native::FileIdentity identity;
+    if (const NTSTATUS status = native::QueryFileIdentity(file, &identity); status != 0) return status;
+    if (!identity.Regular) return native::StatusObjectTypeMismatch;
+    for (const native::FileIdentity& examined : native::QueryEvidenceFiles()) {
+        if (native::SameFile(identity, examined)) return native::StatusOutputIsEvidence;
+    }
+    return 0;
 }
 
 namespace {

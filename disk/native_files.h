@@ -26,8 +26,17 @@ std::u16string NativePathOf(std::u16string_view win32);
 // StatusReparsePointEncountered and its target is never opened: the path's attributes are asked
 // first, and the open names the link itself (FILE_OPEN_REPARSE_POINT), should one be put there in
 // between. The open is synchronous, for a file that is not a folder, with no attributes of its own.
+//
+// What is examined is never written: the file opened must be a regular file (no device, pipe or
+// socket: StatusObjectTypeMismatch) and none of the files the disks are read from, by any name or
+// link (StatusOutputIsEvidence), checked on the open file itself (CheckOutputIdentity). A file to be
+// replaced (FILE_OVERWRITE_IF) is opened without being cut short and emptied only after that check,
+// so that a refused output keeps every byte. On failure no handle is held.
 native::NTSTATUS OpenOutputFile(NativeHandle& file, std::u16string_view win32Path, uint32_t access, uint32_t share,
                                 uint32_t disposition);
+
+// 0 when an open file may be written as an output, else the status that refuses it (above).
+native::NTSTATUS CheckOutputIdentity(native::Handle file);
 
 // True when the Win32 path names a link or other reparse point (whether or not it leads anywhere).
 bool IsLink(std::u16string_view path);

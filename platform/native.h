@@ -61,6 +61,9 @@ inline constexpr NTSTATUS StatusTooManyOpenedFiles = static_cast<NTSTATUS>(0xC00
 inline constexpr NTSTATUS StatusReparsePointNotResolved = static_cast<NTSTATUS>(0xC0000280u);  // a loop of links
 inline constexpr NTSTATUS StatusReparsePointEncountered = static_cast<NTSTATUS>(0xC000050Bu);  // a link refused
 inline constexpr NTSTATUS StatusFileTooLarge = static_cast<NTSTATUS>(0xC0000904u);
+inline constexpr NTSTATUS StatusObjectTypeMismatch = static_cast<NTSTATUS>(0xC0000024u);
+// Kestrel's own (customer bit set): an output refused because it is a file being examined.
+inline constexpr NTSTATUS StatusOutputIsEvidence = static_cast<NTSTATUS>(0xE0000001u);
 
 // An open file or device. Zero is no handle.
 using Handle = std::uintptr_t;
@@ -102,6 +105,28 @@ NTSTATUS NtDeviceIoControlFile(Handle handle, uint32_t ioControlCode, void* inpu
 // SetFilePointerEx with FILE_BEGIN: the next read without a byte offset starts `distance` bytes from
 // the start. Returns false when the system refuses the position.
 bool SetFilePointerEx(Handle handle, int64_t distance);
+
+// NtSetInformationFile with an information class; Kestrel sets only the end of file (class 20,
+// FileEndOfFileInformation: a 64-bit size), to empty a file it opened for writing.
+inline constexpr uint32_t FileEndOfFileInformation = 20;
+NTSTATUS NtSetInformationFile(Handle handle, const void* buffer, uint32_t length, uint32_t informationClass);
+
+// Which file an open handle names: its volume and its number there (the volume serial and file
+// index on Windows; the device and inode on the stand-in), and whether it is a regular file, not
+// a folder, a disk, a volume, a pipe, a socket or another device. A handle that cannot be asked
+// fails, and counts as no regular file.
+struct FileIdentity {
+    uint64_t Volume = 0;
+    uint64_t Index = 0;
+    bool Regular = false;
+};
+inline bool SameFile(const FileIdentity& a, const FileIdentity& b) { return a.Volume == b.Volume && a.Index == b.Index; }
+NTSTATUS QueryFileIdentity(Handle handle, FileIdentity* identity);
+
+// The files that the machine's disks are read from, which nothing may write: the description and
+// the disk images of a simulated machine, the images and devices of an offline one. None on
+// Windows, whose disks are devices (no output is ever a device).
+std::vector<FileIdentity> QueryEvidenceFiles();
 
 // NtDeleteFile: deletes the object that the attributes name; no handle is opened.
 NTSTATUS NtDeleteFile(const ObjectAttributes& attributes);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "base/text.h"
 #include "disk/native_access.h"
 #include "disk/native_files.h"
 #include "disk/native_handle.h"
@@ -355,7 +356,7 @@ std::string RenderJsonReport(const ScanResult& scan, const SystemFacts& system, 
                 for (const native::OfflineHost::Source& source : system.Offline->Sources) {
                     w.BeginObject();
                     o.Unsigned("hardDisk", source.HardDisk);
-                    o.String("path", source.Path);
+                    o.String("path", text::EscapeControls(source.Path, true));
                     o.String("format", source.Format);
                     w.EndObject();
                 }
@@ -422,6 +423,11 @@ JsonReportFileResult WriteJsonReportFile(std::u16string_view path, std::string_v
                                    native_access::FILE_SHARE_READ_WRITE, native_access::FILE_OVERWRITE_IF);
     if (result.Status != 0) return result;
     result.Status = file.Write(text.data(), text.size());
+    if (result.Status != 0) {
+        // A JSON report cut short is no report: the file (ours, emptied or made for it) goes.
+        file.Reset();
+        native::NtDeleteFile(native::ObjectAttributes{NativePathOf(result.Path)});
+    }
     return result;
 }
 

@@ -152,8 +152,13 @@ MbrFileAnalysis AnalyzeMbrFile(std::u16string_view path, bool withListing)
     uint8_t sector[SectorSize] = {};
     ReadFileSector(path, sector);
 
-    const native::NTSTATUS deleted =
-        IsLink(result.LogPath) ? native::StatusReparsePointEncountered : DeletePloverLog(folder);
+    // Only an old log that is there is deleted: a folder of that name is not a log, and a folder
+    // where nothing can be deleted may still take a new one.
+    const uint32_t attributes = native::GetFileAttributesW(result.LogPath);
+    const native::NTSTATUS deleted = attributes == native::InvalidFileAttributes           ? native::StatusSuccess
+                                     : attributes & native::FileAttributeReparsePoint     ? native::StatusReparsePointEncountered
+                                     : attributes & native::FileAttributeDirectory        ? native::StatusFileIsADirectory
+                                                                                          : DeletePloverLog(folder);
     if (deleted != 0 && deleted != native::StatusObjectNameNotFound) {
         result.Status = deleted;
         result.Refusal = MbrFileRefusal::OldLogKept;

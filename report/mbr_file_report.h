@@ -24,7 +24,7 @@ std::vector<std::u16string> BuildMbrFileReport(std::u16string_view path, const u
 enum class MbrFileRefusal {
     None,
     InputIsLog,  // the file analysed is the log it would replace: it is left as it is
-    OldLogKept,  // the old log could not be deleted (or is a link): it is left as it is
+    OldLogKept,  // the old log could not be deleted (or is a link or a folder): it is left as it is
 };
 
 struct MbrFileAnalysis {
@@ -44,6 +44,7 @@ bool IsPloverLogItself(std::u16string_view path);
 //
 // Nothing is read, deleted or written when the file is the log itself (InputIsLog, status
 // StatusObjectNameCollision), and nothing is written when the old log stays: it cannot be deleted,
-// or it is a link (OldLogKept, with the status of the delete or StatusReparsePointEncountered), so
+// or it is a link or a folder (OldLogKept, with the status of the delete, StatusReparsePointEncountered
+// or StatusFileIsADirectory), so
 // that a new report is never appended after an old one.
 MbrFileAnalysis AnalyzeMbrFile(std::u16string_view path, bool withListing);

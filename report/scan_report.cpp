@@ -37,7 +37,8 @@ std::u16string Header(const SystemFacts& facts)
         // Which image or device each disk was read from.
         for (const native::OfflineHost::Source& source : facts.Offline->Sources) {
             text::AppendFormat(text, "DISK SOURCE    : Harddisk%u\\DR%u = ", source.HardDisk, source.HardDisk);
-            text += source.Path + u" (" + source.Format + u")\r\n";
+            // A name may hold any byte: one that is not UTF-8, or a line end, is shown as an escape.
+            text += text::EscapeControls(source.Path, true) + u" (" + source.Format + u")\r\n";
         }
     }
     const native::LocalTime& now = facts.Date;

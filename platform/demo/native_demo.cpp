@@ -29,6 +29,8 @@ NTSTATUS NtCreateFile(native::Handle*, uint32_t, const native::ObjectAttributes&
 NTSTATUS NtReadFile(native::Handle, void*, uint32_t, const int64_t*, uint32_t*);
 NTSTATUS NtWriteFile(native::Handle, const void*, uint32_t, const int64_t*, uint32_t*);
 NTSTATUS NtQueryInformationFile(native::Handle, void*, uint32_t, uint32_t);
+NTSTATUS NtSetInformationFile(native::Handle, const void*, uint32_t, uint32_t);
+NTSTATUS QueryFileIdentity(native::Handle, native::FileIdentity*);
 NTSTATUS NtDeviceIoControlFile(native::Handle, uint32_t, void*, uint32_t, void*, uint32_t);
 bool SetFilePointerEx(native::Handle, int64_t);
 NTSTATUS NtDeleteFile(const native::ObjectAttributes&);
@@ -186,6 +188,38 @@ bool SetFilePointerEx(Handle handle, int64_t distance)
     if (distance < 0) return false;
     object->Position = distance;
     return true;
+}
+
+NTSTATUS NtSetInformationFile(Handle handle, const void* buffer, uint32_t length, uint32_t informationClass)
+{
+    if (Find(handle)) return StatusAccessDenied;  // nothing changes a simulated disk
+    return realnative::NtSetInformationFile(handle, buffer, length, informationClass);
+}
+
+NTSTATUS QueryFileIdentity(Handle handle, FileIdentity* identity)
+{
+    if (Find(handle)) {
+        *identity = FileIdentity{};  // a simulated disk: no regular file
+        return StatusSuccess;
+    }
+    return realnative::QueryFileIdentity(handle, identity);
+}
+
+// The machine's description and images, asked of the real file system.
+std::vector<FileIdentity> QueryEvidenceFiles()
+{
+    std::vector<FileIdentity> files;
+    for (const std::string& path : standin::machine::CurrentModel()->EvidencePaths) {
+        const std::u16string wide = standin::FromHost(path);
+        const HANDLE file = ::CreateFileW(reinterpret_cast<const wchar_t*>(wide.c_str()), 0,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                          nullptr);
+        if (file == INVALID_HANDLE_VALUE) continue;
+        FileIdentity identity;
+        if (realnative::QueryFileIdentity(reinterpret_cast<Handle>(file), &identity) == StatusSuccess) files.push_back(identity);
+        ::CloseHandle(file);
+    }
+    return files;
 }
 
 NTSTATUS NtDeleteFile(const ObjectAttributes& attributes) { return realnative::NtDeleteFile(attributes); }

@@ -162,6 +162,10 @@ std::vector<std::vector<std::string>> InstallOfflineMachine(const std::vector<st
         }
         standin::machine::AddDisk(*model, std::move(disk));
     }
+    // Every file named as a disk, opened or not, and every file opened to read one (the segments of
+    // an E01 set, the extents of a VMDK) is evidence: no output may be any of them.
+    model->EvidencePaths = paths;
+    for (const OpenRecord& record : OpenRecords()) model->EvidencePaths.push_back(record.Path);
     standin::machine::InstallModel(std::move(model));
     return notes;
 }

@@ -462,11 +462,11 @@ NTSTATUS NtCreateFile(Handle* handle, uint32_t desiredAccess, const ObjectAttrib
     }
     if ((flags & O_TRUNC) && !(wantsWrite || wantsAppend)) return Record(entry, StatusAccessDenied);
 
-    // Opening a host file that is neither a file nor a folder never waits: a FIFO without a writer
-    // would otherwise hold the open forever. The reads and writes that follow block as usual.
-    const bool special = exists && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
-    const int descriptor = ::open(hostPath.c_str(), flags | (special ? O_NONBLOCK : 0), 0644);
-    if (descriptor >= 0 && special) ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+    // Opening a host file never waits: a FIFO without a writer (or, for writing, without a reader),
+    // even one put there since the look above, would otherwise hold the open forever. The reads
+    // and writes that follow block as usual.
+    const int descriptor = ::open(hostPath.c_str(), flags | O_NONBLOCK, 0644);
+    if (descriptor >= 0) ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
     if (descriptor < 0) {
         const int error = errno;
         // A link put there since the look above.
@@ -663,6 +663,53 @@ bool SetFilePointerEx(Handle handle, int64_t distance)
         return Record(entry, StatusFromErrno(errno)) == StatusSuccess;
     }
     return Record(entry, StatusSuccess) == StatusSuccess;
+}
+
+NTSTATUS NtSetInformationFile(Handle handle, const void* buffer, uint32_t length, uint32_t informationClass)
+{
+    OpenFile* file = FindFile(handle);
+    standin::AuditEntry entry{"NtSetInformationFile", file ? file->Path : u""};
+    entry.Length = length;
+    entry.InformationClass = informationClass;
+    if (!file) return Record(entry, StatusInvalidHandle);
+    if (const Failure* failure = FindFailure("NtSetInformationFile", file->Path)) return Record(entry, failure->Status);
+    if (informationClass != FileEndOfFileInformation) return Record(entry, StatusNotSupported);
+    if (length < 8) return Record(entry, StatusInfoLengthMismatch);
+    // Nothing changes the size of a disk or a simulated drive's file.
+    if (file->Device || file->OnDrive) return Record(entry, StatusAccessDenied);
+    int64_t size = 0;
+    std::memcpy(&size, buffer, 8);
+    if (size < 0) return Record(entry, StatusInvalidParameter);
+    if (::ftruncate(file->Descriptor, size) != 0) return Record(entry, StatusFromErrno(errno));
+    return Record(entry, StatusSuccess);
+}
+
+NTSTATUS QueryFileIdentity(Handle handle, FileIdentity* identity)
+{
+    OpenFile* file = FindFile(handle);
+    standin::AuditEntry entry{"QueryFileIdentity", file ? file->Path : u""};
+    if (!file) return Record(entry, StatusInvalidHandle);
+    if (file->Device || file->OnDrive) {
+        // A disk device, or a file of a simulated drive: nothing an output may be.
+        *identity = FileIdentity{};
+        return Record(entry, StatusSuccess);
+    }
+    struct stat info{};
+    if (::fstat(file->Descriptor, &info) != 0) return Record(entry, StatusFromErrno(errno));
+    *identity = FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino), S_ISREG(info.st_mode)};
+    return Record(entry, StatusSuccess);
+}
+
+std::vector<FileIdentity> QueryEvidenceFiles()
+{
+    std::vector<FileIdentity> files;
+    for (const std::string& path : standin::machine::CurrentModel()->EvidencePaths) {
+        struct stat info{};
+        if (::stat(path.c_str(), &info) == 0) {
+            files.push_back({static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino), S_ISREG(info.st_mode)});
+        }
+    }
+    return files;
 }
 
 NTSTATUS NtDeleteFile(const ObjectAttributes& attributes)

@@ -140,6 +140,17 @@ public:
         return true;
     }
 
+    // The text of a host path: a NUL would end the path early when the file is opened, so that
+    // another file than the one named would be read.
+    bool PathText(const Json& object, const std::string& path, std::string_view key, std::string* out)
+    {
+        if (!Text(object, path, key, out)) return false;
+        if (out->find('\0') != std::string::npos) {
+            return Fail(Member(path, key), "the path holds a NUL character, which no file name can hold");
+        }
+        return true;
+    }
+
     // A text, or null for none.
     bool OptionalText(const Json& object, const std::string& path, std::string_view key,
                       std::optional<std::string>* out)
@@ -355,7 +366,7 @@ void ReadSectorView(Reader& reader, const Json& view, const std::string& path, s
         bool zeros = false;
         std::string image, hex;
         if (!reader.Number(item, at, "sector", 0, MaxByteCount / SectorLength, &sector) ||
-            !reader.Bool(item, at, "zeros", &zeros) || !reader.Text(item, at, "image", &image) ||
+            !reader.Bool(item, at, "zeros", &zeros) || !reader.PathText(item, at, "image", &image) ||
             !reader.Text(item, at, "hex", &hex)) {
             return;
         }
@@ -468,7 +479,7 @@ std::shared_ptr<const Disk> ReadDisk(Reader& reader, const Json& item, const std
     disk->Revision = "KC45";
 
     std::string image;
-    if (Reader::Find(item, "image") && reader.Text(item, path, "image", &image)) {
+    if (Reader::Find(item, "image") && reader.PathText(item, path, "image", &image)) {
         disk->ImagePath = reader.HostPath(image);
         std::error_code error;
         const auto kind = std::filesystem::status(disk->ImagePath, error).type();
@@ -952,8 +963,12 @@ std::string LoadMachineText(std::string_view json, const std::string& baseFolder
     try {
         const Json root = Json::parse(json.begin(), json.end(), nullptr, true, true);
         machine::Reader reader(fileName, baseFolder);
-        std::shared_ptr<const machine::Model> model = ReadModel(reader, root);
-        if (!model) return machine::OneLine(reader.Error());
+        std::shared_ptr<const machine::Model> read = ReadModel(reader, root);
+        if (!read) return machine::OneLine(reader.Error());
+        auto model = std::make_shared<machine::Model>(*read);
+        for (const auto& disk : model->Disks) {
+            if (!disk->ImagePath.empty()) model->EvidencePaths.push_back(disk->ImagePath);
+        }
         machine::Slot() = std::move(model);
         return {};
     } catch (const Json::parse_error& error) {
@@ -977,7 +992,11 @@ std::string LoadMachine(const std::string& hostPath)
     // The folder that relative image paths start from; on Windows a backslash separates too.
     const std::size_t slash = hostPath.find_last_of(std::filesystem::path::preferred_separator == '\\' ? "/\\" : "/");
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : hostPath.substr(0, slash);
-    return LoadMachineText(text, folder, hostPath);
+    if (std::string error = LoadMachineText(text, folder, hostPath); !error.empty()) return error;
+    auto model = std::make_shared<machine::Model>(*machine::Slot());
+    model->EvidencePaths.insert(model->EvidencePaths.begin(), hostPath);
+    machine::Slot() = std::move(model);
+    return {};
 }
 
 void ResetMachine() { machine::Slot() = std::make_shared<machine::Model>(); }

@@ -158,6 +158,9 @@ struct Model {
     std::unordered_map<std::u16string, std::size_t> FileByPath;  // index in Files, by path folded with text::UpperAscii
     std::map<std::u16string, RegistryKey> Registry;  // by path folded with text::UpperAscii; empty: no registry at all
     std::optional<native::OfflineHost> Offline;  // set for the offline machine of platform/offline/
+    // Host paths of the files the disks are read from (the description and its images; an offline
+    // machine's images, their segments and extents, and devices): what no output may be.
+    std::vector<std::string> EvidencePaths;
 };
 
 // A path on a simulated drive: a drive letter and a colon first.

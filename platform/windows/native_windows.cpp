@@ -61,6 +61,7 @@ LONG NTAPI NtEnumerateKey(HANDLE, ULONG, ULONG, PVOID, ULONG, PULONG);
 LONG NTAPI NtEnumerateValueKey(HANDLE, ULONG, ULONG, PVOID, ULONG, PULONG);
 LONG NTAPI NtDeviceIoControlFile(HANDLE, HANDLE, PVOID, PVOID, IoStatus*, ULONG, PVOID, ULONG, PVOID, ULONG);
 LONG NTAPI NtDeleteFile(NativeObjectAttributes*);
+LONG NTAPI NtSetInformationFile(HANDLE, IoStatus*, PVOID, ULONG, ULONG);
 LONG NTAPI NtClose(HANDLE);
 LONG NTAPI NtAllocateVirtualMemory(HANDLE, PVOID*, ULONG_PTR, PSIZE_T, ULONG, ULONG);
 LONG NTAPI NtFreeVirtualMemory(HANDLE, PVOID*, PSIZE_T, ULONG);
@@ -169,6 +170,28 @@ bool SetFilePointerEx(Handle handle, int64_t distance)
     position.QuadPart = distance;
     return ::SetFilePointerEx(AsHandle(handle), position, nullptr, FILE_BEGIN) != 0;
 }
+
+NTSTATUS NtSetInformationFile(Handle handle, const void* buffer, uint32_t length, uint32_t informationClass)
+{
+    IoStatus io{};
+    return ::NtSetInformationFile(AsHandle(handle), &io, const_cast<void*>(buffer), length, informationClass);
+}
+
+NTSTATUS QueryFileIdentity(Handle handle, FileIdentity* identity)
+{
+    // A file of a file system is of the disk type and answers with its volume and index; a pipe or
+    // a console is of another type, and a disk or volume opened as a device has no file index.
+    *identity = FileIdentity{};
+    if (::GetFileType(AsHandle(handle)) != FILE_TYPE_DISK) return StatusSuccess;
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!::GetFileInformationByHandle(AsHandle(handle), &information)) return StatusSuccess;
+    identity->Volume = information.dwVolumeSerialNumber;
+    identity->Index = static_cast<uint64_t>(information.nFileIndexHigh) << 32 | information.nFileIndexLow;
+    identity->Regular = !(information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
+    return StatusSuccess;
+}
+
+std::vector<FileIdentity> QueryEvidenceFiles() { return {}; }
 
 NTSTATUS NtDeleteFile(const ObjectAttributes& attributes)
 {

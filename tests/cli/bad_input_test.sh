@@ -88,7 +88,9 @@ fresh; mkdir "$case/"$'x\xff'; head -c 512 "$image" >"$case/"$'x\xff/f.bin'
 row "a path that is not valid UTF-8" 0 "" $'x\xff/Plover.log' -- "$case/"$'x\xff/f.bin'
 [ "$out" = "$case/"$'x\xff/Plover.log' ] || fail "printed '$out'"
 fresh; mkdir -p "$case/Plover.log/keep"; head -c 512 "$image" >"$case/f.bin"
-row "a folder where the log cannot be written" 1 "cannot delete the old $case/Plover.log: the folder is not empty; no analysis written" "" -- "$case/f.bin"
+row "a folder where the log cannot be written" 1 "cannot delete the old $case/Plover.log: is a folder, not a file; no analysis written" "" -- "$case/f.bin"
+fresh; mkdir "$case/Plover.log"; head -c 512 "$image" >"$case/f.bin"
+row "an empty folder named like the log is kept" 1 "cannot delete the old $case/Plover.log: is a folder, not a file; no analysis written" "" -- "$case/f.bin"
 fresh; head -c 512 "$image" >"$case/-x.bin"
 row "a file name that begins with -" 2 "give --machine FILE" "" -- -x.bin
 row "the same, written ./-x.bin" 0 "" "Plover.log" -- ./-x.bin
@@ -102,6 +104,10 @@ row "the file is another name of the log" 1 "is the analysis log itself" "" -- "
 fresh; mkdir "$case/ro"; head -c 512 "$image" >"$case/ro/f.bin"; printf 'old report' >"$case/ro/Plover.log"
 if chattr +i "$case/ro" 2>/dev/null; then
   row "an old log that cannot be deleted" 1 "cannot delete the old $case/ro/Plover.log: access denied; no analysis written" "" -- "$case/ro/f.bin"
+  chattr -i "$case/ro"
+  rm "$case/ro/Plover.log"
+  chattr +i "$case/ro"
+  row "a folder that cannot be changed, without an old log" 1 "cannot write $case/ro/Plover.log: access denied" "" -- "$case/ro/f.bin"
   chattr -i "$case/ro"
 else
   echo "skipped: an old log that cannot be deleted (chattr +i refused here)"
@@ -231,7 +237,7 @@ for target in target.txt nowhere dir; do
     out.json) row "$kind a link to $target" 1 "cannot write $case/$kind: a link stands there" "Kestrel.log|Dump_Hdd0_DR0.mbr" -- --machine m.json --json out.json ;;
     Dump_Hdd0_DR0.mbr) row "$kind a link to $target" 1 "cannot write $case/$kind: a link stands there" "Kestrel.log" -- --machine m.json -R ;;
     Dump_DR0.mbr) row "$kind a link to $target" 1 "cannot write $case/$kind: a link stands there" "Dump_Hdd0_DR0.mbr" -- --machine m.json -D ;;
-    *) row "$kind a link to $target" 1 "cannot write $kind: a link stands there" "" -- --machine m.json -S 0 0 1 ;;
+    *) row "$kind a link to $target" 1 "cannot write $case/$kind: a link stands there" "" -- --machine m.json -S 0 0 1 ;;
     esac
   done
 done
@@ -261,6 +267,53 @@ printf '{"version": 1, "clock": "2012-05-04 09:15:00", "os": {"wow64Process": tr
 row "a 32-bit process on 64-bit Windows" 0 "" "Kestrel.log|Dump_Hdd0_DR0.mbr" -- --machine m.json -R
 [ "$(report | grep -c '^DRIVER  : ')" -eq 1 ] && report | grep -qxF 'DRIVER  : C:\Windows\System32\drivers\wow.sys => Invisible on the disk' ||
   fail "the drivers are not looked up in the real System32: $(report | grep '^DRIVER')"
+
+# --- Outputs that name what is examined, and outputs that are not files ----------------------------
+# Nothing is ever written to an image, a device or a machine description, by any name or link: the
+# output is refused (its bytes untouched, as the snapshot shows), the others are written, exit 1.
+evidence="it is a file being examined"
+fresh; cp "$image" "$case/v.raw"
+row "--json names the image scanned" 1 "cannot write $case/v.raw: $evidence" "Kestrel.log|Dump_Hdd0_DR0.mbr" -- --image v.raw --json v.raw
+fresh; cp "$image" "$case/a.raw"; ln "$case/a.raw" "$case/Kestrel.log"
+row "Kestrel.log is another name of the image" 1 "cannot write $case/Kestrel.log: $evidence" "Dump_Hdd0_DR0.mbr" -- --image a.raw -R
+fresh; cp "$image" "$case/Kestrel.log"
+row "the image is named Kestrel.log" 1 "cannot write $case/Kestrel.log: $evidence" "Dump_Hdd0_DR0.mbr" -- --image Kestrel.log -R
+fresh; cp "$image" "$case/Dump_Hdd0_DR0.mbr"
+row "the image is named like its dump" 1 "cannot write $case/Dump_Hdd0_DR0.mbr: $evidence" "Kestrel.log" -- --image Dump_Hdd0_DR0.mbr -R
+fresh; cp "$image" "$case/v.raw"; ln "$case/v.raw" "$case/Dump_Hdd0_DR0_Sector0.bin"
+row "-S writes over another name of the image" 1 "cannot write $case/Dump_Hdd0_DR0_Sector0.bin: $evidence" "" -- --image v.raw -S 0 0 0
+fresh; cp "$image" "$case/v.raw"; machine "{\"image\": \"v.raw\"}"
+row "--json names the machine description" 1 "cannot write $case/m.json: $evidence" "Kestrel.log|Dump_Hdd0_DR0.mbr" -- --machine m.json --json m.json
+fresh; cp "$image" "$case/v.raw"; machine "{\"image\": \"v.raw\"}"
+row "--json names an image of the machine" 1 "cannot write $case/v.raw: $evidence" "Kestrel.log|Dump_Hdd0_DR0.mbr" -- --machine m.json --json v.raw
+fresh; cp "$image" "$case/v.raw"; mkdir "$case/sub"; ln -s ../v.raw "$case/sub/link.raw"
+row "--json names an image opened through a link" 1 "cannot write $case/v.raw: $evidence" "Kestrel.log|Dump_Hdd0_DR0.mbr" -- --image sub/link.raw --json v.raw
+fresh; mkfifo "$case/Kestrel.log"
+row "Kestrel.log is a FIFO" 1 "cannot write $case/Kestrel.log: not a regular file" "Dump_Hdd0_DR0.mbr" -- --image "$image" -R
+fresh; mkfifo "$case/r.json"
+row "--json names a FIFO" 1 "cannot write $case/r.json: not a regular file" "Kestrel.log|Dump_Hdd0_DR0.mbr" -- --image "$image" --json r.json
+# A reader on the FIFO: the open would succeed, and the JSON would go to whoever reads.
+fresh; mkfifo "$case/r.json"; (timeout 20 cat "$case/r.json" >"$work/fifo-read") &
+row "--json names a FIFO that has a reader" 1 "cannot write $case/r.json: not a regular file" "Kestrel.log|Dump_Hdd0_DR0.mbr" -- --image "$image" --json r.json
+exec 3<>"$case/r.json"; exec 3>&-; wait
+[ ! -s "$work/fifo-read" ] || fail "the FIFO's reader got $(wc -c <"$work/fifo-read") bytes"
+fresh
+row "--json names a character device" 1 "cannot write /dev/null: not a regular file" "Kestrel.log|Dump_Hdd0_DR0.mbr" -- --image "$image" --json /dev/null
+fresh
+row "--json given twice" 2 "--json given twice" "" -- --image "$image" --json a.json --json b.json
+row "-S given twice" 2 "-S given twice" "" -- --image "$image" -S 0 0 0 -S 0 0 1
+row "--machine given twice" 2 "--machine given twice" "" -- --machine "$EXAMPLES/clean.json" --machine "$EXAMPLES/clean.json" -R
+fresh; cp "$image" "$case/v.raw"; printf '{"version": 1, "disks": [{"image": "v.raw\\u0000.txt"}]}' >"$case/m.json"
+row "a NUL in an image path of a machine" 1 "the path holds a NUL character" "" -- --machine m.json -R
+
+# An image name with a line break and a byte that is not UTF-8: one DISK SOURCE line in Kestrel.log,
+# valid UTF-16 and UTF-8, the two escaped as the console escapes names.
+fresh; cp "$image" "$case/"$'a\nb\xff.raw'
+row "an image name with a line break and a byte that is not UTF-8" 0 "" "Kestrel.log|Dump_Hdd0_DR0.mbr|r.json" -- --image "$case/"$'a\nb\xff.raw' --json r.json
+iconv -f UTF-16LE -t UTF-8 "$case/Kestrel.log" 2>/dev/null | tr -d '\r' | grep -qxF "DISK SOURCE    : Harddisk0\\DR0 = $case/a\nb\xFF.raw (raw)" ||
+  fail "Kestrel.log's DISK SOURCE line: $(iconv -f UTF-16LE -t UTF-8 -c "$case/Kestrel.log" | grep -a -A1 '^DISK SOURCE')"
+python3 -c 'import json, sys; p = json.load(open(sys.argv[1], encoding="utf-8"))["system"]["offline"]["sources"][0]["path"]; sys.exit(p != sys.argv[2] + "/a\\nb\\xFF.raw")' \
+  "$case/r.json" "$case" || fail "the JSON's source path: $(grep -ao '"path":"[^"]*"' "$case/r.json" | head -1)"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

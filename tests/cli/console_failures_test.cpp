@@ -259,7 +259,7 @@ TEST_F(ConsoleFailuresTest, DumpFilesOnAFullDisk)
           u"kestrel: cannot write " + folder + u"/Dump_DR0.mbr: the disk is full\n",
           u"kestrel: cannot write " + folder + u"/Dump_DR1.mbr: the disk is full\n"},
          false},
-        {{u"-S", u"0", u"0", u"1"}, {u"kestrel: cannot write Dump_Hdd0_DR0_Sector1.bin: the disk is full\n"}, false},
+        {{u"-S", u"0", u"0", u"1"}, {u"kestrel: cannot write " + folder + u"/Dump_Hdd0_DR0_Sector1.bin: the disk is full\n"}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(standin::ToHost(c.Words[0]));
@@ -287,6 +287,20 @@ TEST_F(ConsoleFailuresTest, DumpFilesOnAFullDisk)
     ResetResultStore();
     EXPECT_EQ(Run({u"-R"}), 1);
     EXPECT_EQ(Err, u"kestrel: cannot write " + folder + u"/Kestrel.log: the disk is full\n");
+
+    // ... with the JSON report on the same full disk: both named, and no empty JSON file is left
+    // to be read as a report. An old JSON report emptied for the new one goes too.
+    standin::FailOperation("NtWriteFile", u"r.json", native::StatusDiskFull);
+    for (const bool old : {false, true}) {
+        SCOPED_TRACE(old ? "an old JSON report" : "no JSON report before");
+        EmptyFolder();
+        ResetResultStore();
+        if (old) WriteBytes(Folder() / "r.json", std::vector<uint8_t>(100, '{'));
+        EXPECT_EQ(Run({u"-R", u"--json", u"r.json"}), 1);
+        EXPECT_EQ(Err, u"kestrel: cannot write " + folder + u"/Kestrel.log: the disk is full\n" + u"kestrel: cannot write " +
+                           folder + u"/r.json: the disk is full\n");
+        EXPECT_EQ(Files().count("r.json"), 0u);
+    }
 }
 
 // A machine none of whose disks can be opened: -R shows and writes the one line that says why, and

@@ -89,8 +89,15 @@ TEST_F(NativeFilesTest, DumpFileIsReplacedAndOpenedAsTheSystemExpects)
     EXPECT_EQ(open->Attributes, 0x40u);
     EXPECT_EQ(open->DesiredAccess, 0x120116u);
     EXPECT_EQ(open->ShareAccess, 2u);
-    EXPECT_EQ(open->CreateDisposition, 5u);
+    // Opened as it stands (FILE_OPEN_IF) and emptied only once it is known to be no file under
+    // examination: the open itself never cuts a file short.
+    EXPECT_EQ(open->CreateDisposition, 3u);
     EXPECT_EQ(open->CreateOptions, 0x200860u);  // with FILE_OPEN_REPARSE_POINT: a link is never followed
+    std::vector<std::string> after;
+    const auto& audit = standin::Audit();
+    for (auto k = static_cast<std::size_t>(open - audit.data()); k < audit.size(); ++k) after.push_back(audit[k].Operation);
+    EXPECT_EQ(after, (std::vector<std::string>{"NtCreateFile", "QueryFileIdentity", "NtSetInformationFile", "NtWriteFile",
+                                               "NtClose"}));
 }
 
 TEST_F(NativeFilesTest, DumpFileFailureIsReported)

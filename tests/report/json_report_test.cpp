@@ -529,7 +529,7 @@ TEST_F(JsonReportFile, WritesTheBytesAsGivenAndReplacesAnOlderFile)
     }
     ASSERT_NE(open, nullptr);
     EXPECT_EQ(open->Path, u"\\??\\" + Wide(file));
-    EXPECT_EQ(open->CreateDisposition, 5u);  // replaces what was there
+    EXPECT_EQ(open->CreateDisposition, 3u);  // opened as it stands, then emptied and written
 
     EXPECT_EQ(JsonReportPathInCurrentFolder(), Wide(Folder()) + u"/Kestrel.json");
 }
