@@ -157,6 +157,26 @@ cmp -s before_sum.txt after_sum.txt && pass "no image changed a byte" || fail "a
 cmp -s before_stat.txt after_stat.txt && pass "no image changed its times" || fail "an image's times changed"
 ls everything/Dump_Hdd9_DR9.mbr everything/Dump_Hdd0_DR0_Sector0.bin >/dev/null || fail "the dumps of the scan with every option"
 
+# The same scan with its outputs named like its inputs (hard links, and --json naming an image):
+# each such output is refused, not a byte or a time of any image changes, the exit code is 1.
+mkdir named_like_inputs
+ln "$work/sgdisk_gpt/sgdisk_gpt.E01" named_like_inputs/Kestrel.log
+ln "$work/${disks[0]}/${disks[0]}.qcow2" named_like_inputs/Dump_Hdd0_DR0.mbr
+ln "$work/parted_gpt/parted_gpt.vmdk" named_like_inputs/Dump_Hdd0_DR0_Sector0.bin
+stat -c '%n %s %Y.%y %Z' "${all_images[@]}" >before_stat.txt
+(cd named_like_inputs && "$KESTREL" "${args[@]}" -R -D -S 0 0 0 --json "$work/sfdisk_mbr/sfdisk_mbr.vhdx" \
+  >stdout.txt 2>stderr.txt)
+code=$?
+stat -c '%n %s %Y.%y %Z' "${all_images[@]}" >after_stat.txt
+sha256sum "${all_images[@]}" >after_sum.txt
+[ "$code" -eq 1 ] || fail "outputs named like inputs: exit $code, expected 1"
+[ "$(grep -c 'it is a file being examined' named_like_inputs/stderr.txt)" -ge 4 ] ||
+  fail "outputs named like inputs are not all refused: $(cat named_like_inputs/stderr.txt)"
+cmp -s before_sum.txt after_sum.txt && pass "outputs named like inputs: no image changed a byte" || fail "outputs named like inputs: an image changed"
+cmp -s before_stat.txt after_stat.txt && pass "outputs named like inputs: no image changed its times" ||
+  fail "outputs named like inputs: an image's times changed: $(diff before_stat.txt after_stat.txt)"
+rm -f named_like_inputs/Kestrel.log named_like_inputs/Dump_Hdd0_DR0.mbr named_like_inputs/Dump_Hdd0_DR0_Sector0.bin
+
 # --- Images that cannot be used -------------------------------------------------------------------
 mkdir bad
 : >bad/empty.img

@@ -20,6 +20,7 @@
 #include "platform/offline/disk_source.h"
 #include "platform/offline/offline_machine.h"
 #include "platform/standin/standin.h"
+#include "report/json_report.h"
 #include "scan/disk_scan.h"
 
 namespace {
@@ -237,7 +238,13 @@ TEST(BlockDevices, ALoopDeviceIsReadThroughTheKernelWithItsSysfsIdentity)
     std::string path(device);
     path.erase(path.find_last_not_of("\n") + 1);
     const offline::LoadResult load = offline::LoadOfflineMachine({{path, true}});
+    // A report named at the device (--json /dev/loopN) is refused before a byte is written.
+    const JsonReportFileResult json = WriteJsonReportFile(standin::FromHost(path), "{}\n");
     std::system(("losetup -d " + path).c_str());
+    EXPECT_EQ(json.Status, native::StatusObjectTypeMismatch);
+    Bytes first(512);
+    std::ifstream(backing.Path(), std::ios::binary).read(reinterpret_cast<char*>(first.data()), 512);
+    EXPECT_EQ(first, Mbr(0x10, 0x07));
     ASSERT_EQ(load.DisksOpened, 1u);
     DiskInfo info;
     EXPECT_EQ(QueryDiskInfo(u"\\Device\\Harddisk0\\DR0", info), 0);
