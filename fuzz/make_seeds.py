@@ -95,7 +95,8 @@ def main():
     seeds = {name: {} for name in (
         "fuzz_partition_table", "fuzz_boot_code", "fuzz_boot_listing", "fuzz_mbr_file_report",
         "fuzz_descriptor_text", "fuzz_text_search", "fuzz_machine_file", "fuzz_machine_scan",
-        "fuzz_modules_registry", "fuzz_native_answers", "fuzz_console_args", "fuzz_disk_layout")}
+        "fuzz_modules_registry", "fuzz_native_answers", "fuzz_console_args", "fuzz_disk_layout",
+        "fuzz_console_inputs")}
 
     for name, sector in sectors().items():
         seeds["fuzz_partition_table"][name] = sector
@@ -150,6 +151,20 @@ def main():
         "unknown": ["kestrel", "-Q", "--frobnicate"],
     }.items():
         seeds["fuzz_console_args"][name] = "\n".join(words).encode()
+
+    # fuzz_console_inputs: a first byte (0: Kestrel.log is another name of the image), then the
+    # words after the program's name, one a line.
+    for name, (first, words) in {
+        "json_over_image": (1, ["--image", "a.raw", "--json", "a.raw"]),
+        "json_over_link": (1, ["--image", "l.raw", "--json", "h.raw", "-D"]),
+        "log_is_image": (0, ["--image", "a.raw", "-R", "--vbr", "--other-sectors"]),
+        "machine_json": (1, ["--machine", "m.json", "--json", "m.json", "-RDA"]),
+        "dump_over_image": (1, ["--image", "Dump_Hdd0_DR0.mbr", "--image", "a.raw", "-R"]),
+        "fifo": (1, ["--image", "p", "--disk", "p", "--json", "p", "-R"]),
+        "disk_file": (2, ["--disk", "a.raw", "-S", "0", "0", "1", "--json=d"]),
+        "twice": (3, ["--machine", "m.json", "--machine", "m.json", "-S", "0", "0", "0", "-S", "0", "0", "1"]),
+    }.items():
+        seeds["fuzz_console_inputs"][name] = bytes([first]) + "\n".join(words).encode()
 
     # fuzz_modules_registry reads its input as a run of choices, not as text: a few plain runs.
     seeds["fuzz_modules_registry"]["counting"] = bytes(range(256))

@@ -192,6 +192,15 @@ TEST_F(ConsoleFailuresTest, SingleFileAnalysisLeavesTheOldLogAlone)
         for (const auto& [name, bytes] : contents) EXPECT_EQ(ReadBytes(Folder() / name), bytes) << name;
     }
 
+    // A folder where nothing can be deleted but where there is no old log: there is nothing to
+    // delete, and the analysis is written.
+    EmptyFolder();
+    standin::ClearFailures();
+    WriteBytes(Folder() / "mbr.bin", sector);
+    standin::FailOperation("NtDeleteFile", u"Plover.log", native::StatusAccessDenied);
+    EXPECT_EQ(Run({Wide(Folder() / "mbr.bin")}), 0) << standin::ToHost(Err);
+    EXPECT_TRUE(std::filesystem::exists(Folder() / "Plover.log"));
+
     // A name that differs from the log's only in letter case is another file on this host: analysed.
     EmptyFolder();
     standin::ClearFailures();
