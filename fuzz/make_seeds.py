@@ -90,13 +90,50 @@ def gpt_disk(hybrid=False):
     return mbr(*slots) + bytes(header) + bytes(entries)
 
 
+def image_seeds():
+    """fuzz_image_open: a small disk (an MBR and a few sectors of data) in every format this
+    program reads, made by qemu-img and ewfacquire when they are there (scripts/setup installs
+    them); the formats whose smallest file is over 256 KiB (VHDX) by their first bytes only."""
+    import shutil
+    import subprocess
+    import tempfile
+    seeds = {}
+    disk = bytearray(128 * 1024)
+    disk[0:512] = mbr(slot(0x80, 0x07, 2, 64), slot(0, 0x0C, 66, 62))
+    disk[1024:1536] = bytes(range(256)) * 2
+    seeds["raw"] = bytes(disk)
+    with tempfile.TemporaryDirectory() as folder:
+        raw = os.path.join(folder, "disk.img")
+        with open(raw, "wb") as f:
+            f.write(disk)
+        made = {
+            "qcow2": ["qemu-img", "convert", "-O", "qcow2", "-o", "cluster_size=512", raw],
+            "vmdk": ["qemu-img", "convert", "-O", "vmdk", raw],
+            "vhd": ["qemu-img", "convert", "-O", "vpc", "-o", "subformat=fixed,force_size=on", raw],
+            "vhd_dynamic": ["qemu-img", "convert", "-O", "vpc", "-o", "force_size=on", raw],
+            "vhdx": ["qemu-img", "convert", "-O", "vhdx", raw],
+        }
+        for name, command in made.items():
+            if not shutil.which(command[0]):
+                continue
+            target = os.path.join(folder, name + ".out")
+            if subprocess.run(command + [target], capture_output=True).returncode == 0:
+                seeds[name] = read(target, 256 * 1024)
+        if shutil.which("ewfacquire"):
+            target = os.path.join(folder, "ewf")
+            if subprocess.run(["ewfacquire", "-u", "-q", "-t", target, "-f", "encase6", "-c", "none", raw],
+                              capture_output=True).returncode == 0:
+                seeds["e01"] = read(target + ".E01")
+    return seeds
+
+
 def main():
     out = sys.argv[1]
     seeds = {name: {} for name in (
         "fuzz_partition_table", "fuzz_boot_code", "fuzz_boot_listing", "fuzz_mbr_file_report",
         "fuzz_descriptor_text", "fuzz_text_search", "fuzz_machine_file", "fuzz_machine_scan",
         "fuzz_modules_registry", "fuzz_native_answers", "fuzz_console_args", "fuzz_disk_layout",
-        "fuzz_console_inputs")}
+        "fuzz_console_inputs", "fuzz_image_open")}
 
     for name, sector in sectors().items():
         seeds["fuzz_partition_table"][name] = sector
@@ -186,6 +223,8 @@ def main():
     seeds["fuzz_disk_layout"]["extended_chain"] = extended_chain()
     seeds["fuzz_disk_layout"]["gpt"] = gpt_disk()
     seeds["fuzz_disk_layout"]["gpt_hybrid"] = gpt_disk(hybrid=True)
+
+    seeds["fuzz_image_open"] = image_seeds()
 
     for target, files in seeds.items():
         folder = os.path.join(out, target)

@@ -15,6 +15,11 @@
 #include <unistd.h>
 
 #include <libewf.h>
+// libqcow declares its file-IO handle entry point only when told that libbfio is there.
+#ifndef HAVE_LIBBFIO
+#define HAVE_LIBBFIO 1
+#endif
+#include <libbfio.h>
 #include <libqcow.h>
 #include <libvhdi.h>
 #include <libvmdk.h>
@@ -55,9 +60,56 @@ std::vector<int> DescriptorModesOf(const std::string& path)
     return modes;
 }
 
-void Record(const std::string& path, ImageFormat format, int flags)
+// Records a file opened as evidence: by our own `descriptor`, or (-1) by a library, by its path.
+void Record(const std::string& path, ImageFormat format, int flags, int descriptor = -1)
 {
-    Records().push_back(OpenRecord{path, format, flags, DescriptorModesOf(path)});
+    OpenRecord record{path, format, flags, DescriptorModesOf(path)};
+    struct stat status {};
+    if (descriptor >= 0 ? ::fstat(descriptor, &status) == 0 : ::stat(path.c_str(), &status) == 0) {
+        record.Device = static_cast<uint64_t>(status.st_dev);
+        record.Inode = static_cast<uint64_t>(status.st_ino);
+    }
+    Records().push_back(std::move(record));
+}
+
+constexpr const char* NotFileOrDevice = "is not a regular file or a block device";
+
+// Opens an input for reading without waiting: a FIFO or a terminal would hold the open (or the
+// first read) until someone wrote to it. Only a regular file or a block device is kept, and its
+// descriptor then blocks as usual. -1 and *problem (one line) otherwise.
+int OpenInput(const std::string& path, struct stat* status, std::string* problem)
+{
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (descriptor < 0) {
+        *problem = std::string("cannot be opened: ") + std::strerror(errno);
+        return -1;
+    }
+    auto refuse = [&](const std::string& why) {
+        *problem = why;
+        ::close(descriptor);
+        return -1;
+    };
+    if (::fstat(descriptor, status) != 0) return refuse(std::string("cannot be asked its size: ") + std::strerror(errno));
+    if (S_ISDIR(status->st_mode)) return refuse("is a folder, not a disk image");
+    if (!S_ISREG(status->st_mode) && !S_ISBLK(status->st_mode)) return refuse(NotFileOrDevice);
+    const int now = ::fcntl(descriptor, F_GETFL);
+    if (now < 0 || ::fcntl(descriptor, F_SETFL, now & ~O_NONBLOCK) != 0) {
+        return refuse(std::string("cannot be opened: ") + std::strerror(errno));
+    }
+    return descriptor;
+}
+
+// The flags a descriptor of OpenInput keeps (O_NONBLOCK was cleared), as recorded.
+constexpr int InputFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
+
+// A file that a library is about to open by its name: empty when it is a regular file or a block
+// device (links followed), else why not. The library's own open could wait forever on a FIFO.
+std::string CheckLibraryInput(const std::string& path)
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return std::string("cannot be opened: ") + std::strerror(errno);
+    if (!S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode)) return NotFileOrDevice;
+    return {};
 }
 
 // A raw image or a block device: the bytes of the file itself.
@@ -170,8 +222,11 @@ std::string ReadLine(const std::string& path)
 class LibrarySource final : public DiskSource {
 public:
     using Reader = std::function<ssize_t(void* buffer, std::size_t length, off64_t offset)>;
-    LibrarySource(uint64_t size, uint32_t sectorSize, ImageFormat format, Reader read, std::function<void()> close)
-        : size_(size), sectorSize_(sectorSize), format_(format), read_(std::move(read)), close_(std::move(close)) {}
+    using Notes = std::function<std::vector<std::string>()>;
+    LibrarySource(uint64_t size, uint32_t sectorSize, ImageFormat format, Reader read, std::function<void()> close,
+                  Notes notes = nullptr)
+        : size_(size), sectorSize_(sectorSize), format_(format), read_(std::move(read)), close_(std::move(close)),
+          notes_(std::move(notes)) {}
     ~LibrarySource() override { close_(); }
     uint64_t Size() const override { return size_; }
     uint32_t SectorSize() const override { return sectorSize_; }
@@ -180,6 +235,7 @@ public:
     {
         return read_(out, length, static_cast<off64_t>(offset)) == static_cast<ssize_t>(length);
     }
+    std::vector<std::string> PathNotes() const override { return notes_ ? notes_() : std::vector<std::string>{}; }
 
 private:
     uint64_t size_;
@@ -187,6 +243,7 @@ private:
     ImageFormat format_;
     Reader read_;
     std::function<void()> close_;
+    Notes notes_;
 };
 
 // The first line of a library's error, freed.
@@ -232,6 +289,10 @@ bool ProbeEnds(const DiskSource& source, std::string* problem)
     }
     uint8_t sector[512];
     if (!source.Read(0, sector, sizeof sector) || !source.Read(source.Size() - 512, sector, sizeof sector)) {
+        // A container that is whole but holds damaged data (an E01 chunk that fails its checksum)
+        // is scanned: the sectors that do not read are reported as unreadable, and the damage in
+        // a note.
+        if (!source.PathNotes().empty()) return true;
         *problem = std::string("is truncated or damaged: its ") + FormatName(source.Format()) +
                    " data cannot be read to the end of the disk it describes";
         return false;
@@ -257,6 +318,14 @@ std::shared_ptr<const DiskSource> OpenEwf(const std::string& path, std::string* 
     if (libewf_glob(path.c_str(), path.size(), LIBEWF_FORMAT_UNKNOWN, &names, &count, &error) != 1) {
         return fail("cannot find the E01 segment files");
     }
+    // Every segment the library will open (x.E02 beside x.E01 may be anything).
+    for (int i = 0; i < count; ++i) {
+        const std::string why = CheckLibraryInput(names[i]);
+        if (why.empty()) continue;
+        *problem = "its E01 segment file " + std::filesystem::path(names[i]).filename().string() + " " + why;
+        libewf_glob_free(names, count, nullptr);
+        return nullptr;
+    }
     libewf_handle_t* handle = nullptr;
     if (libewf_handle_initialize(&handle, &error) != 1) {
         libewf_glob_free(names, count, nullptr);
@@ -275,6 +344,8 @@ std::shared_ptr<const DiskSource> OpenEwf(const std::string& path, std::string* 
         return fail("cannot open it as E01");
     }
     libewf_handle_get_bytes_per_sector(handle, &sectorSize, nullptr);
+    uint32_t sectorsPerChunk = 0;
+    libewf_handle_get_sectors_per_chunk(handle, &sectorsPerChunk, nullptr);
     // A set whose last segment lacks its closing sections was cut short: its chunks cannot be
     // trusted to read.
     if (libewf_handle_segment_files_corrupted(handle, nullptr) == 1) {
@@ -285,12 +356,40 @@ std::shared_ptr<const DiskSource> OpenEwf(const std::string& path, std::string* 
     }
     auto source = std::make_shared<LibrarySource>(
         size, sectorSize, ImageFormat::Ewf,
-        [handle](void* buffer, std::size_t length, off64_t offset) {
-            return libewf_handle_read_random(handle, buffer, length, offset, nullptr);
+        [handle, sectorSize](void* buffer, std::size_t length, off64_t offset) -> ssize_t {
+            const ssize_t got = libewf_handle_read_random(handle, buffer, length, offset, nullptr);
+            // The library hands out a chunk that fails its checksum (as it is, or as zeros) and
+            // only counts it: a read that touches one fails.
+            if (got <= 0 || sectorSize == 0) return got;
+            const uint64_t first = static_cast<uint64_t>(offset) / sectorSize;
+            const uint64_t last = (static_cast<uint64_t>(offset) + static_cast<uint64_t>(got) - 1) / sectorSize;
+            uint32_t errors = 0;
+            if (libewf_handle_get_number_of_checksum_errors(handle, &errors, nullptr) != 1) return -1;
+            for (uint32_t i = 0; i < errors; ++i) {
+                uint64_t start = 0, sectors = 0;
+                if (libewf_handle_get_checksum_error(handle, i, &start, &sectors, nullptr) != 1) return -1;
+                if (sectors != 0 && start <= last && (first <= start || first - start < sectors)) return -1;
+            }
+            return got;
         },
         [handle]() mutable {
             libewf_handle_close(handle, nullptr);
             libewf_handle_free(&handle, nullptr);
+        },
+        [handle, sectorsPerChunk]() {
+            std::vector<std::string> notes;
+            uint32_t errors = 0;
+            if (libewf_handle_get_number_of_checksum_errors(handle, &errors, nullptr) != 1) return notes;
+            for (uint32_t i = 0; i < errors; ++i) {
+                uint64_t start = 0, sectors = 0;
+                if (libewf_handle_get_checksum_error(handle, i, &start, &sectors, nullptr) != 1 || sectors == 0) continue;
+                std::string chunk;
+                if (sectorsPerChunk != 0) chunk = "chunk " + std::to_string(start / sectorsPerChunk) + " (";
+                chunk += "sectors " + std::to_string(start) + " to " + std::to_string(start + sectors - 1);
+                if (sectorsPerChunk != 0) chunk += ")";
+                notes.push_back(chunk + " fails its checksum: its sectors are unreadable");
+            }
+            return notes;
         });
     return Checked(source, problem);
 }
@@ -345,11 +444,60 @@ std::shared_ptr<const DiskSource> OpenVmdk(const std::string& path, std::string*
     if (libvmdk_handle_initialize(&handle, &error) != 1) return fail("cannot read VMDK");
     const int flags = LIBVMDK_OPEN_READ;
     if (libvmdk_handle_open(handle, path.c_str(), flags, &error) != 1) return fail("cannot open it as VMDK");
+    // The extent files the library will open: in the descriptor's folder (said explicitly, so that
+    // what is checked here is what is opened), the last part of each name the descriptor gives, cut
+    // as the library cuts it: to the length of the folder part before it (less its last '/').
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    if (folder.empty()) folder = ".";
+    if (libvmdk_handle_set_extent_data_files_path(handle, folder.c_str(), folder.size(), &error) != 1) {
+        libvmdk_handle_close(handle, nullptr);
+        return fail("cannot open the VMDK's extent files");
+    }
+    std::vector<std::string> extents;
+    int extentCount = 0;
+    if (libvmdk_handle_get_number_of_extents(handle, &extentCount, &error) != 1) {
+        libvmdk_handle_close(handle, nullptr);
+        return fail("cannot read the VMDK's extents");
+    }
+    for (int i = 0; i < extentCount; ++i) {
+        libvmdk_extent_descriptor_t* extent = nullptr;
+        if (libvmdk_handle_get_extent_descriptor(handle, i, &extent, &error) != 1) {
+            libvmdk_handle_close(handle, nullptr);
+            return fail("cannot read the VMDK's extents");
+        }
+        std::size_t nameSize = 0;
+        std::string name;
+        if (libvmdk_extent_descriptor_get_utf8_filename_size(extent, &nameSize, nullptr) == 1 && nameSize > 1) {
+            name.resize(nameSize);
+            if (libvmdk_extent_descriptor_get_utf8_filename(extent, reinterpret_cast<uint8_t*>(name.data()), nameSize,
+                                                            nullptr) != 1) {
+                name.clear();
+            }
+            name.resize(std::strlen(name.c_str()));
+        }
+        libvmdk_extent_descriptor_free(&extent, nullptr);
+        if (name.empty()) continue;  // a zero extent: no file
+        const std::size_t slash = name.rfind('/');
+        if (slash != std::string::npos) name = name.substr(slash + 1, slash);
+        const std::string file = folder + "/" + name;
+        const std::string why = CheckLibraryInput(file);
+        if (!why.empty()) {
+            libvmdk_handle_close(handle, nullptr);
+            libvmdk_handle_free(&handle, nullptr);
+            *problem = "its VMDK extent file " + name + " " + why;
+            return nullptr;
+        }
+        extents.push_back(file);
+    }
     if (libvmdk_handle_open_extent_data_files(handle, &error) != 1) {
         libvmdk_handle_close(handle, nullptr);
         return fail("cannot open the VMDK's extent files");
     }
     Record(path, ImageFormat::Vmdk, flags);
+    std::error_code same;
+    for (const std::string& file : extents) {
+        if (!std::filesystem::equivalent(file, path, same)) Record(file, ImageFormat::Vmdk, flags);
+    }
     size64_t size = 0;
     if (libvmdk_handle_get_media_size(handle, &size, &error) != 1) {
         libvmdk_handle_close(handle, nullptr);
@@ -367,23 +515,124 @@ std::shared_ptr<const DiskSource> OpenVmdk(const std::string& path, std::string*
     return Checked(source, problem);
 }
 
-std::shared_ptr<const DiskSource> OpenQcow(const std::string& path, std::string* problem)
+// The file under libqcow, read through our own descriptor. The library fits a cluster that runs
+// past the end of the file to the file's size, reads that much and then copies a whole cluster out
+// of it, past its heap block. So the size it is told is the file's size and one cluster more: no
+// cluster starting in the file is fitted, a cluster cut by the end reads short, and a short read is
+// an error to it.
+struct QcowInput {
+    int Descriptor = -1;
+    uint64_t FileSize = 0;
+    uint64_t Slack = 0;
+    uint64_t Offset = 0;
+
+    static QcowInput* Of(intptr_t* io) { return reinterpret_cast<QcowInput*>(io); }
+    static int Free(intptr_t** io, libbfio_error_t**)
+    {
+        if (io && *io) {
+            ::close(Of(*io)->Descriptor);
+            delete Of(*io);
+            *io = nullptr;
+        }
+        return 1;
+    }
+    static int Clone(intptr_t**, intptr_t*, libbfio_error_t**) { return -1; }
+    static int Open(intptr_t*, int access, libbfio_error_t**) { return (access & LIBBFIO_ACCESS_FLAG_WRITE) ? -1 : 1; }
+    static int Close(intptr_t*, libbfio_error_t**) { return 0; }
+    static ssize_t Read(intptr_t* io, uint8_t* buffer, size_t size, libbfio_error_t**)
+    {
+        QcowInput& input = *Of(io);
+        if (size > static_cast<size_t>(SSIZE_MAX)) return -1;
+        std::size_t done = 0;
+        while (done < size && input.Offset < input.FileSize) {
+            const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(size - done, input.FileSize - input.Offset));
+            const ssize_t got = ::pread(input.Descriptor, buffer + done, want, static_cast<off_t>(input.Offset));
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return -1;
+            if (got == 0) break;
+            done += static_cast<std::size_t>(got);
+            input.Offset += static_cast<uint64_t>(got);
+        }
+        return static_cast<ssize_t>(done);
+    }
+    static ssize_t Write(intptr_t*, const uint8_t*, size_t, libbfio_error_t**) { return -1; }
+    static off64_t Seek(intptr_t* io, off64_t offset, int whence, libbfio_error_t**)
+    {
+        QcowInput& input = *Of(io);
+        const int64_t base = whence == SEEK_SET   ? 0
+                             : whence == SEEK_CUR ? static_cast<int64_t>(input.Offset)
+                             : whence == SEEK_END ? static_cast<int64_t>(input.FileSize + input.Slack)
+                                                  : -1;
+        if (base < 0 || (offset < 0 && -offset > base) || (offset > 0 && offset > INT64_MAX - base)) return -1;
+        input.Offset = static_cast<uint64_t>(base + offset);
+        return static_cast<off64_t>(input.Offset);
+    }
+    static int Exists(intptr_t*, libbfio_error_t**) { return 1; }
+    static int IsOpen(intptr_t*, libbfio_error_t**) { return 1; }
+    static int GetSize(intptr_t* io, size64_t* size, libbfio_error_t**)
+    {
+        *size = Of(io)->FileSize + Of(io)->Slack;
+        return 1;
+    }
+};
+
+// The cluster size a QCOW2 header gives (2^bits), read from its first bytes; 0 for version 1, whose
+// clusters the library does not fit to the file.
+bool QcowClusterBits(const std::string& head, uint32_t* bits)
 {
+    if (head.size() < 24) return false;
+    auto be32 = [&head](std::size_t at) {
+        return static_cast<uint32_t>(static_cast<uint8_t>(head[at])) << 24 | static_cast<uint32_t>(static_cast<uint8_t>(head[at + 1])) << 16 |
+               static_cast<uint32_t>(static_cast<uint8_t>(head[at + 2])) << 8 | static_cast<uint32_t>(static_cast<uint8_t>(head[at + 3]));
+    };
+    *bits = be32(4) == 1 ? 0 : be32(20);
+    return true;
+}
+
+std::shared_ptr<const DiskSource> OpenQcow(const std::string& path, const std::string& head, std::string* problem)
+{
+    uint32_t clusterBits = 0;
+    if (!QcowClusterBits(head, &clusterBits)) {
+        *problem = "cannot open it as QCOW: unable to read file header data (" + std::to_string(head.size()) + " bytes)";
+        return nullptr;
+    }
+    // qemu writes clusters of 512 bytes to 2 MiB; larger ones would make the library allocate
+    // blocks of up to 2^63 bytes.
+    if (clusterBits != 0 && (clusterBits < 9 || clusterBits > 21)) {
+        *problem = "is damaged: its QCOW2 header gives clusters of 2^" + std::to_string(clusterBits) +
+                   " bytes, where QCOW2 has 512 bytes to 2 MiB";
+        return nullptr;
+    }
+    struct stat status {};
+    const int descriptor = OpenInput(path, &status, problem);
+    if (descriptor < 0) return nullptr;
+    auto* input = new QcowInput{descriptor, static_cast<uint64_t>(status.st_size), clusterBits ? uint64_t{1} << clusterBits : 0, 0};
+    libbfio_handle_t* io = nullptr;
+    if (libbfio_handle_initialize(&io, reinterpret_cast<intptr_t*>(input), QcowInput::Free, QcowInput::Clone, QcowInput::Open,
+                                  QcowInput::Close, QcowInput::Read, QcowInput::Write, QcowInput::Seek, QcowInput::Exists,
+                                  QcowInput::IsOpen, QcowInput::GetSize, LIBBFIO_FLAG_IO_HANDLE_MANAGED, nullptr) != 1) {
+        intptr_t* owned = reinterpret_cast<intptr_t*>(input);
+        QcowInput::Free(&owned, nullptr);
+        *problem = "cannot read QCOW: no memory";
+        return nullptr;
+    }
     libqcow_error_t* error = nullptr;
     libqcow_file_t* file = nullptr;
     auto fail = [&](const std::string& what) {
         *problem = what + ": " + LibraryError(error, libqcow_error_backtrace_sprint, libqcow_error_free);
         if (file) libqcow_file_free(&file, nullptr);
+        libbfio_handle_free(&io, nullptr);
         return nullptr;
     };
     if (libqcow_file_initialize(&file, &error) != 1) return fail("cannot read QCOW");
     const int flags = LIBQCOW_OPEN_READ;
-    if (libqcow_file_open(file, path.c_str(), flags, &error) != 1) return fail("cannot open it as QCOW");
-    Record(path, ImageFormat::Qcow, flags);
+    if (libqcow_file_open_file_io_handle(file, io, flags, &error) != 1) return fail("cannot open it as QCOW");
+    Record(path, ImageFormat::Qcow, flags, descriptor);
     size_t backingLength = 0;
     if (libqcow_file_get_utf8_backing_filename_size(file, &backingLength, nullptr) == 1 && backingLength > 1) {
         libqcow_file_close(file, nullptr);
         libqcow_file_free(&file, nullptr);
+        libbfio_handle_free(&io, nullptr);
         *problem = "is a QCOW overlay on a backing image: give the backing image merged into it (qemu-img convert)";
         return nullptr;
     }
@@ -397,29 +646,27 @@ std::shared_ptr<const DiskSource> OpenQcow(const std::string& path, std::string*
         [file](void* buffer, std::size_t length, off64_t offset) {
             return libqcow_file_read_buffer_at_offset(file, buffer, length, offset, nullptr);
         },
-        [file]() mutable {
+        [file, io]() mutable {
             libqcow_file_close(file, nullptr);
             libqcow_file_free(&file, nullptr);
+            libbfio_handle_free(&io, nullptr);
         });
     return Checked(source, problem);
 }
 
-// Opens a file or device read-only; -1 and *problem on failure.
-int OpenReadOnly(const std::string& path, ImageFormat format, struct stat* status, std::string* problem)
+// Reads up to `length` bytes at `offset`; fewer at the end of the file.
+std::string ReadAt(int descriptor, uint64_t offset, std::size_t length)
 {
-    const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
-    const int descriptor = ::open(path.c_str(), flags);
-    if (descriptor < 0) {
-        *problem = std::string("cannot be opened: ") + std::strerror(errno);
-        return -1;
+    std::string bytes(length, '\0');
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t got = ::pread(descriptor, bytes.data() + done, length - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<std::size_t>(got);
     }
-    if (::fstat(descriptor, status) != 0) {
-        *problem = std::string("cannot be asked its size: ") + std::strerror(errno);
-        ::close(descriptor);
-        return -1;
-    }
-    Record(path, format, flags);
-    return descriptor;
+    bytes.resize(done);
+    return bytes;
 }
 
 bool StartsWith(const std::string& head, const char* magic, std::size_t length)
@@ -449,35 +696,17 @@ void ClearOpenRecords() { Records().clear(); }
 std::shared_ptr<const DiskSource> OpenImage(const std::string& path, std::string* problem)
 {
     struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) {
-        *problem = std::string("cannot be opened: ") + std::strerror(errno);
-        return nullptr;
-    }
-    if (S_ISDIR(status.st_mode)) {
-        *problem = "is a folder, not a disk image";
-        return nullptr;
-    }
-    if (S_ISBLK(status.st_mode)) return OpenBlockDevice(path, problem);
-    if (!S_ISREG(status.st_mode)) {
-        *problem = "is not a regular file or a block device";
-        return nullptr;
+    int descriptor = OpenInput(path, &status, problem);
+    if (descriptor < 0) return nullptr;
+    if (S_ISBLK(status.st_mode)) {
+        ::close(descriptor);
+        return OpenBlockDevice(path, problem);
     }
     // The format is told by content: the signatures at the start and, for VHD, the footer.
-    std::string head(1024, '\0'), tail(512, '\0');
-    {
-        std::ifstream file(path, std::ios::binary);
-        if (!file) {
-            *problem = std::string("cannot be opened: ") + std::strerror(errno);
-            return nullptr;
-        }
-        file.read(head.data(), static_cast<std::streamsize>(head.size()));
-        head.resize(static_cast<std::size_t>(file.gcount()));
-        if (status.st_size >= 512) {
-            file.clear();
-            file.seekg(status.st_size - 512);
-            file.read(tail.data(), 512);
-        }
-    }
+    const std::string head = ReadAt(descriptor, 0, 1024);
+    const std::string tail = status.st_size >= 512 ? ReadAt(descriptor, static_cast<uint64_t>(status.st_size) - 512, 512)
+                                                   : std::string();
+    ::close(descriptor);
     if (head.empty()) {
         *problem = "is empty";
         return nullptr;
@@ -494,7 +723,7 @@ std::shared_ptr<const DiskSource> OpenImage(const std::string& path, std::string
     if (StartsWith(head, "KDMV", 4) || StartsWith(head, "COWD", 4) || StartsWith(head, "# Disk DescriptorFile", 21)) {
         return OpenVmdk(path, problem);
     }
-    if (StartsWith(head, "QFI\xfb", 4)) return OpenQcow(path, problem);
+    if (StartsWith(head, "QFI\xfb", 4)) return OpenQcow(path, head, problem);
     // Formats recognised but not read: containers and compressed files.
     struct Unread {
         std::size_t At;
@@ -523,12 +752,11 @@ std::shared_ptr<const DiskSource> OpenImage(const std::string& path, std::string
                    " bytes is not a whole number of 512-byte sectors (raw image)";
         return nullptr;
     }
-    std::string openProblem;
-    const int descriptor = OpenReadOnly(path, ImageFormat::Raw, &status, &openProblem);
-    if (descriptor < 0) {
-        *problem = openProblem;
-        return nullptr;
-    }
+    // The formats read by a library open the file themselves; a raw image is read through a
+    // descriptor of its own.
+    descriptor = OpenInput(path, &status, problem);
+    if (descriptor < 0) return nullptr;
+    Record(path, ImageFormat::Raw, InputFlags, descriptor);
     return Checked(std::make_shared<FileSource>(descriptor, static_cast<uint64_t>(status.st_size), 512, ImageFormat::Raw),
                    problem);
 }
@@ -590,8 +818,9 @@ std::shared_ptr<const DiskSource> OpenBlockDevice(const std::string& path, std::
                                                   std::shared_ptr<const SgTransport> transport)
 {
     struct stat status {};
-    const int descriptor = OpenReadOnly(path, ImageFormat::BlockDevice, &status, problem);
+    const int descriptor = OpenInput(path, &status, problem);
     if (descriptor < 0) return nullptr;
+    Record(path, ImageFormat::BlockDevice, InputFlags, descriptor);
     uint64_t size = static_cast<uint64_t>(status.st_size);
     int sectorSize = 512;
     if (!transport) transport = std::make_shared<DescriptorTransport>(descriptor);

@@ -42,13 +42,15 @@ public:
     bool Read(uint64_t offset, uint8_t* out, std::size_t length) const override = 0;
     // Block devices: what they say of themselves; none for images.
     virtual const DeviceIdentity* Identity() const { return nullptr; }
-    // Block devices: the pass-through paths that did not answer when the device was opened, one line
-    // each, saying why.
+    // What was found wrong with the source so far, one line each: the pass-through paths of a block
+    // device that did not answer when it was opened; the chunks of an E01 that failed their
+    // checksums (their sectors do not read).
     virtual std::vector<std::string> PathNotes() const { return {}; }
 };
 
-// How one image was opened, recorded for every open so that tests can check that nothing was ever
-// opened for writing.
+// How one file was opened, recorded for every file read as evidence (the image, each E01 segment,
+// each VMDK extent file, the block device), so that tests can check that nothing was ever opened
+// for writing and an output can be refused when it is one of them.
 struct OpenRecord {
     std::string Path;
     ImageFormat Format = ImageFormat::Raw;
@@ -57,13 +59,18 @@ struct OpenRecord {
     // The access mode (O_RDONLY, O_WRONLY, O_RDWR) of every descriptor of this process that named
     // the file right after it was opened, as the kernel reports it in /proc/self/fdinfo.
     std::vector<int> DescriptorModes;
+    // The file's identity when it was opened: from fstat of our own descriptor, or stat of the path
+    // for the files a library opens.
+    uint64_t Device = 0;
+    uint64_t Inode = 0;
 };
 const std::vector<OpenRecord>& OpenRecords();
 void ClearOpenRecords();
 
 // Opens a disk image by its content: EWF (E01, with its other segments), VHD, VHDX, VMDK, QCOW, or
 // else a raw image. Null and *problem set (one line, without the path) when it cannot be opened,
-// is truncated, or is of a format this program does not read.
+// is truncated, or is of a format this program does not read, or when it or a file it names (an E01
+// segment, a VMDK extent) is neither a regular file nor a block device: nothing waits on a FIFO.
 std::shared_ptr<const DiskSource> OpenImage(const std::string& path, std::string* problem);
 
 class SgTransport;

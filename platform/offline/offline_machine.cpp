@@ -158,8 +158,9 @@ std::vector<std::vector<std::string>> InstallOfflineMachine(const std::vector<st
                 notes[i].push_back("the kernel lists no partition of this disk (a loop device without partition "
                                    "scanning?): they are listed from the disk's own tables");
             }
-            for (const std::string& note : source->PathNotes()) notes[i].push_back(note);
         }
+        // What was found wrong on the way: pass-through paths that do not answer, damaged chunks.
+        for (const std::string& note : source->PathNotes()) notes[i].push_back(note);
         standin::machine::AddDisk(*model, std::move(disk));
     }
     // Every file named as a disk, opened or not, and every file opened to read one (the segments of

@@ -7,6 +7,8 @@
 #   - the partition rows agree with sfdisk -d (and sgdisk -p for GPT) on every image;
 #   - every image, made read-only, keeps its bytes and its times through a scan with every option;
 #   - images that cannot be used get one line each, and the others are still scanned;
+#   - FIFOs as images, VMDK extents, E01 segments or devices are refused without waiting on them;
+#   - an E01 chunk that fails its checksum leaves its sectors unreadable, never zeros;
 #   - a sparse 4 TB image is scanned.
 # Environment: KESTREL (the console front end), PYTHON, SCHEMA, SCHEMA_VALIDATOR, CHECKER
 # (partition_rows_check.py). Every tool is installed by scripts/setup: a missing one fails the test.
@@ -200,6 +202,50 @@ log=$(iconv -f UTF-16LE -t UTF-8 bad/Kestrel.log)
 grep -q 'Device\\Harddisk0\\DR0' <<<"$log" && grep -q 'Device\\Harddisk8\\DR8' <<<"$log" ||
   fail "the images that open are not scanned as hard disks 0 and 8"
 [ "$(grep -c 'Device\\Harddisk[0-9]*\\DR[0-9]*	' <<<"$log")" = 2 ] || fail "only the two good images are disks"
+
+# --- FIFOs nobody writes to, and an E01 chunk that fails its checksum ------------------------------
+# Every file the scan or a library would open is checked first: a FIFO as the image, as a VMDK's
+# extent (directly or through a link), as the next E01 segment, or as --disk, is refused in one line
+# and the good image is still scanned. `timeout` only turns a hang into a failure.
+mkdir fifos
+mkfifo fifos/pipe fifos/set.E02
+ln -s pipe fifos/link
+qemu-img convert -O vmdk -o subformat=monolithicFlat "$work/raw/fat_whole.img" fifos/flat.vmdk || fail "qemu-img monolithicFlat"
+sed 's/"flat-flat.vmdk"/"pipe"/' fifos/flat.vmdk >fifos/pipe.vmdk
+sed 's/"flat-flat.vmdk"/"link"/' fifos/flat.vmdk >fifos/link.vmdk
+cp "$work/sfdisk_mbr/sfdisk_mbr.E01" fifos/set.E01
+(cd fifos && timeout 60 "$KESTREL" --image pipe.vmdk --image link.vmdk --image set.E01 --image pipe --image link --disk pipe \
+  --image "$work/sgdisk_gpt/sgdisk_gpt.img" -R >stdout.txt 2>stderr.txt)
+code=$?
+[ "$code" = 1 ] || fail "a scan with FIFOs exits $code, expected 1 (124: it hung)"
+for expected in "pipe.vmdk: its VMDK extent file pipe is not a regular file or a block device" \
+  "link.vmdk: its VMDK extent file link is not a regular file or a block device" \
+  "set.E01: its E01 segment file set.E02 is not a regular file or a block device" \
+  "pipe: is not a regular file or a block device" "link: is not a regular file or a block device"; do
+  grep -q -F "kestrel: $expected" fifos/stderr.txt || fail "no line for $expected"
+done
+[ "$(wc -l <fifos/stderr.txt)" = 6 ] || { fail "expected 6 lines on standard error:"; cat fifos/stderr.txt; }
+grep -q 'Harddisk6\\DR6' <(iconv -f UTF-16LE -t UTF-8 fifos/Kestrel.log) || fail "the good image beside the FIFOs is not scanned"
+
+# One flipped byte in the first chunk's data: sector 0 does not read, the scan says so, and the
+# dump of an earlier scan of the good image stays as it was.
+mkdir damaged
+"$PYTHON" - "$work/sfdisk_mbr/sfdisk_mbr.E01" damaged/bad.E01 "$work/raw/sfdisk_mbr.img" <<'PY' || fail "no chunk data to damage"
+import sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+at = data.find(open(sys.argv[3], 'rb').read(512))
+assert at > 0
+data[at + 200] ^= 0x01
+open(sys.argv[2], 'wb').write(data)
+PY
+(cd damaged && "$KESTREL" --image "$work/sfdisk_mbr/sfdisk_mbr.E01" -R >/dev/null 2>&1) || fail "the good E01's scan"
+cp damaged/Dump_Hdd0_DR0.mbr damaged/good.mbr
+(cd damaged && "$KESTREL" --image bad.E01 -R >stdout.txt 2>stderr.txt)
+cmp -s damaged/Dump_Hdd0_DR0.mbr damaged/good.mbr || fail "the damaged E01's scan overwrote the good dump"
+grep -q 'DR0.*UNREADABLE MBR' <(iconv -f UTF-16LE -t UTF-8 damaged/Kestrel.log) || fail "the damaged E01's MBR is not unreadable"
+grep -q -F 'kestrel: note: bad.E01: chunk 0 (sectors 0 to 63) fails its checksum: its sectors are unreadable' damaged/stderr.txt ||
+  { fail "no note of the damaged chunk:"; cat damaged/stderr.txt; }
+if grep -q 'Hidden MBR Code' <(iconv -f UTF-16LE -t UTF-8 damaged/Kestrel.log); then fail "the damaged MBR was read as zeros"; fi
 
 # --- A sparse 4 TB image --------------------------------------------------------------------------
 truncate -s 4T big.img

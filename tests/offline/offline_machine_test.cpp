@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -176,6 +178,216 @@ TEST(OfflineSources, ImagesThatCannotBeUsedSayWhyInOneLine)
         EXPECT_NE(problem.find(why), std::string::npos) << name << ": " << problem;
         EXPECT_EQ(problem.find('\n'), std::string::npos) << name << ": " << problem;
     }
+}
+
+// A FIFO with its write end held open by this process: an open of it for reading does not wait,
+// so code that does open it fails on its reads instead of hanging, and the test ends either way.
+class HeldFifo {
+public:
+    explicit HeldFifo(const std::string& path)
+    {
+        ::mkfifo(path.c_str(), 0644);
+        descriptor_ = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    }
+    ~HeldFifo() { ::close(descriptor_); }
+    bool Open() const { return descriptor_ >= 0; }
+
+private:
+    int descriptor_ = -1;
+};
+
+// What the scan or a format library would open is a regular file or a block device, or the image
+// is refused with one line and nothing waits on it.
+TEST(OfflineSources, InputsThatAreNeitherFilesNorDevicesAreRefused)
+{
+    Folder folder;
+    WriteFile(folder / "disk.img", SmallDisk());
+    HeldFifo fifo(folder / "fifo");
+    ASSERT_TRUE(fifo.Open());
+    ASSERT_EQ(::symlink((folder / "fifo").c_str(), (folder / "to-fifo").c_str()), 0);
+    // VMDK descriptors whose extent is the FIFO, directly and through the link (the library reads
+    // the last part of the name, in the descriptor's folder).
+    ASSERT_TRUE(Shell("qemu-img convert -O vmdk -o subformat=monolithicFlat " + (folder / "disk.img") + " " + (folder / "flat.vmdk")));
+    std::string descriptor;
+    {
+        std::ifstream file(folder / "flat.vmdk");
+        descriptor.assign(std::istreambuf_iterator<char>(file), {});
+    }
+    const std::size_t name = descriptor.find("\"flat-flat.vmdk\"");
+    ASSERT_NE(name, std::string::npos) << descriptor;
+    for (const auto& [file, extent] : {std::pair<std::string, std::string>{"fifo.vmdk", "\"fifo\""}, {"link.vmdk", "\"/elsewhere/to-fifo\""}}) {
+        std::ofstream(folder / file) << std::string(descriptor).replace(name, 16, extent);
+    }
+    // An E01 set whose second segment is the FIFO.
+    ASSERT_TRUE(Shell("ewfacquire -u -q -t " + (folder / "set") + " -f encase6 -c none -S 1MiB " + (folder / "disk.img")));
+    ASSERT_TRUE(fs::exists(folder / "set.E02"));
+    fs::remove(folder / "set.E02");
+    HeldFifo segment(folder / "set.E02");
+    ASSERT_TRUE(segment.Open());
+
+    const std::pair<std::string, std::string> cases[] = {
+        {"fifo", "is not a regular file or a block device"},
+        {"to-fifo", "is not a regular file or a block device"},
+        {"fifo.vmdk", "its VMDK extent file fifo is not a regular file or a block device"},
+        {"link.vmdk", "its VMDK extent file to-fifo is not a regular file or a block device"},
+        {"set.E01", "its E01 segment file set.E02 is not a regular file or a block device"},
+    };
+    for (const auto& [name, why] : cases) {
+        offline::ClearOpenRecords();
+        std::string problem;
+        EXPECT_FALSE(offline::OpenImage(folder / name, &problem)) << name;
+        EXPECT_EQ(problem, why) << name;
+        EXPECT_TRUE(offline::OpenRecords().empty()) << name;
+    }
+    // The flat VMDK itself opens: the check is of what the descriptor names.
+    std::string problem;
+    EXPECT_TRUE(offline::OpenImage(folder / "flat.vmdk", &problem)) << problem;
+    // --disk on a FIFO, and on a link to one.
+    for (const char* name : {"fifo", "to-fifo"}) {
+        EXPECT_FALSE(offline::OpenBlockDevice(folder / name, &problem)) << name;
+        EXPECT_EQ(problem, "is not a regular file or a block device") << name;
+    }
+    // In a machine, the other disks are still scanned.
+    const offline::LoadResult load =
+        offline::LoadOfflineMachine({{folder / "fifo.vmdk", false}, {folder / "disk.img", false}, {folder / "fifo", true}});
+    EXPECT_EQ(load.DisksOpened, 1u);
+    EXPECT_EQ(load.Problems, (std::vector<std::string>{
+                                 (folder / "fifo.vmdk") + ": its VMDK extent file fifo is not a regular file or a block device",
+                                 (folder / "fifo") + ": is not a regular file or a block device"}));
+    standin::ResetMachine();
+}
+
+// Every file read as evidence is recorded once opened, with its identity on the file system: the
+// image, each E01 segment, each VMDK extent file.
+TEST(OfflineSources, EveryFileReadAsEvidenceIsRecordedWithItsIdentity)
+{
+    Folder folder;
+    WriteFile(folder / "disk.img", SmallDisk());
+    ASSERT_TRUE(Shell("qemu-img convert -O vmdk -o subformat=monolithicFlat " + (folder / "disk.img") + " " + (folder / "flat.vmdk")));
+    ASSERT_TRUE(Shell("qemu-img convert -O vmdk -o subformat=monolithicSparse " + (folder / "disk.img") + " " + (folder / "sparse.vmdk")));
+    ASSERT_TRUE(Shell("qemu-img convert -O qcow2 " + (folder / "disk.img") + " " + (folder / "disk.qcow2")));
+    ASSERT_TRUE(Shell("ewfacquire -u -q -t " + (folder / "set") + " -f encase6 -c none -S 1MiB " + (folder / "disk.img")));
+    std::vector<std::string> segments;
+    for (const char* extension : {"E01", "E02", "E03", "E04", "E05", "E06"}) {
+        if (fs::exists(folder / (std::string("set.") + extension))) segments.push_back(folder / (std::string("set.") + extension));
+    }
+    ASSERT_GE(segments.size(), 3u);
+    struct Case {
+        std::string Image;
+        std::vector<std::string> Files;
+        bool Device;
+    };
+    const Case cases[] = {
+        {folder / "disk.img", {folder / "disk.img"}, false},
+        {folder / "disk.img", {folder / "disk.img"}, true},
+        {folder / "disk.qcow2", {folder / "disk.qcow2"}, false},
+        {folder / "flat.vmdk", {folder / "flat.vmdk", folder / "flat-flat.vmdk"}, false},
+        {folder / "sparse.vmdk", {folder / "sparse.vmdk"}, false},
+        {folder / "set.E01", segments, false},
+    };
+    for (const Case& c : cases) {
+        offline::ClearOpenRecords();
+        std::string problem;
+        std::shared_ptr<const offline::DiskSource> source =
+            c.Device ? offline::OpenBlockDevice(c.Image, &problem) : offline::OpenImage(c.Image, &problem);
+        ASSERT_TRUE(source) << c.Image << ": " << problem;
+        std::vector<std::string> recorded;
+        for (const offline::OpenRecord& record : offline::OpenRecords()) {
+            recorded.push_back(fs::weakly_canonical(record.Path).string());
+            struct stat status {};
+            ASSERT_EQ(::stat(record.Path.c_str(), &status), 0) << record.Path;
+            EXPECT_EQ(record.Device, static_cast<uint64_t>(status.st_dev)) << record.Path;
+            EXPECT_EQ(record.Inode, static_cast<uint64_t>(status.st_ino)) << record.Path;
+            EXPECT_NE(record.Inode, 0u) << record.Path;
+        }
+        std::vector<std::string> expected;
+        for (const std::string& file : c.Files) expected.push_back(fs::weakly_canonical(file).string());
+        std::sort(recorded.begin(), recorded.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(recorded, expected) << c.Image;
+    }
+}
+
+// The disk of 8 MiB cut at 327,700 bytes of its QCOW2: the last data cluster is cut in the middle,
+// which the library once fitted to the file and then copied whole.
+TEST(OfflineSources, AQcowCutInsideAClusterIsRefusedNotReadPastTheFile)
+{
+    Folder folder;
+    ASSERT_TRUE(Shell("truncate -s 8M " + (folder / "disk.img") + " && printf 'label: dos\\nstart=2048, size=8192, type=7, bootable\\n' | sfdisk -q " +
+                      (folder / "disk.img")));
+    ASSERT_TRUE(Shell("qemu-img convert -O qcow2 " + (folder / "disk.img") + " " + (folder / "full.qcow2")));
+    fs::copy_file(folder / "full.qcow2", folder / "cut.qcow2");
+    fs::resize_file(folder / "cut.qcow2", 327700);
+    // The same header with clusters of 2^30 bytes, and of 2^8.
+    std::vector<uint8_t> header(512);
+    {
+        std::ifstream file(folder / "full.qcow2", std::ios::binary);
+        file.read(reinterpret_cast<char*>(header.data()), 512);
+    }
+    for (const auto& [name, bits] : {std::pair<std::string, uint8_t>{"huge.qcow2", 30}, {"tiny.qcow2", 8}}) {
+        std::vector<uint8_t> bytes = header;
+        bytes.resize(1u << 20);
+        bytes[23] = bits;
+        WriteFile(folder / name, bytes);
+    }
+    const std::pair<std::string, std::string> cases[] = {
+        {"cut.qcow2", "is truncated or damaged: its QCOW2 data cannot be read to the end of the disk it describes"},
+        {"huge.qcow2", "is damaged: its QCOW2 header gives clusters of 2^30 bytes, where QCOW2 has 512 bytes to 2 MiB"},
+        {"tiny.qcow2", "is damaged: its QCOW2 header gives clusters of 2^8 bytes, where QCOW2 has 512 bytes to 2 MiB"},
+    };
+    for (const auto& [name, why] : cases) {
+        std::string problem;
+        EXPECT_FALSE(offline::OpenImage(folder / name, &problem)) << name;
+        EXPECT_EQ(problem, why) << name;
+    }
+    std::string problem;
+    std::shared_ptr<const offline::DiskSource> full = offline::OpenImage(folder / "full.qcow2", &problem);
+    ASSERT_TRUE(full) << problem;
+    uint8_t sector[512];
+    EXPECT_TRUE(full->Read(full->Size() - 512, sector, 512));
+}
+
+// One flipped byte in the first chunk of an E01: the chunk fails its checksum, so its sectors do not
+// read (never as zeros or as the damaged bytes), the others do, and the damage is named.
+TEST(OfflineSources, AnE01ChunkThatFailsItsChecksumDoesNotRead)
+{
+    Folder folder;
+    const std::vector<uint8_t> disk = SmallDisk();
+    WriteFile(folder / "disk.img", disk);
+    ASSERT_TRUE(Shell("ewfacquire -u -q -t " + (folder / "good") + " -f encase6 -c none " + (folder / "disk.img")));
+    std::vector<uint8_t> bytes;
+    {
+        std::ifstream file(folder / "good.E01", std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(file), {});
+    }
+    // The chunk's data is the disk's first bytes, stored as they are.
+    const auto at = std::search(bytes.begin(), bytes.end(), disk.begin(), disk.begin() + 512);
+    ASSERT_NE(at, bytes.end());
+    for (const std::size_t flip : {std::size_t{100}, std::size_t{4000}}) {
+        std::vector<uint8_t> damaged = bytes;
+        damaged[static_cast<std::size_t>(at - bytes.begin()) + flip] ^= 0x01;
+        WriteFile(folder / "bad.E01", damaged);
+        std::string problem;
+        std::shared_ptr<const offline::DiskSource> source = offline::OpenImage(folder / "bad.E01", &problem);
+        ASSERT_TRUE(source) << problem;
+        uint8_t sector[512];
+        EXPECT_FALSE(source->Read(0, sector, 512)) << flip;
+        EXPECT_FALSE(source->Read(63 * 512, sector, 512)) << flip;
+        std::vector<uint8_t> across(8 * 512);
+        EXPECT_FALSE(source->Read(60 * 512, across.data(), across.size())) << flip;  // on into the next chunk
+        std::vector<uint8_t> second(512);
+        ASSERT_TRUE(source->Read(64 * 512, second.data(), 512)) << flip;
+        EXPECT_TRUE(std::equal(second.begin(), second.end(), disk.begin() + 64 * 512));
+        EXPECT_TRUE(source->Read(disk.size() - 512, sector, 512));
+        EXPECT_EQ(source->PathNotes(),
+                  std::vector<std::string>{"chunk 0 (sectors 0 to 63) fails its checksum: its sectors are unreadable"});
+    }
+    // In the machine: the note, and sector 0 unreadable.
+    const offline::LoadResult load = offline::LoadOfflineMachine({{folder / "bad.E01", false}});
+    ASSERT_EQ(load.DisksOpened, 1u);
+    EXPECT_EQ(load.Notes, std::vector<std::string>{(folder / "bad.E01") +
+                                                   ": chunk 0 (sectors 0 to 63) fails its checksum: its sectors are unreadable"});
+    standin::ResetMachine();
 }
 
 // The machine built from images: numbering by place, the partition listing from the disk's tables,
