@@ -432,6 +432,9 @@ std::shared_ptr<const DiskSource> OpenVhdi(const std::string& path, ImageFormat 
     return Checked(source, problem);
 }
 
+// VMware's own limit is 62 TB.
+constexpr uint64_t MaxVmdkBytes = uint64_t{64} << 40;
+
 std::shared_ptr<const DiskSource> OpenVmdk(const std::string& path, std::string* problem)
 {
     libvmdk_error_t* error = nullptr;
@@ -444,6 +447,16 @@ std::shared_ptr<const DiskSource> OpenVmdk(const std::string& path, std::string*
     if (libvmdk_handle_initialize(&handle, &error) != 1) return fail("cannot read VMDK");
     const int flags = LIBVMDK_OPEN_READ;
     if (libvmdk_handle_open(handle, path.c_str(), flags, &error) != 1) return fail("cannot open it as VMDK");
+    // Opening a sparse extent costs the library about 6 MB and 25 ms of work for every TiB of the
+    // disk (400 MB at 64 TiB, 760 MB at 127 TiB): the size the descriptor gives is held to the most
+    // a VMDK can hold before any extent is opened.
+    if (size64_t claimed = 0; libvmdk_handle_get_media_size(handle, &claimed, nullptr) == 1 && claimed > MaxVmdkBytes) {
+        libvmdk_handle_close(handle, nullptr);
+        libvmdk_handle_free(&handle, nullptr);
+        *problem = "is a VMDK of " + std::to_string(claimed >> 30) + " GiB, more than a VMDK holds (64 TiB at most); "
+                   "convert it (qemu-img convert -O qcow2) to scan it";
+        return nullptr;
+    }
     // The extent files the library will open: in the descriptor's folder (said explicitly, so that
     // what is checked here is what is opened), the last part of each name the descriptor gives, cut
     // as the library cuts it: to the length of the folder part before it (less its last '/').

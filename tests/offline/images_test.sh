@@ -187,17 +187,21 @@ head -c 300000 "$work/sgdisk_gpt/sgdisk_gpt.qcow2" >bad/cut.qcow2
 head -c 20000 "$work/sfdisk_mbr/sfdisk_mbr.vhdx" >bad/cut.vhdx
 gzip -c "$work/fat_whole/fat_whole.img" >bad/packed.img.gz
 mkdir bad/folder.img
+# A sparse VMDK that says it holds more than a VMDK can: refused before the library reads gigabytes
+# of grain tables for it.
+qemu-img create -q -f vmdk bad/huge.vmdk 100T || fail "qemu-img create of a 100 TiB VMDK"
 (cd bad && "$KESTREL" --image "$work/sfdisk_mbr/sfdisk_mbr.vmdk" --image empty.img --image short.img --image cut.qcow2 \
   --image cut.vhdx --image packed.img.gz --image folder.img --image missing.img --image "$work/sgdisk_gpt/sgdisk_gpt.vhd" \
-  -R >stdout.txt 2>stderr.txt)
+  --image huge.vmdk -R >stdout.txt 2>stderr.txt)
 code=$?
 [ "$code" = 1 ] || fail "a scan with images that cannot be used exits $code, expected 1"
 for expected in "empty.img: is empty" "short.img: is truncated" "cut.qcow2: " "cut.vhdx: " \
   "packed.img.gz: is gzip-compressed, a format this program does not read" "folder.img: is a folder" \
-  "missing.img: cannot be opened: No such file or directory"; do
+  "missing.img: cannot be opened: No such file or directory" \
+  "huge.vmdk: is a VMDK of 102400 GiB, more than a VMDK holds (64 TiB at most)"; do
   [ "$(grep -c -F "kestrel: $expected" bad/stderr.txt)" = 1 ] || fail "no single line for $expected"
 done
-[ "$(wc -l <bad/stderr.txt)" = 7 ] || { fail "expected 7 lines on standard error:"; cat bad/stderr.txt; }
+[ "$(wc -l <bad/stderr.txt)" = 8 ] || { fail "expected 8 lines on standard error:"; cat bad/stderr.txt; }
 log=$(iconv -f UTF-16LE -t UTF-8 bad/Kestrel.log)
 grep -q 'Device\\Harddisk0\\DR0' <<<"$log" && grep -q 'Device\\Harddisk8\\DR8' <<<"$log" ||
   fail "the images that open are not scanned as hard disks 0 and 8"
