@@ -244,7 +244,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     if (!SameLayout(poisoned.Layout, misreported.Layout)) std::abort();
     const DiskLayout& failing = poisoned.Layout;
     // Without sector 0 there is no table to read.
-    if (poisoned.MbrReadFailed && (failing.Style != LayoutStyle::None || !failing.Notes.empty())) std::abort();
+    if (poisoned.MbrReadFailed && (failing.Style != LayoutStyle::None || !failing.Partitions.empty())) std::abort();
     // Failed reads take away, never add: a GPT is found only where the whole disk has one, and an MBR
     // listing is the whole disk's cut short (a failed extended boot record ends the chain there).
     if (failing.Style == LayoutStyle::Gpt && reference.Layout.Style != LayoutStyle::Gpt) std::abort();
