@@ -9,8 +9,11 @@
 //   byte 0, bits 1-2   which reads fail: none; every read from read N on (N = byte 1, the first
 //                      read is read 0); read i when bit i % 32 of the mask is set; a read that
 //                      covers a sector s whose bit s % 32 of the mask is set
-//   byte 0, bits 3-7   k: when not 0, the disk goes on past its bytes for 2^(k+8) more sectors of
-//                      zeros, which puts far sectors, large counts and entries near 2^40 on it
+//   byte 0, bits 3-6   k: when not 0, the disk goes on past its bytes for 2^(2k+6) more sectors of
+//                      zeros (up to 2^36), which puts far sectors and large counts on it
+//   byte 0, bit 7      the GPT headers in sector 1, in the sector that one names as its alternate
+//                      and in the last sector get the CRCs they should have (of their entry array,
+//                      then of themselves), so that entries other than the seeds' get decoded
 //   bytes 1-4          the mask (little-endian)
 // The disk is the rest of the input in whole sectors, then zeros; it has at least 3 sectors, so that
 // GPT headers have somewhere to be, and its last sector is the disk's sector 1 (a backup GPT header
@@ -37,6 +40,7 @@
 namespace {
 
 using little_endian::Load32;
+using little_endian::Load64;
 using little_endian::Store32;
 using little_endian::Store64;
 
@@ -55,7 +59,39 @@ struct Disk {
         if (s < Stored.size() / SectorSize) return Stored.data() + s * SectorSize;
         return Zeros.data();
     }
+    uint8_t* Writable(uint64_t s)
+    {
+        if (s == Sectors - 1) return Last.data();
+        if (s < Stored.size() / SectorSize) return Stored.data() + s * SectorSize;
+        return nullptr;
+    }
 };
+
+// Writes into the GPT header in sector `s`, if there is one, the CRC of the entry array it names
+// (when the array lies on the disk and is small enough to be read), then its own CRC. An array that
+// holds a header sealed after it keeps a CRC that no longer fits.
+void SealGptHeader(Disk& disk, uint64_t s)
+{
+    uint8_t* header = disk.Writable(s);
+    if (header == nullptr || std::memcmp(header, "EFI PART", 8) != 0) return;
+    const uint64_t entriesLba = Load64(header + 72);
+    const uint64_t bytes = uint64_t{Load32(header + 80)} * Load32(header + 84);
+    const uint64_t sectors = (bytes + disk.SectorSize - 1) / disk.SectorSize;
+    if (bytes <= MaxGptEntryArrayBytes && entriesLba < disk.Sectors && sectors <= disk.Sectors - entriesLba) {
+        std::vector<uint8_t> array;
+        array.reserve(sectors * disk.SectorSize);
+        for (uint64_t i = 0; i < sectors; ++i) {
+            const uint8_t* sector = disk.Sector(entriesLba + i);
+            array.insert(array.end(), sector, sector + disk.SectorSize);
+        }
+        Store32(header + 88, Crc32(array.data(), bytes));
+    }
+    const uint32_t headerSize = Load32(header + 12);
+    if (headerSize >= 92 && headerSize <= disk.SectorSize) {
+        Store32(header + 16, 0);
+        Store32(header + 16, Crc32(header, headerSize));
+    }
+}
 
 struct Plan {
     FailWhen When = FailWhen::Never;
@@ -216,7 +252,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     Plan plan;
     plan.When = static_cast<FailWhen>((choices[0] >> 1) & 3);
     plan.Mask = Load32(choices + 1);
-    const uint32_t k = choices[0] >> 3;
+    const uint32_t k = (choices[0] >> 3) & 15;
+    const bool seal = (choices[0] & 0x80) != 0;
 
     const uint32_t length = disk.SectorSize;
     disk.Stored.assign((2 + size / length) * length, 0);
@@ -224,7 +261,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     disk.Zeros.assign(length, 0);
     disk.Last.assign(length, 0);
     if (size >= 2 * std::size_t{length}) std::memcpy(disk.Last.data(), data + length, length);
-    disk.Sectors = disk.Stored.size() / length + 1 + (k == 0 ? 0 : uint64_t{1} << (k + 8));
+    disk.Sectors = disk.Stored.size() / length + 1 + (k == 0 ? 0 : uint64_t{1} << (2 * k + 6));
+    if (seal) {
+        SealGptHeader(disk, disk.Sectors - 1);
+        const uint64_t alternate = Load64(disk.Sector(1) + 32);
+        if (alternate != 1 && alternate != disk.Sectors - 1) SealGptHeader(disk, alternate);
+        SealGptHeader(disk, 1);
+    }
 
     const Decoded reference = Decode(disk, Plan{}, FailedBuffer::DiskBytes);
     CheckLayout(reference, disk);
