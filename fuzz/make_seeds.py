@@ -54,40 +54,54 @@ def slot(boot, kind, first, count):
     return struct.pack("<B3sB3sII", boot, bytes(3), kind, bytes(3), first, count)
 
 
-def mbr(*slots):
-    sector = bytearray(512)
+def mbr(*slots, sector_size=512):
+    sector = bytearray(sector_size)
     for index, entry in enumerate(slots):
         sector[446 + 16 * index:462 + 16 * index] = entry
     sector[510:512] = b"\x55\xaa"
     return bytes(sector)
 
 
-def extended_chain():
+def extended_chain(sector_size=512):
     """Sector 0 with an extended partition at sector 1; two EBRs, each a logical partition and a
     link to the next."""
-    return (mbr(slot(0x80, 0x07, 8, 8), slot(0, 0x05, 1, 2)) +
-            mbr(slot(0, 0x07, 16, 4), slot(0, 0x05, 1, 1)) +
-            mbr(slot(0, 0x0B, 24, 4)))
+    return (mbr(slot(0x80, 0x07, 8, 8), slot(0, 0x05, 1, 2), sector_size=sector_size) +
+            mbr(slot(0, 0x07, 16, 4), slot(0, 0x05, 1, 1), sector_size=sector_size) +
+            mbr(slot(0, 0x0B, 24, 4), sector_size=sector_size))
 
 
-def gpt_disk(hybrid=False):
+def gpt_disk(hybrid=False, sector_size=512, backup=False, unsealed=False):
     """A protective (or hybrid) MBR, a GPT header with good CRCs and four entries, one EFI system
-    and one basic data partition: three sectors, which the target's disk copies to its last sector
-    as the backup header."""
+    and one basic data partition: three sectors (of 512 or 4096 bytes; the header at sector 1, the
+    entries at sector 2 either way), the header's sector copied by the target to the disk's last
+    sector (5). The header names sector 1 as its own; with `backup` it names sector 5, which leaves
+    the primary header damaged and the copy in the last sector a sound backup. An `unsealed` disk has
+    a third entry that runs past the disk's end and no CRCs: the target is to write them."""
     efi = bytes.fromhex("28732AC11FF8D211BA4B00A0C93EC93B")
     data = bytes.fromhex("A2A0D0EBE5B9334487C068B6B72699C7")
     entries = bytearray(4 * 128)
-    for index, (kind, first, last) in enumerate(((efi, 3, 3), (data, 4, 4))):
+    for index, (kind, first, last) in enumerate(((efi, 3, 3), (data, 4, 4)) + (((data, 4, 99),) if unsealed else ())):
         entry = kind + bytes([index + 1] * 16) + struct.pack("<QQQ", first, last, 0) + utf16("part%d" % index)
         entries[128 * index:128 * index + len(entry)] = entry
-    header = bytearray(512)
-    struct.pack_into("<8sIIIIQQQQ16sQIII", header, 0, b"EFI PART", 0x00010000, 92, 0, 0, 1, 5, 3, 4,
+    header = bytearray(sector_size)
+    struct.pack_into("<8sIIIIQQQQ16sQIII", header, 0, b"EFI PART", 0x00010000, 92, 0, 0, *((5, 1) if backup else (1, 5)), 3, 4,
                      bytes(range(16)), 2, 4, 128, zlib.crc32(bytes(entries)))
     struct.pack_into("<I", header, 16, zlib.crc32(bytes(header[:92])))
+    if unsealed:
+        struct.pack_into("<I", header, 16, 0)
+        struct.pack_into("<I", header, 88, 0)
     slots = [slot(0, 0xEE, 1, 5)]
     if hybrid:
         slots.append(slot(0x80, 0x07, 4, 1))
-    return mbr(*slots) + bytes(header) + bytes(entries)
+    return mbr(*slots, sector_size=sector_size) + bytes(header) + bytes(entries).ljust(sector_size, b"\0")
+
+
+def layout_input(disk, sector_size=512, fail=0, mask=0, far=0, seal=False):
+    """The input of fuzz_disk_layout: its choices (the sector size, which reads fail: 0 none, 1 from
+    read `mask` on, 2 the reads and 3 the sectors whose bits are set in `mask`; a disk that goes on
+    for 2^(2 far + 6) sectors past its bytes; the target to write the GPT CRCs), then the disk."""
+    first = (1 if sector_size == 4096 else 0) | fail << 1 | far << 3 | (0x80 if seal else 0)
+    return struct.pack("<BI", first, mask) + disk
 
 
 def image_seeds():
@@ -216,13 +230,29 @@ def main():
     for name, sector in list(sectors().items())[:4]:
         seeds["fuzz_native_answers"][name] = (b"\x01\xff\x01" + sector) * 3
 
-    # fuzz_disk_layout reads a whole disk: the example disks' first sectors, an extended chain, a
-    # GPT disk behind a protective and behind a hybrid MBR.
+    # fuzz_disk_layout reads choices, then a whole disk: the example disks' first sectors, an
+    # extended chain, a GPT disk behind a protective and behind a hybrid MBR, in 512-byte sectors
+    # and in 4096-byte ones; each of the tables also with failing reads (from the second read on,
+    # the second read, sector 2), the GPT disks grown past 2^32 sectors, and a GPT disk whose CRCs
+    # the target writes.
+    layouts = seeds["fuzz_disk_layout"]
     for path in sorted(glob.glob(os.path.join(ROOT, "examples", "images", "*.img"))):
-        seeds["fuzz_disk_layout"][os.path.basename(path)] = read(path, 2048)
-    seeds["fuzz_disk_layout"]["extended_chain"] = extended_chain()
-    seeds["fuzz_disk_layout"]["gpt"] = gpt_disk()
-    seeds["fuzz_disk_layout"]["gpt_hybrid"] = gpt_disk(hybrid=True)
+        layouts[os.path.basename(path)] = layout_input(read(path, 2048))
+    for size in (512, 4096):
+        for name, disk in (("extended_chain", extended_chain(size)), ("gpt", gpt_disk(sector_size=size)),
+                           ("gpt_hybrid", gpt_disk(hybrid=True, sector_size=size)),
+                           ("gpt_backup", gpt_disk(sector_size=size, backup=True))):
+            name += "_%d" % size
+            layouts[name] = layout_input(disk, size)
+            layouts[name + "_fail_from_read_1"] = layout_input(disk, size, fail=1, mask=1)
+            layouts[name + "_fail_read_1"] = layout_input(disk, size, fail=2, mask=1 << 1)
+            layouts[name + "_fail_sector_2"] = layout_input(disk, size, fail=3, mask=1 << 2)
+            if name.startswith("gpt"):
+                layouts[name + "_far"] = layout_input(disk, size, far=13)
+        unsealed = gpt_disk(sector_size=size, unsealed=True)
+        layouts["gpt_unsealed_%d" % size] = layout_input(unsealed, size, seal=True)
+        layouts["gpt_unsealed_%d_far_fail_read_2" % size] = layout_input(unsealed, size, fail=2, mask=1 << 2, far=13,
+                                                                      seal=True)
 
     seeds["fuzz_image_open"] = image_seeds()
 
