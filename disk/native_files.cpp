@@ -38,6 +38,19 @@ std::u16string NativePathIn(std::u16string_view folder, std::u16string_view name
 
 bool StartsWith(std::u16string_view text, std::u16string_view start) { return text.substr(0, start.size()) == start; }
 
+// A Win32 path in the system's device namespace ("\\.\PhysicalDrive0", "\\.\C:", "\\?\GLOBALROOT\...",
+// "\\.\NUL"), which names no file: only "\\?\" (or the native "\??\") followed by a drive ("C:\"),
+// "UNC\" or a volume's name ("Volume{...}\") leads to one.
+bool NamesDevice(std::u16string_view win32)
+{
+    if (StartsWith(win32, u"\\\\.\\")) return true;
+    if (!StartsWith(win32, u"\\\\?\\") && !StartsWith(win32, u"\\??\\")) return false;
+    const std::u16string_view rest = win32.substr(4);
+    const bool drive = rest.size() >= 3 && rest[1] == u':' && rest[2] == u'\\' &&
+                       ((rest[0] >= u'A' && rest[0] <= u'Z') || (rest[0] >= u'a' && rest[0] <= u'z'));
+    return !drive && !StartsWith(rest, u"UNC\\") && !StartsWith(rest, u"Volume{");
+}
+
 }  // namespace
 
 std::u16string NativePathOf(std::u16string_view win32)
@@ -63,6 +76,7 @@ NTSTATUS OpenOutputFile(NativeHandle& file, std::u16string_view win32Path, uint3
     if (attributes != native::InvalidFileAttributes && (attributes & native::FileAttributeReparsePoint)) {
         return native::StatusReparsePointEncountered;
     }
+    if (NamesDevice(win32Path)) return native::StatusObjectTypeMismatch;
     // A file to be replaced is opened as it stands and emptied only once it is known to be an
     // output: the open itself never cuts a file short.
     const bool empty = disposition == FILE_OVERWRITE_IF;

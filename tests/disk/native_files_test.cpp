@@ -223,6 +223,21 @@ TEST_F(NativeFilesTest, OutputFilesRefuseLinks)
 // The stand-in's host side on its own: asked not to follow a link (FILE_OPEN_REPARSE_POINT), the
 // open never reaches the target, even when the caller did not look first; a loop of links gets its
 // own status.
+// An output named in the system's device namespace (a disk, a volume, NUL, a device object) is
+// refused before anything is opened: only a file is ever written.
+TEST_F(NativeFilesTest, OutputFilesRefuseDeviceNames)
+{
+    for (const char16_t* path : {u"\\\\.\\PhysicalDrive0", u"\\\\.\\C:", u"\\\\.\\NUL", u"\\\\?\\GLOBALROOT\\Device\\Harddisk0\\DR0",
+                                 u"\\\\?\\PhysicalDrive1", u"\\\\?\\C:", u"\\??\\PhysicalDrive0"}) {
+        SCOPED_TRACE(standin::ToHost(path));
+        standin::ClearAudit();
+        NativeHandle file;
+        EXPECT_EQ(OpenOutputFile(file, path, 0x120116, 2, 5), native::StatusObjectTypeMismatch);
+        EXPECT_FALSE(file);
+        EXPECT_EQ(LastOpen(), nullptr);
+    }
+}
+
 TEST_F(NativeFilesTest, StandInOpenDoesNotFollowALinkWhenAskedNotTo)
 {
     const std::vector<uint8_t> precious{'k', 'e', 'e', 'p'};

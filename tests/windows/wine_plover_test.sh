@@ -85,5 +85,28 @@ else
   echo "FAILED: /R under Wine (exit $code, said '$err')"
 fi
 
+# Outputs through the real native layer: an older, longer JSON report is replaced whole (opened as
+# it stands, then emptied: the file ends where the new report ends), and a device name (NUL, the
+# disk itself) is refused with its reason. Wine has no disks: the scan says so, as on a PC without
+# administrator rights.
+head -c 100000 /dev/zero | tr '\0' 'x' >"$cases/r.json"
+(cd "$cases" && "$wine" "$exe" -R --json 'C:\cases\r.json' >/dev/null 2>&1)
+if python3 -c 'import json, sys; json.load(open(sys.argv[1]))' "$cases/r.json" 2>/dev/null; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+  echo "FAILED: an older JSON report is not replaced whole ($(wc -c <"$cases/r.json") bytes)"
+fi
+for device in NUL '\\.\PhysicalDrive0'; do
+  err=$(cd "$cases" && "$wine" "$exe" -R --json "$device" 2>&1 >/dev/null | tr -d '\r')
+  code=$?
+  if grep -qF 'not a regular file (a device, a pipe or a socket)' <<<"$err"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAILED: --json $device under Wine is not refused (exit $code, said '$err')"
+  fi
+done
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
