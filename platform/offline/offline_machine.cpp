@@ -81,7 +81,7 @@ std::vector<Partition> KernelPartitions(const DeviceIdentity& identity, const Di
         partition.Length = kernel.Sectors * 512;
         for (const LaidOutPartition& laid : layout.Partitions) {
             if (laid.StartSector * sectorSize != partition.Start) continue;
-            const std::vector<Partition> one = ListedPartitions(DiskLayout{layout.Style, {laid}, false, false, {}}, sectorSize);
+            const std::vector<Partition> one = ListedPartitions(DiskLayout{layout.Style, {laid}, false, false, {}, {}}, sectorSize);
             partition = one.front();
             partition.Length = kernel.Sectors * 512;
             break;
