@@ -474,6 +474,135 @@ TEST(OfflineMachine, GptPartitionsAnswerOnlyTheExtendedQueryAsOnTheSystem)
     standin::ResetMachine();
 }
 
+// A disk of logical partitions as the kernel lists it (sysfs, in 512-byte units: a two-sector stub
+// for the extended slot, the logical ones from 5) is listed as Windows numbers it, from its tables.
+TEST(OfflineMachine, KernelPartitionsAreListedAsWindowsNumbersThemWithTheDifferencesNoted)
+{
+    using Kernel = offline::DeviceIdentity::KernelPartition;
+    // Table, in the disk's sectors: a primary at 2048 (4096 sectors), the extended slot at 8192
+    // (16384), logicals at 10240 and 14336 (2048 each). The kernel counts 512-byte units.
+    struct Case {
+        const char* Name;
+        uint32_t SectorSize;
+        std::vector<Kernel> KernelList;  // starts and lengths in the disk's sectors, made 512-byte below
+        std::vector<std::pair<uint64_t, uint64_t>> Listed;  // start and length, in the disk's sectors
+        std::vector<std::string> Notes;  // the start of each note
+    };
+    const Case cases[] = {
+        {"all listed, with the extended stub", 512,
+         {{1, 2048, 4096}, {2, 8192, 2}, {5, 10240, 2048}, {6, 14336, 2048}},
+         {{2048, 4096}, {10240, 2048}, {14336, 2048}}, {}},
+        {"4096-byte sectors", 4096,
+         {{1, 2048, 4096}, {2, 8192, 1}, {5, 10240, 2048}, {6, 14336, 2048}},
+         {{2048, 4096}, {10240, 2048}, {14336, 2048}}, {}},
+        {"a logical the kernel drops", 512,
+         {{1, 2048, 4096}, {2, 8192, 2}, {5, 10240, 2048}},
+         {{2048, 4096}, {10240, 2048}, {14336, 2048}},
+         {"Partition3 (sectors 14336 to 16383) is in the disk's table but the kernel lists no partition there"}},
+        {"a logical the kernel cuts short", 512,
+         {{1, 2048, 4096}, {2, 8192, 2}, {5, 10240, 2048}, {6, 14336, 1000}},
+         {{2048, 4096}, {10240, 2048}, {14336, 1000}},
+         {"Partition3 has 2048 sectors in the disk's table; the kernel's partition 6 has 1000"}},
+        {"a partition of the kernel's alone", 512,
+         {{1, 2048, 4096}, {2, 8192, 2}, {5, 10240, 2048}, {6, 14336, 2048}, {7, 20000, 100}},
+         {{2048, 4096}, {10240, 2048}, {14336, 2048}},
+         {"the kernel's partition 7 (sectors 20000 to 20099) is in none of the disk's tables"}},
+    };
+    for (const Case& c : cases) {
+        const uint32_t size = c.SectorSize;
+        std::vector<uint8_t> bytes(std::size_t{32768} * size);
+        auto slot = [&](uint64_t sector, int index, uint8_t type, uint32_t start, uint32_t count) {
+            uint8_t* raw = bytes.data() + sector * size + 446 + 16 * index;
+            raw[4] = type;
+            little_endian::Store32(raw + 8, start);
+            little_endian::Store32(raw + 12, count);
+            bytes[sector * size + 510] = 0x55;
+            bytes[sector * size + 511] = 0xAA;
+        };
+        slot(0, 0, 0x83, 2048, 4096);
+        slot(0, 1, 0x05, 8192, 16384);
+        slot(8192, 0, 0x83, 2048, 2048);
+        slot(8192, 1, 0x05, 4096, 4096);
+        slot(12288, 0, 0x07, 2048, 2048);
+        const DiskLayout layout = DecodeDiskLayout(
+            [&](uint64_t first, uint32_t count, uint8_t* out) {
+                std::memcpy(out, bytes.data() + first * size, std::size_t{count} * size);
+                return true;
+            },
+            32768, size);
+        ASSERT_EQ(layout.Partitions.size(), 3u) << c.Name;
+        offline::DeviceIdentity identity;
+        identity.KernelListing = true;
+        for (const Kernel& kernel : c.KernelList) {
+            // The stub's length is the kernel's own (two 512-byte units, or one sector of 4096).
+            const uint64_t sectors = kernel.Number == 2 ? kernel.Sectors * (size == 512 ? 1 : 8) : kernel.Sectors * size / 512;
+            identity.Partitions.push_back({kernel.Number, kernel.Start * size / 512, sectors});
+        }
+        std::vector<std::string> notes;
+        const std::vector<standin::machine::Partition> listed = offline::KernelPartitions(identity, layout, size, &notes);
+        ASSERT_EQ(listed.size(), c.Listed.size()) << c.Name;
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            EXPECT_EQ(listed[i].Start, c.Listed[i].first * size) << c.Name << " " << i;
+            EXPECT_EQ(listed[i].Length, c.Listed[i].second * size) << c.Name << " " << i;
+            EXPECT_EQ(listed[i].Type, i == 2 ? 0x07 : 0x83) << c.Name << " " << i;
+        }
+        ASSERT_EQ(notes.size(), c.Notes.size()) << c.Name << ": " << (notes.empty() ? "" : notes[0]);
+        for (std::size_t i = 0; i < notes.size(); ++i) EXPECT_EQ(notes[i].rfind(c.Notes[i], 0), 0u) << c.Name << ": " << notes[i];
+    }
+}
+
+// The same through a real loop device with partition scanning: the device lists what the image
+// lists. Where no loop device can be had, the property says so and the seam test above stands.
+TEST(OfflineMachine, ALoopDeviceWithLogicalPartitionsListsWhatItsImageLists)
+{
+    if (::geteuid() != 0 || !Shell("command -v losetup && command -v sfdisk")) {
+        RecordProperty("loop", "not run: needs root, losetup and sfdisk");
+        return;
+    }
+    Folder folder;
+    const std::string image = folder / "logical.img";
+    ASSERT_TRUE(Shell("truncate -s 48M " + image + " && printf 'label: dos\\nstart=2048, size=16384, type=83\\n"
+                      "start=20480, type=5\\nstart=22528, size=8192, type=7\\n' | sfdisk -q " + image));
+    FILE* pipe = ::popen(("losetup -r -P -f --show " + image + " 2>/dev/null").c_str(), "r");
+    char device[64] = {};
+    const bool got = pipe && std::fgets(device, sizeof device, pipe) != nullptr;
+    if (pipe) ::pclose(pipe);
+    if (!got) {
+        RecordProperty("loop", "not run: no loop device can be set up here");
+        return;
+    }
+    std::string path(device);
+    path.erase(path.find_last_not_of("\n") + 1);
+    const std::string name = fs::path(path).filename().string();
+    if (!fs::exists("/sys/block/" + name + "/" + name + "p1")) {
+        std::system(("losetup -d " + path).c_str());
+        RecordProperty("loop", "not run: this kernel lists no partition of a loop device");
+        return;
+    }
+    auto rows = [](std::vector<std::u16string>* types, std::vector<int64_t>* lengths) {
+        DiskInfo info;
+        for (uint32_t i = 1; QueryDiskInfo(u"\\Device\\Harddisk0\\Partition" + standin::FromHost(std::to_string(i)), info) == 0; ++i) {
+            types->push_back(info.TypeText);
+            lengths->push_back(info.Length);
+        }
+    };
+    const offline::LoadResult load = offline::LoadOfflineMachine({{path, true}});
+    std::vector<std::u16string> deviceTypes, imageTypes;
+    std::vector<int64_t> deviceLengths, imageLengths;
+    rows(&deviceTypes, &deviceLengths);
+    standin::ResetMachine();
+    std::system(("losetup -d " + path).c_str());
+    ASSERT_EQ(load.DisksOpened, 1u);
+    for (const std::string& note : load.Notes) EXPECT_EQ(note.find("kernel"), std::string::npos) << note;
+    ASSERT_EQ(offline::LoadOfflineMachine({{image, false}}).DisksOpened, 1u);
+    rows(&imageTypes, &imageLengths);
+    standin::ResetMachine();
+    EXPECT_EQ(deviceTypes, (std::vector<std::u16string>{u"0x83 Linux ", u"0x07 NTFS / HPFS"}));
+    EXPECT_EQ(deviceTypes, imageTypes);
+    EXPECT_EQ(deviceLengths, (std::vector<int64_t>{16384 * 512, 8192 * 512}));
+    EXPECT_EQ(deviceLengths, imageLengths);
+}
+
 TEST(OfflineMachine, WholeDisksLeaveOutLoopRamAndEmptyDevices)
 {
     Folder folder;
