@@ -153,7 +153,7 @@ std::vector<std::vector<std::string>> InstallOfflineMachine(const std::vector<st
     for (std::size_t i = 0; i < sources.size() && i < MaxDisks; ++i) {
         if (!sources[i]) continue;
         model->Offline->Sources.push_back({static_cast<uint32_t>(i), standin::FromHost(i < paths.size() ? paths[i] : ""),
-                                           standin::FromHost(FormatName(sources[i]->Format()))});
+                                           standin::FromHost(FormatName(sources[i]->Format())), sources[i]->SectorSize()});
     }
     struct utsname name {};
     model->Os.Architecture = ::uname(&name) == 0 ? ArchitectureOf(name.machine) : 0xFFFF;

@@ -603,6 +603,55 @@ TEST(OfflineMachine, ALoopDeviceWithLogicalPartitionsListsWhatItsImageLists)
     EXPECT_EQ(deviceLengths, imageLengths);
 }
 
+// An image of a disk of 4096-byte sectors: its GPT header is in sector 1, at byte 4096. The image
+// is made by sgdisk on a loop device of 4096-byte sectors.
+TEST(OfflineMachine, AnImageWhoseGptHeaderIsAtByte4096IsReadInSectorsOf4096)
+{
+    if (::geteuid() != 0 || !Shell("command -v losetup && command -v sgdisk")) {
+        RecordProperty("loop", "not run: needs root, losetup and sgdisk");
+        return;
+    }
+    Folder folder;
+    const std::string image = folder / "wide.img";
+    ASSERT_TRUE(Shell("truncate -s 16M " + image));
+    FILE* pipe = ::popen(("losetup --sector-size 4096 -f --show " + image + " 2>/dev/null").c_str(), "r");
+    char device[64] = {};
+    const bool got = pipe && std::fgets(device, sizeof device, pipe) != nullptr;
+    if (pipe) ::pclose(pipe);
+    if (!got) {
+        RecordProperty("loop", "not run: no loop device of 4096-byte sectors can be set up here");
+        return;
+    }
+    std::string path(device);
+    path.erase(path.find_last_not_of("\n") + 1);
+    const bool made = Shell("sgdisk -n1:256:+2M -t1:ef00 -n2:0:+4M -t2:8300 " + path);
+    std::system(("losetup -d " + path).c_str());
+    ASSERT_TRUE(made);
+    const offline::LoadResult load = offline::LoadOfflineMachine({{image, false}});
+    ASSERT_EQ(load.DisksOpened, 1u);
+    EXPECT_EQ(load.Notes, std::vector<std::string>{
+                              image + ": its GPT header is at byte 4096 and not at 512: read as a disk of 4096-byte sectors"});
+    DiskInfo info;
+    ASSERT_EQ(QueryDiskInfo(u"\\Device\\Harddisk0\\Partition1", info), 0);
+    EXPECT_EQ(info.TypeText, u"EFI system");
+    EXPECT_EQ(info.Length, 2 << 20);
+    ASSERT_EQ(QueryDiskInfo(u"\\Device\\Harddisk0\\Partition2", info), 0);
+    EXPECT_EQ(info.TypeText, u"Linux filesystem");
+    EXPECT_EQ(info.Length, 4 << 20);
+    EXPECT_NE(QueryDiskInfo(u"\\Device\\Harddisk0\\Partition3", info), 0);
+    standin::ResetMachine();
+    // A disk of 512-byte sectors whose sector 8 happens to start with the same text is not one.
+    std::vector<uint8_t> plain = SmallDisk();
+    std::memcpy(plain.data() + 512, "EFI PART", 8);
+    std::memcpy(plain.data() + 4096, "EFI PART", 8);
+    WriteFile(folder / "plain.img", plain);
+    const offline::LoadResult second = offline::LoadOfflineMachine({{folder / "plain.img", false}});
+    EXPECT_TRUE(second.Notes.empty());
+    ASSERT_EQ(QueryDiskInfo(u"\\Device\\Harddisk0\\Partition1", info), 0);
+    EXPECT_EQ(info.Length, 4096 * 512);
+    standin::ResetMachine();
+}
+
 TEST(OfflineMachine, WholeDisksLeaveOutLoopRamAndEmptyDevices)
 {
     Folder folder;
