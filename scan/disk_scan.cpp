@@ -76,11 +76,20 @@ PropertyRecord PropertyRecordOf(DiskProperties&& read)
 
 // Reads sector 0 every way the disk allows: the standard path always, ATA and SCSI pass-through on
 // fixed disks only. A pass-through reading that answers with a sector of zeros counts as failed.
-uint32_t ReadSectorZero(uint32_t hardDisk, uint32_t dr, MediaKind media, const SectorReadings& sectors)
+uint32_t ReadSectorZero(uint32_t hardDisk, uint32_t dr, MediaKind media, uint32_t bytesPerSector,
+                        const SectorReadings& sectors)
 {
     for (uint8_t* sector : {sectors.Standard, sectors.Ata, sectors.Scsi, sectors.Mbr}) std::memset(sector, 0, 512);
     uint32_t readings = 0;
-    if (ReadDiskStandard(hardDisk, dr, 0, 512, sectors.Standard) == 0) readings |= ReadStandard;
+    if (bytesPerSector == 512) {
+        if (ReadDiskStandard(hardDisk, dr, 0, 512, sectors.Standard) == 0) readings |= ReadStandard;
+    } else if (SectorBuffer whole = AllocSectorBuffer(bytesPerSector)) {
+        // The standard path reads whole logical sectors only; the MBR is the first 512 bytes.
+        if (ReadDiskStandard(hardDisk, dr, 0, bytesPerSector, whole.get(), bytesPerSector) == 0) {
+            std::memcpy(sectors.Standard, whole.get(), 512);
+            readings |= ReadStandard;
+        }
+    }
     if (media == MediaKind::Fixed) {
         readings |= ReadPassThroughTried;
         if (ReadDiskAtaChs(hardDisk, dr, AtaReadSectors, 512, sectors.Ata) == 0 && !IsSectorEmpty(sectors.Ata)) {
@@ -309,7 +318,7 @@ ScanResult RunDiskScan(ScanMode mode, const ScanOptions& options, const std::vec
                 disk.Media = MediaOf(info.Media);
                 disk.TypeByte = info.TypeByte;
                 disk.TypeText = info.TypeText;
-                disk.Readings = ReadSectorZero(hardDisk, dr, disk.Media, sectors);
+                disk.Readings = ReadSectorZero(hardDisk, dr, disk.Media, info.BytesPerSector, sectors);
                 SettleMbr(disk, sectors, files);
                 DiskProperties properties;
                 if (QueryDiskProperties(hardDisk, dr, properties) == 0) {

@@ -167,6 +167,7 @@ std::vector<std::vector<std::string>> InstallOfflineMachine(const std::vector<st
         disk->Dr = static_cast<uint32_t>(i);
         disk->Source = source;
         disk->Size = source->Size();
+        disk->BytesPerSector = source->SectorSize();
         // Every path reads the same bytes: an image has no drive behind a driver that could show
         // one view to ordinary readers and another to pass-through requests.
         disk->MediaKind = standin::machine::Media::Fixed;

@@ -505,11 +505,11 @@ NTSTATUS GetDriveGeometry(const Disk& disk, uint8_t* system, uint32_t outputLeng
     if (outputLength < sizeof(Layout)) return native::StatusBufferTooSmall;
     std::memset(system, 0, sizeof(Layout));
     const uint32_t mediaType = disk.MediaKind == Media::Fixed ? 12 : disk.MediaKind == Media::Removable ? 11 : 0;
-    Store64(system + offsetof(Layout, Cylinders), disk.Size / (uint64_t{TracksPerCylinder} * SectorsPerTrack * SectorLength));
+    Store64(system + offsetof(Layout, Cylinders), disk.Size / (uint64_t{TracksPerCylinder} * SectorsPerTrack * disk.BytesPerSector));
     Store32(system + offsetof(Layout, MediaType), mediaType);
     Store32(system + offsetof(Layout, TracksPerCylinder), TracksPerCylinder);
     Store32(system + offsetof(Layout, SectorsPerTrack), SectorsPerTrack);
-    Store32(system + offsetof(Layout, BytesPerSector), SectorLength);
+    Store32(system + offsetof(Layout, BytesPerSector), disk.BytesPerSector);
     *information = sizeof(Layout);
     return native::StatusSuccess;
 }
@@ -641,7 +641,9 @@ NTSTATUS ReadDevice(const Device& device, int64_t offset, void* buffer, uint32_t
     const Disk& disk = *device.Drive;
     if (disk.Standard == PathAnswer::Refuses) return native::StatusInvalidDeviceRequest;
     // A disk takes whole sectors at sector boundaries only.
-    if (offset < 0 || offset % SectorLength != 0 || length % SectorLength != 0) return native::StatusInvalidParameter;
+    if (offset < 0 || offset % disk.BytesPerSector != 0 || length % disk.BytesPerSector != 0) {
+        return native::StatusInvalidParameter;
+    }
     if (auto failure = FailureOf(disk.Standard)) return *failure;
     if (disk.Standard == PathAnswer::Empty || length == 0) {
         *transferred = 0;

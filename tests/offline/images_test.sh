@@ -281,6 +281,10 @@ else
     fail "the DISK SOURCE line of the 4096-byte-sector image"
   grep -q 'Partition1.*EFI system' widescan/Kestrel.txt && grep -q 'Partition2.*Linux filesystem' widescan/Kestrel.txt ||
     fail "the GPT partitions of the 4096-byte-sector image"
+  # Sector numbers count in the disk's own sectors: sector 1 is the GPT header.
+  (cd widescan && "$KESTREL" --image "$work/wide.img" -S 0 0 1 >/dev/null 2>&1) || fail "-S 0 0 1 on the 4096-byte-sector image"
+  [ "$(head -c 8 widescan/Dump_Hdd0_DR0_Sector1.bin 2>/dev/null)" = "EFI PART" ] ||
+    fail "-S 0 0 1 on the 4096-byte-sector image is not the GPT header"
   pass "a disk of 4096-byte sectors"
 fi
 

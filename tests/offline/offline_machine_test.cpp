@@ -18,6 +18,7 @@
 
 #include "app/commands.h"
 #include "app/result_lists.h"
+#include "app/sector_viewer.h"
 #include "base/little_endian.h"
 #include "disk/disk_identity.h"
 #include "platform/offline/disk_source.h"
@@ -649,6 +650,83 @@ TEST(OfflineMachine, AnImageWhoseGptHeaderIsAtByte4096IsReadInSectorsOf4096)
     EXPECT_TRUE(second.Notes.empty());
     ASSERT_EQ(QueryDiskInfo(u"\\Device\\Harddisk0\\Partition1", info), 0);
     EXPECT_EQ(info.Length, 4096 * 512);
+    standin::ResetMachine();
+}
+
+// A disk in memory whose logical sectors are of `sectorSize` bytes, as a block device of 4096-byte
+// sectors is (BLKSSZGET) or an image found to hold one.
+class MemorySource final : public offline::DiskSource {
+public:
+    MemorySource(std::vector<uint8_t> bytes, uint32_t sectorSize) : bytes_(std::move(bytes)), sectorSize_(sectorSize) {}
+    uint64_t Size() const override { return bytes_.size(); }
+    uint32_t SectorSize() const override { return sectorSize_; }
+    offline::ImageFormat Format() const override { return offline::ImageFormat::Raw; }
+    bool Read(uint64_t offset, uint8_t* out, std::size_t length) const override
+    {
+        if (offset > bytes_.size() || length > bytes_.size() - offset) return false;
+        std::memcpy(out, bytes_.data() + offset, length);
+        return true;
+    }
+
+private:
+    std::vector<uint8_t> bytes_;
+    uint32_t sectorSize_;
+};
+
+// Sector numbers on a disk of 4096-byte sectors count in its own sectors: the VBR scan reads the
+// partition's first sectors, the other-sector scan the sectors after the MBR, -S the sector named,
+// and the geometry query reports the sector the reads are made in.
+TEST(OfflineMachine, ScansAndSectorDumpsOfADiskOf4096ByteSectorsCountInItsSectors)
+{
+    constexpr uint32_t Size = 4096;
+    std::vector<uint8_t> bytes(std::size_t{4096} * Size);  // 16 MiB
+    uint8_t* slot = bytes.data() + 446;
+    slot[4] = 0x07;
+    little_endian::Store32(slot + 8, 256);   // 1 MiB in
+    little_endian::Store32(slot + 12, 2048);
+    bytes[510] = 0x55;
+    bytes[511] = 0xAA;
+    // An executable's header at the start of sector 40 (before the partition) and of sector 256 (the
+    // partition's first); read in 512-byte units, neither is where either scan looks.
+    for (const uint64_t sector : {40u, 256u}) {
+        uint8_t* at = bytes.data() + sector * Size;
+        at[0] = 'M';
+        at[1] = 'Z';
+        at[60] = 0x80;
+        std::memcpy(at + 0x80, "PE\0\0", 4);
+    }
+    for (int i = 0; i < 512; ++i) bytes[Size + i] = static_cast<uint8_t>(i * 3 + 1);  // sector 1
+    offline::InstallOfflineMachine({std::make_shared<MemorySource>(bytes, Size)}, u"disk images", {"wide.img"});
+
+    EXPECT_EQ(QueryDiskSectorCount(u"\\Device\\Harddisk0\\DR0"), 4096u);
+    // The scan and -S write their dumps in the current folder.
+    Folder folder;
+    const fs::path previous = fs::current_path();
+    fs::current_path(folder / "");
+    ScanOptions options;
+    options.OtherSectors = true;
+    options.Vbr = true;
+    const ScanResult scan = RunDiskScan(ScanMode::Report, options, {}, nullptr);
+    ASSERT_EQ(scan.Disks.size(), 1u);
+    EXPECT_TRUE(HasRead(scan.Disks[0].Readings, ReadStandard));
+    std::vector<std::u16string> finds;
+    for (const Finding& finding : scan.Findings) {
+        if (finding.Kind == FindingKind::OtherSector || finding.Kind == FindingKind::VbrSector) finds.push_back(finding.Text);
+    }
+    EXPECT_EQ(finds, (std::vector<std::u16string>{u"Device\\Harddisk0\\DR0 => PE file found in sector 40",
+                                                  u"Device\\Harddisk0\\Partition1\\VBR => PE file found in sector 256"}));
+
+    // -S 0 0 1: the first 512 bytes of sector 1.
+    const SectorOutcome outcome = ShowOrDumpSector(0, 0, 1, SectorAction::Dump);
+    std::vector<uint8_t> dumped;
+    for (const auto& entry : fs::directory_iterator(fs::current_path())) {
+        if (entry.path().extension() != ".bin") continue;
+        std::ifstream file(entry.path(), std::ios::binary);
+        dumped.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    fs::current_path(previous);
+    EXPECT_TRUE(outcome.SectorRead);
+    EXPECT_EQ(dumped, std::vector<uint8_t>(bytes.begin() + Size, bytes.begin() + Size + 512));
     standin::ResetMachine();
 }
 
