@@ -237,7 +237,7 @@ bool ModeWork(ScanMode mode, const ScanOptions& options, const DumpPlan& dumps, 
 {
     switch (mode) {
     case ScanMode::Report:
-        disk.Partitions = ListPartitions(disk.HardDisk, disk.MbrSector.data());
+        disk.Partitions = ListPartitions(disk.HardDisk, disk.MbrSector.data(), disk.BytesPerSector);
         RunExtraScans(disk, options, reader, result.Findings);
         return true;
     case ScanMode::ListDisks: return true;
@@ -318,7 +318,8 @@ ScanResult RunDiskScan(ScanMode mode, const ScanOptions& options, const std::vec
                 disk.Media = MediaOf(info.Media);
                 disk.TypeByte = info.TypeByte;
                 disk.TypeText = info.TypeText;
-                disk.Readings = ReadSectorZero(hardDisk, dr, disk.Media, info.BytesPerSector, sectors);
+                disk.BytesPerSector = info.BytesPerSector;
+                disk.Readings = ReadSectorZero(hardDisk, dr, disk.Media, disk.BytesPerSector, sectors);
                 SettleMbr(disk, sectors, files);
                 DiskProperties properties;
                 if (QueryDiskProperties(hardDisk, dr, properties) == 0) {

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/partition_types.h"
 #include "app/commands.h"
 #include "app/result_lists.h"
 #include "app/sector_viewer.h"
@@ -728,6 +729,34 @@ TEST(OfflineMachine, ScansAndSectorDumpsOfADiskOf4096ByteSectorsCountInItsSector
     EXPECT_TRUE(outcome.SectorRead);
     EXPECT_EQ(dumped, std::vector<uint8_t>(bytes.begin() + Size, bytes.begin() + Size + 512));
     standin::ResetMachine();
+}
+
+// A table entry that the system does not list gets its row from the table: on a disk of 4096-byte
+// sectors its sector count is of 4096-byte sectors.
+TEST(OfflineMachine, TableRowsOfADiskOf4096ByteSectorsCountItsSectors)
+{
+    for (const uint32_t size : {512u, 4096u}) {
+        std::vector<uint8_t> bytes(std::size_t{4096} * size);
+        uint8_t* slot = bytes.data() + 446;
+        slot[4] = 0x05;  // a container whose chain has no boot record: the system lists nothing
+        little_endian::Store32(slot + 8, 256);
+        little_endian::Store32(slot + 12, 2048);
+        bytes[510] = 0x55;
+        bytes[511] = 0xAA;
+        offline::InstallOfflineMachine({std::make_shared<MemorySource>(bytes, size)}, u"disk images", {"table.img"});
+        Folder folder;
+        const fs::path previous = fs::current_path();
+        fs::current_path(folder / "");
+        const ScanResult scan = RunDiskScan(ScanMode::Report, ScanOptions{}, {}, nullptr);
+        fs::current_path(previous);
+        standin::ResetMachine();
+        ASSERT_EQ(scan.Disks.size(), 1u) << size;
+        ASSERT_EQ(scan.Disks[0].Partitions.size(), 1u) << size;
+        const PartitionRecord& row = scan.Disks[0].Partitions[0];
+        EXPECT_EQ(row.Source, PartitionSource::TableSlot) << size;
+        EXPECT_EQ(row.SizeBytes, 2048u * size) << size;
+        EXPECT_EQ(row.SizeText, FormatSize(2048 * size / 1024)) << size;
+    }
 }
 
 TEST(OfflineMachine, WholeDisksLeaveOutLoopRamAndEmptyDevices)
