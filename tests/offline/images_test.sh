@@ -273,7 +273,11 @@ else
   losetup -d "$wide_loop"
   [ "$made" = 0 ] || fail "sgdisk on a loop device of 4096-byte sectors"
   mkdir widescan
-  (cd widescan && "$KESTREL" --image "$work/wide.img" -R >stdout.txt 2>stderr.txt) || fail "the 4096-byte-sector image: exit $?"
+  (cd widescan && "$KESTREL" --image "$work/wide.img" -R --json wide.json >stdout.txt 2>stderr.txt) ||
+    fail "the 4096-byte-sector image: exit $?"
+  "$PYTHON" -c 'import json, sys; sys.exit(json.load(open(sys.argv[1]))["system"]["offline"]["sources"][0]["sectorSize"] != 4096)' \
+    widescan/wide.json || fail "the JSON's sectorSize of the 4096-byte-sector image"
+  "$PYTHON" "$SCHEMA_VALIDATOR" "$SCHEMA" widescan/wide.json >/dev/null || fail "the 4096-byte-sector image's JSON report is not valid"
   grep -q -F "kestrel: note: $work/wide.img: its GPT header is at byte 4096 and not at 512: read as a disk of 4096-byte sectors" \
     widescan/stderr.txt || { fail "no note of the 4096-byte sectors:"; cat widescan/stderr.txt; }
   iconv -f UTF-16LE -t UTF-8 widescan/Kestrel.log | tr -d '\r' >widescan/Kestrel.txt
