@@ -107,7 +107,10 @@ std::vector<Partition> KernelPartitions(const DeviceIdentity& identity, const Di
         } else {
             matched[k] = true;
             const Kernel& kernel = identity.Partitions[k];
-            if (kernel.Sectors * 512 != partition.Length) {
+            // Linux takes a 0x85 slot for a container and lists only a stub for it; to Windows it is
+            // a partition of its own, as long as its table entry says.
+            const bool linuxContainer = !laid.Gpt && laid.MbrType == 0x85;
+            if (!linuxContainer && kernel.Sectors * 512 != partition.Length) {
                 notes->push_back(name + " has " + std::to_string(laid.SectorCount) +
                                  " sectors in the disk's table; the kernel's partition " + std::to_string(kernel.Number) +
                                  " has " + std::to_string(kernel.Sectors * 512 / sectorSize) + "; the kernel's length is listed");

@@ -489,6 +489,8 @@ TEST(OfflineMachine, KernelPartitionsAreListedAsWindowsNumbersThemWithTheDiffere
         std::vector<Kernel> KernelList;  // starts and lengths in the disk's sectors, made 512-byte below
         std::vector<std::pair<uint64_t, uint64_t>> Listed;  // start and length, in the disk's sectors
         std::vector<std::string> Notes;  // the start of each note
+        uint8_t ExtendedType = 0x05;
+        std::vector<uint8_t> Types = {0x83, 0x83, 0x07};
     };
     const Case cases[] = {
         {"all listed, with the extended stub", 512,
@@ -509,6 +511,13 @@ TEST(OfflineMachine, KernelPartitionsAreListedAsWindowsNumbersThemWithTheDiffere
          {{1, 2048, 4096}, {2, 8192, 2}, {5, 10240, 2048}, {6, 14336, 2048}, {7, 20000, 100}},
          {{2048, 4096}, {10240, 2048}, {14336, 2048}},
          {"the kernel's partition 7 (sectors 20000 to 20099) is in none of the disk's tables"}},
+        // Linux follows a 0x85 chain, Windows lists the slot as a partition of its own.
+        {"a Linux extended slot", 512,
+         {{1, 2048, 4096}, {2, 8192, 2}, {5, 10240, 2048}, {6, 14336, 2048}},
+         {{2048, 4096}, {8192, 16384}},
+         {"the kernel's partition 5 (sectors 10240 to 12287) is in none of the disk's tables",
+          "the kernel's partition 6 (sectors 14336 to 16383) is in none of the disk's tables"},
+         0x85, {0x83, 0x85}},
     };
     for (const Case& c : cases) {
         const uint32_t size = c.SectorSize;
@@ -522,7 +531,7 @@ TEST(OfflineMachine, KernelPartitionsAreListedAsWindowsNumbersThemWithTheDiffere
             bytes[sector * size + 511] = 0xAA;
         };
         slot(0, 0, 0x83, 2048, 4096);
-        slot(0, 1, 0x05, 8192, 16384);
+        slot(0, 1, c.ExtendedType, 8192, 16384);
         slot(8192, 0, 0x83, 2048, 2048);
         slot(8192, 1, 0x05, 4096, 4096);
         slot(12288, 0, 0x07, 2048, 2048);
@@ -532,7 +541,7 @@ TEST(OfflineMachine, KernelPartitionsAreListedAsWindowsNumbersThemWithTheDiffere
                 return true;
             },
             32768, size);
-        ASSERT_EQ(layout.Partitions.size(), 3u) << c.Name;
+        ASSERT_EQ(layout.Partitions.size(), c.Types.size()) << c.Name;
         offline::DeviceIdentity identity;
         identity.KernelListing = true;
         for (const Kernel& kernel : c.KernelList) {
@@ -546,7 +555,7 @@ TEST(OfflineMachine, KernelPartitionsAreListedAsWindowsNumbersThemWithTheDiffere
         for (std::size_t i = 0; i < listed.size(); ++i) {
             EXPECT_EQ(listed[i].Start, c.Listed[i].first * size) << c.Name << " " << i;
             EXPECT_EQ(listed[i].Length, c.Listed[i].second * size) << c.Name << " " << i;
-            EXPECT_EQ(listed[i].Type, i == 2 ? 0x07 : 0x83) << c.Name << " " << i;
+            EXPECT_EQ(listed[i].Type, c.Types[i]) << c.Name << " " << i;
         }
         ASSERT_EQ(notes.size(), c.Notes.size()) << c.Name << ": " << (notes.empty() ? "" : notes[0]);
         for (std::size_t i = 0; i < notes.size(); ++i) EXPECT_EQ(notes[i].rfind(c.Notes[i], 0), 0u) << c.Name << ": " << notes[i];
