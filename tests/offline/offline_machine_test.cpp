@@ -663,6 +663,16 @@ TEST(OfflineMachine, AnImageWhoseGptHeaderIsAtByte4096IsReadInSectorsOf4096)
     standin::ResetMachine();
 }
 
+// The current folder for the length of a scope: the scan and -S write their dumps there.
+class InFolder {
+public:
+    explicit InFolder(const std::string& folder) : previous_(fs::current_path()) { fs::current_path(folder); }
+    ~InFolder() { fs::current_path(previous_); }
+
+private:
+    fs::path previous_;
+};
+
 // A disk in memory whose logical sectors are of `sectorSize` bytes, as a block device of 4096-byte
 // sectors is (BLKSSZGET) or an image found to hold one.
 class MemorySource final : public offline::DiskSource {
@@ -711,8 +721,7 @@ TEST(OfflineMachine, ScansAndSectorDumpsOfADiskOf4096ByteSectorsCountInItsSector
     EXPECT_EQ(QueryDiskSectorCount(u"\\Device\\Harddisk0\\DR0"), 4096u);
     // The scan and -S write their dumps in the current folder.
     Folder folder;
-    const fs::path previous = fs::current_path();
-    fs::current_path(folder / "");
+    const InFolder inFolder(folder / "");
     ScanOptions options;
     options.OtherSectors = true;
     options.Vbr = true;
@@ -734,7 +743,6 @@ TEST(OfflineMachine, ScansAndSectorDumpsOfADiskOf4096ByteSectorsCountInItsSector
         std::ifstream file(entry.path(), std::ios::binary);
         dumped.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     }
-    fs::current_path(previous);
     EXPECT_TRUE(outcome.SectorRead);
     EXPECT_EQ(dumped, std::vector<uint8_t>(bytes.begin() + Size, bytes.begin() + Size + 512));
     standin::ResetMachine();
@@ -754,10 +762,11 @@ TEST(OfflineMachine, TableRowsOfADiskOf4096ByteSectorsCountItsSectors)
         bytes[511] = 0xAA;
         offline::InstallOfflineMachine({std::make_shared<MemorySource>(bytes, size)}, u"disk images", {"table.img"});
         Folder folder;
-        const fs::path previous = fs::current_path();
-        fs::current_path(folder / "");
-        const ScanResult scan = RunDiskScan(ScanMode::Report, ScanOptions{}, {}, nullptr);
-        fs::current_path(previous);
+        ScanResult scan;
+        {
+            const InFolder inFolder(folder / "");
+            scan = RunDiskScan(ScanMode::Report, ScanOptions{}, {}, nullptr);
+        }
         standin::ResetMachine();
         ASSERT_EQ(scan.Disks.size(), 1u) << size;
         ASSERT_EQ(scan.Disks[0].Partitions.size(), 1u) << size;
