@@ -233,6 +233,10 @@ uint64_t LoadPointerBits(const uint8_t* at) { return little_endian::Load(at, siz
 
 uint64_t SectorCount(const Disk& disk) { return disk.Size / SectorLength; }
 
+// The bytes a pass-through command moves for each sector it reads: the drive's own logical sector.
+// A disk of the offline machine answers in 512-byte sectors through its medium.
+uint64_t TransferPerSector(const Disk& disk) { return disk.Source ? SectorLength : disk.BytesPerSector; }
+
 // What a path setting gives before the request reaches the medium; none for Answers and Empty.
 std::optional<NTSTATUS> FailureOf(PathAnswer answer)
 {
@@ -339,7 +343,7 @@ NTSTATUS AtaPassThrough(const Disk& disk, uint8_t* system, uint32_t inputLength,
     uint64_t sector = 0;
     if (!TaskFileSector(taskFile[2], taskFile[3], taskFile[4], taskFile[5], &sector)) return StatusIoDeviceError;
     const uint32_t count = taskFile[1] == 0 ? 256 : taskFile[1];
-    if (count * SectorLength > transferLength) return native::StatusInvalidParameter;  // overrun
+    if (count * TransferPerSector(disk) > transferLength) return native::StatusInvalidParameter;  // overrun
     if (NTSTATUS status = ReadSectorsRaw(disk, sector, count, DataBufferAt(address), &disk.AtaView, Medium::PassThrough::Ata);
         status != native::StatusSuccess) {
         return status;
@@ -383,7 +387,7 @@ NTSTATUS ScsiPassThrough(const Disk& disk, uint8_t* system, uint32_t inputLength
     if (cdb[0] != SCSI_READ10 || cdbLength != 10) return StatusIoDeviceError;
     const uint64_t block = uint64_t{cdb[2]} << 24 | uint64_t{cdb[3]} << 16 | uint64_t{cdb[4]} << 8 | cdb[5];
     const uint32_t blocks = uint32_t{cdb[7]} << 8 | cdb[8];
-    if (uint64_t{blocks} * SectorLength > transferLength) return native::StatusInvalidParameter;  // overrun
+    if (uint64_t{blocks} * TransferPerSector(disk) > transferLength) return native::StatusInvalidParameter;  // overrun
     if (NTSTATUS status = ReadSectorsRaw(disk, block, blocks, DataBufferAt(address), &disk.ScsiView, Medium::PassThrough::Scsi);
         status != native::StatusSuccess) {
         return status;
@@ -411,7 +415,7 @@ NTSTATUS IdePassThrough(const Disk& disk, uint8_t* system, uint32_t inputLength,
     uint8_t* const registers = system;
     const uint32_t count = registers[1] == 0 ? 256 : registers[1];
     const uint32_t dataSize = Load32(system + offsetof(IdePassThroughLayout, DataBufferSize));
-    if (count * SectorLength > dataSize || outputLength - IdeHeaderLength < count * SectorLength) {
+    if (count * TransferPerSector(disk) > dataSize || outputLength - IdeHeaderLength < count * TransferPerSector(disk)) {
         return native::StatusInvalidParameter;
     }
     if (auto failure = FailureOf(disk.Ide)) return *failure;
