@@ -83,19 +83,35 @@ uint32_t ReadSectorZero(uint32_t hardDisk, uint32_t dr, MediaKind media, uint32_
     uint32_t readings = 0;
     if (bytesPerSector == 512) {
         if (ReadDiskStandard(hardDisk, dr, 0, 512, sectors.Standard) == 0) readings |= ReadStandard;
-    } else if (SectorBuffer whole = AllocSectorBuffer(bytesPerSector)) {
-        // The standard path reads whole logical sectors only; the MBR is the first 512 bytes.
-        if (ReadDiskStandard(hardDisk, dr, 0, bytesPerSector, whole.get(), bytesPerSector) == 0) {
-            std::memcpy(sectors.Standard, whole.get(), 512);
-            readings |= ReadStandard;
+        if (media == MediaKind::Fixed) {
+            readings |= ReadPassThroughTried;
+            if (ReadDiskAtaChs(hardDisk, dr, AtaReadSectors, 512, sectors.Ata) == 0 && !IsSectorEmpty(sectors.Ata)) {
+                readings |= ReadAta;
+            }
+            if (ReadDiskScsi(hardDisk, dr, 0, ScsiRead10, 512, sectors.Scsi) == 0 && !IsSectorEmpty(sectors.Scsi)) {
+                readings |= ReadScsi;
+            }
         }
+        return readings;
+    }
+    // Every path moves whole logical sectors; the MBR is the first 512 bytes of sector 0.
+    SectorBuffer whole = AllocSectorBuffer(bytesPerSector);
+    if (!whole) return readings;
+    auto keep = [&](native::NTSTATUS status, uint8_t* into, bool passThrough) {
+        const bool good = status == 0 && !(passThrough && IsSectorEmpty(whole.get()));
+        if (good) std::memcpy(into, whole.get(), 512);
+        std::memset(whole.get(), 0, bytesPerSector);
+        return good;
+    };
+    if (keep(ReadDiskStandard(hardDisk, dr, 0, bytesPerSector, whole.get(), bytesPerSector), sectors.Standard, false)) {
+        readings |= ReadStandard;
     }
     if (media == MediaKind::Fixed) {
         readings |= ReadPassThroughTried;
-        if (ReadDiskAtaChs(hardDisk, dr, AtaReadSectors, 512, sectors.Ata) == 0 && !IsSectorEmpty(sectors.Ata)) {
+        if (keep(ReadDiskAtaChs(hardDisk, dr, AtaReadSectors, bytesPerSector, whole.get()), sectors.Ata, true)) {
             readings |= ReadAta;
         }
-        if (ReadDiskScsi(hardDisk, dr, 0, ScsiRead10, 512, sectors.Scsi) == 0 && !IsSectorEmpty(sectors.Scsi)) {
+        if (keep(ReadDiskScsi(hardDisk, dr, 0, ScsiRead10, bytesPerSector, whole.get(), bytesPerSector), sectors.Scsi, true)) {
             readings |= ReadScsi;
         }
     }

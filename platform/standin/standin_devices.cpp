@@ -277,10 +277,16 @@ NTSTATUS ReadSectorsRaw(const Disk& disk, uint64_t sector, uint64_t count, uint8
                         const std::map<uint64_t, Sector>* view = nullptr,
                         std::optional<Medium::PassThrough> path = std::nullopt)
 {
-    if (sector > SectorCount(disk) || count > SectorCount(disk) - sector) return StatusIoDeviceError;
     // A medium of the offline machine answers the command through its own path.
-    if (disk.Source && path) return disk.Source->ReadPassThrough(*path, sector, static_cast<uint32_t>(count), out);
-    if (!ReadMedium(disk, sector * SectorLength, out, count * SectorLength)) return native::StatusDeviceNotReady;
+    if (disk.Source && path) {
+        if (sector > SectorCount(disk) || count > SectorCount(disk) - sector) return StatusIoDeviceError;
+        return disk.Source->ReadPassThrough(*path, sector, static_cast<uint32_t>(count), out);
+    }
+    // A drive addresses its own logical sectors; views exist only on drives of 512-byte sectors.
+    const uint64_t unit = TransferPerSector(disk);
+    const uint64_t sectors = disk.Size / unit;
+    if (sector > sectors || count > sectors - sector) return StatusIoDeviceError;
+    if (!ReadMedium(disk, sector * unit, out, count * unit)) return native::StatusDeviceNotReady;
     if (view) {
         for (auto it = view->lower_bound(sector); it != view->end() && it->first < sector + count; ++it) {
             std::memcpy(out + (it->first - sector) * SectorLength, it->second.data(), SectorLength);
@@ -348,7 +354,7 @@ NTSTATUS AtaPassThrough(const Disk& disk, uint8_t* system, uint32_t inputLength,
         status != native::StatusSuccess) {
         return status;
     }
-    Store32(system + offsetof(Layout, DataTransferLength), count * SectorLength);
+    Store32(system + offsetof(Layout, DataTransferLength), count * static_cast<uint32_t>(TransferPerSector(disk)));
     const bool error = disk.Ata == PathAnswer::ErrorStatus;
     taskFile[0] = error ? ATA_ERROR_UNCORRECTABLE : 0;  // error register
     taskFile[6] = error ? ATA_STATUS_ERROR : ATA_STATUS_READY;
@@ -393,7 +399,7 @@ NTSTATUS ScsiPassThrough(const Disk& disk, uint8_t* system, uint32_t inputLength
         return status;
     }
     // READ(10) of 0 blocks transfers nothing and succeeds.
-    Store32(system + offsetof(Layout, DataTransferLength), blocks * SectorLength);
+    Store32(system + offsetof(Layout, DataTransferLength), blocks * static_cast<uint32_t>(TransferPerSector(disk)));
     system[offsetof(Layout, ScsiStatus)] = 0;
     if (disk.Scsi == PathAnswer::ErrorStatus) {
         // The bytes arrived, but the target reports CHECK CONDITION and hands back its sense data.
@@ -433,11 +439,11 @@ NTSTATUS IdePassThrough(const Disk& disk, uint8_t* system, uint32_t inputLength,
         status != native::StatusSuccess) {
         return status;
     }
-    Store32(system + offsetof(IdePassThroughLayout, DataBufferSize), count * SectorLength);
+    Store32(system + offsetof(IdePassThroughLayout, DataBufferSize), count * static_cast<uint32_t>(TransferPerSector(disk)));
     const bool error = disk.Ide == PathAnswer::ErrorStatus;
     registers[0] = error ? ATA_ERROR_UNCORRECTABLE : 0;
     registers[6] = error ? ATA_STATUS_ERROR : ATA_STATUS_READY;
-    *information = IdeHeaderLength + count * SectorLength;
+    *information = IdeHeaderLength + count * static_cast<uint32_t>(TransferPerSector(disk));
     return native::StatusSuccess;
 }
 

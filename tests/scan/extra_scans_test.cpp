@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "platform/standin/standin.h"
 #include "scan/boot_settings.h"
+#include "scan/disk_scan.h"
 #include "scan/driver_check.h"
 #include "scan/other_sectors.h"
 #include "tests/test_support.h"
@@ -190,14 +191,22 @@ TEST_F(ExtraScansTest, GptProtectiveMbr)
 }
 
 // On a disk of 4096-byte sectors every sector number is one of its own: the table's starts, the
-// sectors the scans read and name, and the sector a single read asks for.
+// sectors the scans read and name, and the sector a single read asks for. Sector 0 is read through
+// every path, each moving a whole sector.
 TEST_F(ExtraScansTest, ScansOfADiskOf4096ByteSectorsCountInItsSectors)
 {
     const Sector mbr = MbrWithEntries({{0x07, 256}});
     LoadDisk({{0, mbr}, {1, SuspectSector()}, {40, PeSector(0x80, 0x80)}, {256, PeSector(0x80, 0x80)}}, "", 4096);
-    SectorReader reader;
-    ScanOtherSectors(reader, 0, 0, mbr.data(), found);
-    ScanPartitionBootSectors(reader, 0, 0, mbr.data(), found);
+    ScanOptions options;
+    options.OtherSectors = true;
+    options.Vbr = true;
+    const ScanResult scan = RunDiskScan(ScanMode::Report, options);
+    ASSERT_EQ(scan.Disks.size(), 1u);
+    for (const ReadFlag read : {ReadStandard, ReadAta, ReadScsi}) EXPECT_TRUE(HasRead(scan.Disks[0].Readings, read)) << read;
+    EXPECT_TRUE(std::equal(mbr.begin(), mbr.end(), scan.Disks[0].MbrSector.begin()));
+    for (const Finding& finding : scan.Findings) {
+        if (finding.Kind == FindingKind::OtherSector || finding.Kind == FindingKind::VbrSector) found.push_back(finding);
+    }
     EXPECT_EQ(Lines(), (std::vector<std::u16string>{
                            u"Device\\Harddisk0\\DR0 => Possible TestDisk MBR Code found in sector 1",
                            u"Device\\Harddisk0\\DR0 => PE file found in sector 40",

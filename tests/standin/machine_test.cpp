@@ -407,7 +407,8 @@ TEST_F(MachineTest, StandardPathShowsTheOverridesThenTheImageThenZeros)
 }
 
 // A drive of 4096-byte sectors: the geometry says so, the standard path takes whole sectors of it,
-// and a pass-through request sized for 512-byte sectors overruns its buffer.
+// a pass-through request addresses them and moves whole ones, and one sized for 512-byte sectors
+// overruns its buffer.
 TEST_F(MachineTest, ADiskOf4096ByteSectorsReportsThemAndIsReadInThem)
 {
     Image("disk.img", {0, 8, 16}, 1 << 20);  // marks at bytes 0, 4096 and 8192: sectors 0, 1 and 2
@@ -437,6 +438,13 @@ TEST_F(MachineTest, ADiskOf4096ByteSectorsReportsThemAndIsReadInThem)
     std::vector<uint8_t> data(4096);
     std::vector<uint8_t> ata = AtaRequest({0, 1, 0, 0, 0, 0x40, 0x20, 0}, data.data(), 512);
     EXPECT_EQ(Control(u"\\Device\\Harddisk0\\DR0", AtaPassThroughDirect, ata), native::StatusInvalidParameter);
+    ata = AtaRequest({0, 1, 1, 0, 0, 0x40, 0x20, 0}, data.data(), 4096);  // LBA 1
+    ASSERT_EQ(Control(u"\\Device\\Harddisk0\\DR0", AtaPassThroughDirect, ata), 0);
+    EXPECT_EQ(Get32(ata, 8), 4096u);
+    EXPECT_EQ(std::vector<uint8_t>(data.begin(), data.begin() + 512), Mark(8));
+    std::vector<uint8_t> scsi = ScsiRequest({0x28, 0, 0, 0, 0, 2, 0, 0, 1, 0}, data.data(), 4096);  // block 2
+    ASSERT_EQ(Control(u"\\Device\\Harddisk0\\DR0", ScsiPassThroughDirect, scsi), 0);
+    EXPECT_EQ(std::vector<uint8_t>(data.begin(), data.begin() + 512), Mark(16));
 }
 
 TEST_F(MachineTest, ReadPathSettingsGiveTheirStatusesAndEmptyLeavesTheBuffer)
