@@ -17,7 +17,10 @@ constexpr std::size_t FirstEntryOffset = 446;
 constexpr std::size_t EntryLength = 16;
 constexpr uint8_t ProtectiveType = 0xEE;
 
-bool IsExtended(uint8_t type) { return type == 0x05 || type == 0x0F || type == 0x85; }
+// The containers of logical partitions, as Windows knows them: the extended partition (CHS and LBA
+// forms). Linux's own extended type 0x85 is no container to Windows: it is a partition of its own
+// type, and its chain is not followed.
+bool IsContainer(uint8_t type) { return type == 0x05 || type == 0x0F; }
 
 struct Slot {
     uint8_t Boot = 0;
@@ -220,8 +223,9 @@ void DecodeMbr(const LayoutSectorReader& read, const uint8_t* mbr, uint64_t sect
     for (std::size_t i = 0; i < 4; ++i) {
         const Slot slot = SlotAt(mbr, i);
         if (slot.Type == 0 || slot.Count == 0) continue;
-        if (IsExtended(slot.Type)) {
+        if (IsContainer(slot.Type)) {
             if (!extended) extended = slot;
+            layout->ContainerStarts.push_back(slot.Start);
             continue;
         }
         LaidOutPartition partition;
@@ -257,20 +261,33 @@ void DecodeMbr(const LayoutSectorReader& read, const uint8_t* mbr, uint64_t sect
             layout->Notes.push_back("the extended boot record at sector " + std::to_string(at) + " has no boot signature");
             break;
         }
-        const Slot logical = SlotAt(sector.data(), 0);
-        if (logical.Type != 0 && logical.Count != 0 && !IsExtended(logical.Type)) {
+        // Any non-container entry is the logical partition and any container entry the link, in
+        // whichever slots they are (DR-DOS puts the link first); extra ones are left out.
+        std::optional<Slot> logical, link;
+        for (std::size_t i = 0; i < 4; ++i) {
+            const Slot slot = SlotAt(sector.data(), i);
+            if (slot.Type == 0 || slot.Count == 0) continue;
+            std::optional<Slot>& role = IsContainer(slot.Type) ? link : logical;
+            if (role) {
+                layout->Notes.push_back("the extended boot record at sector " + std::to_string(at) + " holds more than one " +
+                                        (IsContainer(slot.Type) ? "link" : "logical partition") + "; slot " +
+                                        std::to_string(i + 1) + " is left out");
+                continue;
+            }
+            role = slot;
+        }
+        if (logical) {
             LaidOutPartition partition;
             partition.Number = ++number;
-            partition.StartSector = at + logical.Start;
-            partition.SectorCount = logical.Count;
-            partition.MbrType = logical.Type;
-            partition.Bootable = logical.Boot == 0x80;
+            partition.StartSector = at + logical->Start;
+            partition.SectorCount = logical->Count;
+            partition.MbrType = logical->Type;
+            partition.Bootable = logical->Boot == 0x80;
             partition.Logical = true;
             layout->Partitions.push_back(partition);
         }
-        const Slot link = SlotAt(sector.data(), 1);
-        if (!IsExtended(link.Type) || link.Start == 0) break;
-        at = base + link.Start;
+        if (!link || link->Start == 0) break;
+        at = base + link->Start;
     }
 }
 

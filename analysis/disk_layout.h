@@ -47,6 +47,9 @@ struct DiskLayout {
     bool GptBackupUsed = false;   // the primary GPT header or its entries were damaged
     bool HybridMbr = false;       // the MBR holds other entries beside its 0xEE slot
     std::vector<std::string> Notes;  // what was found damaged or left out, one line each
+    // MBR: where the MBR's container slots (extended partitions, 0x05 and 0x0F) start, in the disk's
+    // own sectors. Windows gives a container no partition device.
+    std::vector<uint64_t> ContainerStarts;
 };
 
 // Reads `count` sectors from sector `first` into `out` (count * sectorSize bytes); false when they
@@ -60,7 +63,9 @@ inline constexpr uint32_t MaxGptEntryArrayBytes = 1u << 20;
 
 // Decodes the layout of a disk of `sectorCount` sectors of `sectorSize` bytes (512 or 4096).
 // A disk with a 0xEE slot whose GPT (primary, else backup) checks out is laid out from the GPT;
-// otherwise from its MBR: the non-empty primary slots other than extended ones in slot order, then
-// the logical partitions in chain order. Sector 0 without the boot signature, or holding a volume's
+// otherwise from its MBR: the non-empty primary slots other than containers (0x05, 0x0F) in slot
+// order, then the logical partitions in chain order. An extended boot record's logical partition is
+// its non-container entry and its link its container entry, in any slot. Type 0x85 (Linux
+// extended) is a partition like any other, as Windows has it. Sector 0 without the boot signature, or holding a volume's
 // boot sector (FAT, NTFS or exFAT on the whole disk), gives no partition.
 DiskLayout DecodeDiskLayout(const LayoutSectorReader& read, uint64_t sectorCount, uint32_t sectorSize);

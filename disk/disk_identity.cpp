@@ -37,6 +37,7 @@ constexpr uint64_t GptLegacyBootable = 4;  // attribute bit 2
 // DISK_GEOMETRY
 constexpr std::size_t DiskGeometryLength = 24;
 constexpr std::size_t MediaTypeOffset = 8;
+constexpr std::size_t BytesPerSectorOffset = 20;
 constexpr uint32_t RemovableMedia = 11;
 constexpr uint32_t FixedMedia = 12;
 // STORAGE_PROPERTY_QUERY and the two descriptors
@@ -124,6 +125,9 @@ NTSTATUS QueryDiskInfo(std::u16string_view path, DiskInfo& info)
     info.Length = Load64(partition + PartitionLengthOffset);
     info.SizeText = FormatByteSize(info.Length);
     info.BootIndicator = partition[BootIndicatorOffset];
+    if (const uint32_t bytes = Load32(geometry + BytesPerSectorOffset); bytes == 1024 || bytes == 2048 || bytes == 4096) {
+        info.BytesPerSector = bytes;
+    }
     if (IsWholeDiskPath(path)) {
         const uint32_t media = Load32(geometry + MediaTypeOffset);
         if (media == RemovableMedia) info.Media = DiskMedia::Removable;
@@ -134,12 +138,23 @@ NTSTATUS QueryDiskInfo(std::u16string_view path, DiskInfo& info)
 
 uint64_t QueryDiskSectorCount(std::u16string_view path)
 {
+    const uint32_t bytesPerSector = QueryBytesPerSector(path);
     NativeHandle device;
     if (OpenDevice(device, path, SYNCHRONIZE_READ_DATA, FILE_ATTRIBUTE_READONLY, FILE_SHARE_READ_WRITE) != 0) return 0;
     uint8_t partition[PartitionInformationLength] = {};
     if (device.Control(IOCTL_DISK_GET_PARTITION_INFO, nullptr, 0, partition, sizeof partition) != 0) return 0;
     const int64_t length = Load64(partition + PartitionLengthOffset);
-    return length > 0 ? static_cast<uint64_t>(length) / 512 : 0;
+    return length > 0 ? static_cast<uint64_t>(length) / bytesPerSector : 0;
+}
+
+uint32_t QueryBytesPerSector(std::u16string_view path)
+{
+    NativeHandle device;
+    if (OpenDevice(device, path, SYNCHRONIZE_READ_DATA, FILE_ATTRIBUTE_READONLY, FILE_SHARE_READ_WRITE) != 0) return 512;
+    uint8_t geometry[DiskGeometryLength] = {};
+    if (device.Control(IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, geometry, sizeof geometry) != 0) return 512;
+    const uint32_t bytes = Load32(geometry + BytesPerSectorOffset);
+    return bytes == 1024 || bytes == 2048 || bytes == 4096 ? bytes : 512;
 }
 
 NTSTATUS QueryDiskProperties(uint32_t hardDisk, uint32_t dr, DiskProperties& properties)

@@ -29,6 +29,7 @@ struct DiskInfo {
     std::u16string SizeText;   // Length as FormatByteSize writes it
     std::u16string TypeText;   // "0x%.2X %s" with the type byte and its name; the name alone for 0;
                                // for a GPT partition the name of its type GUID
+    uint32_t BytesPerSector = 512;  // the logical sector, as the geometry query reports it
 };
 
 // The storage and adapter descriptors of a disk, as values and as the texts the lists show.
@@ -58,6 +59,11 @@ native::NTSTATUS QueryDiskInfo(std::u16string_view path, DiskInfo& info);
 
 // The number of 512-byte sectors of a device; 0 on any failure.
 uint64_t QueryDiskSectorCount(std::u16string_view path);
+
+// The logical sector of a disk device in bytes, as its geometry query reports it (512, 1024, 2048
+// or 4096); 512 when the query fails or reports another value. Sector numbers of a disk count in
+// these sectors.
+uint32_t QueryBytesPerSector(std::u16string_view path);
 
 // Reads the storage descriptor and the adapter descriptor of the disk. 0 and a filled record, or
 // the failing status and the record untouched.

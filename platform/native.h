@@ -244,6 +244,7 @@ struct OfflineHost {
         uint32_t HardDisk = 0;     // the disk is hard disk N, DR N
         std::u16string Path;       // the image file or device, as given
         std::u16string Format;     // "raw", "E01", "VHD", "VHDX", "VMDK", "QCOW2", "block device"
+        uint32_t SectorSize = 512; // the disk's logical sector, in bytes
     };
     std::vector<Source> Sources;  // the disks opened, in order
 };

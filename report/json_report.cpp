@@ -358,6 +358,7 @@ std::string RenderJsonReport(const ScanResult& scan, const SystemFacts& system, 
                     o.Unsigned("hardDisk", source.HardDisk);
                     o.String("path", text::EscapeControls(source.Path, true));
                     o.String("format", source.Format);
+                    o.Unsigned("sectorSize", source.SectorSize);
                     w.EndObject();
                 }
                 w.EndArray();

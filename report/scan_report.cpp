@@ -38,7 +38,11 @@ std::u16string Header(const SystemFacts& facts)
         for (const native::OfflineHost::Source& source : facts.Offline->Sources) {
             text::AppendFormat(text, "DISK SOURCE    : Harddisk%u\\DR%u = ", source.HardDisk, source.HardDisk);
             // A name may hold any byte: one that is not UTF-8, or a line end, is shown as an escape.
-            text += text::EscapeControls(source.Path, true) + u" (" + source.Format + u")\r\n";
+            text += text::EscapeControls(source.Path, true) + u" (" + source.Format;
+            // Sectors of 512 bytes go without saying; the sector numbers of a disk of others count
+            // in its own.
+            if (source.SectorSize != 512) text::AppendFormat(text, ", %u-byte sectors", source.SectorSize);
+            text += u")\r\n";
         }
     }
     const native::LocalTime& now = facts.Date;

@@ -76,17 +76,42 @@ PropertyRecord PropertyRecordOf(DiskProperties&& read)
 
 // Reads sector 0 every way the disk allows: the standard path always, ATA and SCSI pass-through on
 // fixed disks only. A pass-through reading that answers with a sector of zeros counts as failed.
-uint32_t ReadSectorZero(uint32_t hardDisk, uint32_t dr, MediaKind media, const SectorReadings& sectors)
+uint32_t ReadSectorZero(uint32_t hardDisk, uint32_t dr, MediaKind media, uint32_t bytesPerSector,
+                        const SectorReadings& sectors)
 {
     for (uint8_t* sector : {sectors.Standard, sectors.Ata, sectors.Scsi, sectors.Mbr}) std::memset(sector, 0, 512);
     uint32_t readings = 0;
-    if (ReadDiskStandard(hardDisk, dr, 0, 512, sectors.Standard) == 0) readings |= ReadStandard;
+    if (bytesPerSector == 512) {
+        if (ReadDiskStandard(hardDisk, dr, 0, 512, sectors.Standard) == 0) readings |= ReadStandard;
+        if (media == MediaKind::Fixed) {
+            readings |= ReadPassThroughTried;
+            if (ReadDiskAtaChs(hardDisk, dr, AtaReadSectors, 512, sectors.Ata) == 0 && !IsSectorEmpty(sectors.Ata)) {
+                readings |= ReadAta;
+            }
+            if (ReadDiskScsi(hardDisk, dr, 0, ScsiRead10, 512, sectors.Scsi) == 0 && !IsSectorEmpty(sectors.Scsi)) {
+                readings |= ReadScsi;
+            }
+        }
+        return readings;
+    }
+    // Every path moves whole logical sectors; the MBR is the first 512 bytes of sector 0.
+    SectorBuffer whole = AllocSectorBuffer(bytesPerSector);
+    if (!whole) return readings;
+    auto keep = [&](native::NTSTATUS status, uint8_t* into, bool passThrough) {
+        const bool good = status == 0 && !(passThrough && IsSectorEmpty(whole.get()));
+        if (good) std::memcpy(into, whole.get(), 512);
+        std::memset(whole.get(), 0, bytesPerSector);
+        return good;
+    };
+    if (keep(ReadDiskStandard(hardDisk, dr, 0, bytesPerSector, whole.get(), bytesPerSector), sectors.Standard, false)) {
+        readings |= ReadStandard;
+    }
     if (media == MediaKind::Fixed) {
         readings |= ReadPassThroughTried;
-        if (ReadDiskAtaChs(hardDisk, dr, AtaReadSectors, 512, sectors.Ata) == 0 && !IsSectorEmpty(sectors.Ata)) {
+        if (keep(ReadDiskAtaChs(hardDisk, dr, AtaReadSectors, bytesPerSector, whole.get()), sectors.Ata, true)) {
             readings |= ReadAta;
         }
-        if (ReadDiskScsi(hardDisk, dr, 0, ScsiRead10, 512, sectors.Scsi) == 0 && !IsSectorEmpty(sectors.Scsi)) {
+        if (keep(ReadDiskScsi(hardDisk, dr, 0, ScsiRead10, bytesPerSector, whole.get(), bytesPerSector), sectors.Scsi, true)) {
             readings |= ReadScsi;
         }
     }
@@ -228,7 +253,7 @@ bool ModeWork(ScanMode mode, const ScanOptions& options, const DumpPlan& dumps, 
 {
     switch (mode) {
     case ScanMode::Report:
-        disk.Partitions = ListPartitions(disk.HardDisk, disk.MbrSector.data());
+        disk.Partitions = ListPartitions(disk.HardDisk, disk.MbrSector.data(), disk.BytesPerSector);
         RunExtraScans(disk, options, reader, result.Findings);
         return true;
     case ScanMode::ListDisks: return true;
@@ -309,7 +334,8 @@ ScanResult RunDiskScan(ScanMode mode, const ScanOptions& options, const std::vec
                 disk.Media = MediaOf(info.Media);
                 disk.TypeByte = info.TypeByte;
                 disk.TypeText = info.TypeText;
-                disk.Readings = ReadSectorZero(hardDisk, dr, disk.Media, sectors);
+                disk.BytesPerSector = info.BytesPerSector;
+                disk.Readings = ReadSectorZero(hardDisk, dr, disk.Media, disk.BytesPerSector, sectors);
                 SettleMbr(disk, sectors, files);
                 DiskProperties properties;
                 if (QueryDiskProperties(hardDisk, dr, properties) == 0) {

@@ -10,7 +10,7 @@ namespace {
 constexpr uint32_t MaxListedPartitions = 1024;
 }
 
-std::vector<PartitionRecord> ListPartitions(uint32_t hardDisk, const uint8_t* mbrSector)
+std::vector<PartitionRecord> ListPartitions(uint32_t hardDisk, const uint8_t* mbrSector, uint32_t bytesPerSector)
 {
     std::vector<PartitionRecord> partitions;
     // A partition's path names its hard disk only.
@@ -43,9 +43,10 @@ std::vector<PartitionRecord> ListPartitions(uint32_t hardDisk, const uint8_t* mb
         partition.DevicePath = disk.PartitionPath(slot);
         partition.Source = PartitionSource::TableSlot;
         partition.Number = slot;
-        partition.SizeBytes = entry.SectorCount * 512;
-        // The text counts whole kilobytes of whole 1024-sector blocks.
-        partition.SizeText = FormatSize(entry.SectorCount / 1024 * 512);
+        partition.SizeBytes = entry.SectorCount * bytesPerSector;
+        // The text counts whole kilobytes of whole blocks of 1024 sectors of 512 bytes.
+        const uint64_t units = entry.SectorCount * (bytesPerSector / 512);
+        partition.SizeText = FormatSize(units / 1024 * 512);
         partition.TypeByte = static_cast<uint8_t>(entry.Type);
         partition.TypeText = text::Format("0x%.2X ", entry.Type) + PartitionTypeName(entry.Type);
         partition.Bootable = entry.Bootable;

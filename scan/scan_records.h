@@ -98,6 +98,7 @@ struct DiskRecord {
     uint32_t Dr = 0;
     std::u16string DevicePath;  // "\Device\Harddisk%u\DR%u"
     int64_t SizeBytes = 0;      // the length the partition query reports for the whole disk
+    uint32_t BytesPerSector = 512;  // the logical sector, as the geometry query reports it
     std::u16string SizeText;
     MediaKind Media = MediaKind::None;
     uint8_t TypeByte = 0;

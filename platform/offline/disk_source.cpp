@@ -706,7 +706,54 @@ const char* FormatName(ImageFormat format)
 const std::vector<OpenRecord>& OpenRecords() { return Records(); }
 void ClearOpenRecords() { Records().clear(); }
 
+namespace {
+
+// An image whose sectors are of 4096 bytes, where its format says nothing of them (a raw image, a
+// VMDK, a QCOW2) or says 512: the same bytes, counted in sectors of 4096.
+class WideSectorImage final : public DiskSource {
+public:
+    explicit WideSectorImage(std::shared_ptr<const DiskSource> inner) : inner_(std::move(inner)) {}
+    uint64_t Size() const override { return inner_->Size(); }
+    uint32_t SectorSize() const override { return 4096; }
+    ImageFormat Format() const override { return inner_->Format(); }
+    bool Read(uint64_t offset, uint8_t* out, std::size_t length) const override { return inner_->Read(offset, out, length); }
+    native::NTSTATUS ReadPassThrough(PassThrough path, uint64_t sector, uint32_t count, uint8_t* out) const override
+    {
+        return inner_->ReadPassThrough(path, sector, count, out);
+    }
+    std::vector<std::string> PathNotes() const override
+    {
+        std::vector<std::string> notes = {
+            "its GPT header is at byte 4096 and not at 512: read as a disk of 4096-byte sectors"};
+        for (std::string& note : inner_->PathNotes()) notes.push_back(std::move(note));
+        return notes;
+    }
+
+private:
+    std::shared_ptr<const DiskSource> inner_;
+};
+
+std::shared_ptr<const DiskSource> OpenImageBytes(const std::string& path, std::string* problem);
+
+}  // namespace
+
 std::shared_ptr<const DiskSource> OpenImage(const std::string& path, std::string* problem)
+{
+    std::shared_ptr<const DiskSource> source = OpenImageBytes(path, problem);
+    if (!source || source->Format() == ImageFormat::BlockDevice || source->SectorSize() != 512) return source;
+    // An image does not say how long the sectors of its disk were. A GPT does: its header is in
+    // sector 1, so "EFI PART" at byte 4096 and not at 512 is a disk of 4096-byte sectors.
+    uint8_t at512[8] = {}, at4096[8] = {};
+    if (source->Size() >= 8192 && source->Read(512, at512, 8) && source->Read(4096, at4096, 8) &&
+        std::memcmp(at4096, "EFI PART", 8) == 0 && std::memcmp(at512, "EFI PART", 8) != 0) {
+        return std::make_shared<WideSectorImage>(std::move(source));
+    }
+    return source;
+}
+
+namespace {
+
+std::shared_ptr<const DiskSource> OpenImageBytes(const std::string& path, std::string* problem)
 {
     struct stat status {};
     int descriptor = OpenInput(path, &status, problem);
@@ -773,6 +820,8 @@ std::shared_ptr<const DiskSource> OpenImage(const std::string& path, std::string
     return Checked(std::make_shared<FileSource>(descriptor, static_cast<uint64_t>(status.st_size), 512, ImageFormat::Raw),
                    problem);
 }
+
+}  // namespace
 
 DeviceIdentity ReadDeviceIdentity(const std::string& sysDevice, const std::vector<uint8_t>& inquiry)
 {

@@ -69,24 +69,66 @@ std::vector<Partition> ListedPartitions(const DiskLayout& layout, uint32_t secto
     return partitions;
 }
 
-std::vector<Partition> KernelPartitions(const DeviceIdentity& identity, const DiskLayout& layout, uint32_t sectorSize)
+std::vector<Partition> KernelPartitions(const DeviceIdentity& identity, const DiskLayout& layout, uint32_t sectorSize,
+                                        std::vector<std::string>* notes)
 {
-    // Numbered without gaps, as the system numbers its partition devices; the type and the boot
-    // flag of the table entry that starts where the kernel's partition starts.
+    using Kernel = DeviceIdentity::KernelPartition;
+    auto range = [](uint64_t start, uint64_t sectors) {
+        return "sectors " + std::to_string(start) + " to " + std::to_string(start + sectors - 1);
+    };
     std::vector<Partition> partitions;
-    for (const DeviceIdentity::KernelPartition& kernel : identity.Partitions) {
-        Partition partition;
-        partition.Type = 0;
-        partition.Start = kernel.Start * 512;
-        partition.Length = kernel.Sectors * 512;
-        for (const LaidOutPartition& laid : layout.Partitions) {
-            if (laid.StartSector * sectorSize != partition.Start) continue;
-            const std::vector<Partition> one = ListedPartitions(DiskLayout{layout.Style, {laid}, false, false, {}}, sectorSize);
-            partition = one.front();
+    if (layout.Partitions.empty()) {
+        // Tables this program does not decode: the kernel's partitions as they are, of no known type.
+        for (const Kernel& kernel : identity.Partitions) {
+            Partition partition;
+            partition.Type = 0;
+            partition.Start = kernel.Start * 512;
             partition.Length = kernel.Sectors * 512;
-            break;
+            partitions.push_back(partition);
+        }
+        return partitions;
+    }
+    // Windows numbers the partitions of the disk's own tables (DecodeDiskLayout): no container of
+    // logical partitions gets a device, and the logical ones follow the primaries without a gap,
+    // where the kernel lists a stub for the extended slot and numbers the logical ones from 5. Each
+    // partition takes the kernel's length where the kernel lists one starting at the same byte.
+    std::vector<bool> matched(identity.Partitions.size(), false);
+    const std::vector<Partition> listed = ListedPartitions(layout, sectorSize);
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        Partition partition = listed[i];
+        const LaidOutPartition& laid = layout.Partitions[i];
+        const std::string name = "Partition" + std::to_string(laid.Number);
+        std::size_t k = 0;
+        while (k < identity.Partitions.size() && (matched[k] || identity.Partitions[k].Start * 512 != partition.Start)) ++k;
+        if (k == identity.Partitions.size()) {
+            notes->push_back(name + " (" + range(laid.StartSector, laid.SectorCount) +
+                             ") is in the disk's table but the kernel lists no partition there (does it run past the "
+                             "disk's end?); listed from the table");
+        } else {
+            matched[k] = true;
+            const Kernel& kernel = identity.Partitions[k];
+            // Linux takes a 0x85 slot for a container and lists only a stub for it; to Windows it is
+            // a partition of its own, as long as its table entry says.
+            const bool linuxContainer = !laid.Gpt && laid.MbrType == 0x85;
+            if (!linuxContainer && kernel.Sectors * 512 != partition.Length) {
+                notes->push_back(name + " has " + std::to_string(laid.SectorCount) +
+                                 " sectors in the disk's table; the kernel's partition " + std::to_string(kernel.Number) +
+                                 " has " + std::to_string(kernel.Sectors * 512 / sectorSize) + "; the kernel's length is listed");
+                partition.Length = kernel.Sectors * 512;
+            }
         }
         partitions.push_back(partition);
+    }
+    for (std::size_t k = 0; k < identity.Partitions.size(); ++k) {
+        if (matched[k]) continue;
+        const Kernel& kernel = identity.Partitions[k];
+        bool container = false;
+        for (uint64_t start : layout.ContainerStarts) container = container || start * sectorSize == kernel.Start * 512;
+        // The kernel's stub for an extended slot is no partition to Windows: left out without a word.
+        if (container) continue;
+        notes->push_back("the kernel's partition " + std::to_string(kernel.Number) + " (" +
+                         range(kernel.Start * 512 / sectorSize, kernel.Sectors * 512 / sectorSize) +
+                         ") is in none of the disk's tables as Windows reads them; left out");
     }
     return partitions;
 }
@@ -114,7 +156,7 @@ std::vector<std::vector<std::string>> InstallOfflineMachine(const std::vector<st
     for (std::size_t i = 0; i < sources.size() && i < MaxDisks; ++i) {
         if (!sources[i]) continue;
         model->Offline->Sources.push_back({static_cast<uint32_t>(i), standin::FromHost(i < paths.size() ? paths[i] : ""),
-                                           standin::FromHost(FormatName(sources[i]->Format()))});
+                                           standin::FromHost(FormatName(sources[i]->Format())), sources[i]->SectorSize()});
     }
     struct utsname name {};
     model->Os.Architecture = ::uname(&name) == 0 ? ArchitectureOf(name.machine) : 0xFFFF;
@@ -128,6 +170,7 @@ std::vector<std::vector<std::string>> InstallOfflineMachine(const std::vector<st
         disk->Dr = static_cast<uint32_t>(i);
         disk->Source = source;
         disk->Size = source->Size();
+        disk->BytesPerSector = source->SectorSize();
         // Every path reads the same bytes: an image has no drive behind a driver that could show
         // one view to ordinary readers and another to pass-through requests.
         disk->MediaKind = standin::machine::Media::Fixed;
@@ -153,7 +196,7 @@ std::vector<std::vector<std::string>> InstallOfflineMachine(const std::vector<st
             if (identity->MaxTransfer != 0) disk->MaxTransfer = identity->MaxTransfer;
             disk->AlignmentMask = identity->AlignmentMask;
             if (identity->KernelListing && !identity->Partitions.empty()) {
-                disk->Partitions = KernelPartitions(*identity, layout, sectorSize);
+                disk->Partitions = KernelPartitions(*identity, layout, sectorSize, &notes[i]);
             } else if (identity->KernelListing && !layout.Partitions.empty()) {
                 notes[i].push_back("the kernel lists no partition of this disk (a loop device without partition "
                                    "scanning?): they are listed from the disk's own tables");

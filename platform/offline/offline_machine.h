@@ -47,9 +47,13 @@ std::vector<std::vector<std::string>> InstallOfflineMachine(const std::vector<st
 // The partitions the system lists for a disk laid out as `layout`, in the stand-in's form.
 std::vector<standin::machine::Partition> ListedPartitions(const DiskLayout& layout, uint32_t sectorSize);
 
-// The partitions of a block device as its kernel lists them, with the types of its own tables.
+// The partitions of a block device as Windows would list them: those of its own tables, numbered
+// as in `layout`, each with the kernel's length where the kernel lists a partition at its start.
+// Where the kernel's view and the tables differ (a partition only one of them lists, another
+// length), a line in `notes`; the kernel's stub for an extended slot is no difference. When the
+// tables give no partition, the kernel's own list, of no known type.
 std::vector<standin::machine::Partition> KernelPartitions(const DeviceIdentity& identity, const DiskLayout& layout,
-                                                          uint32_t sectorSize);
+                                                          uint32_t sectorSize, std::vector<std::string>* notes);
 
 // The host that reads the disks: "Linux <release> (<machine>)" from uname, the processor's model
 // name from /proc/cpuinfo.

@@ -233,6 +233,10 @@ uint64_t LoadPointerBits(const uint8_t* at) { return little_endian::Load(at, siz
 
 uint64_t SectorCount(const Disk& disk) { return disk.Size / SectorLength; }
 
+// The bytes a pass-through command moves for each sector it reads: the drive's own logical sector.
+// A disk of the offline machine answers in 512-byte sectors through its medium.
+uint64_t TransferPerSector(const Disk& disk) { return disk.Source ? SectorLength : disk.BytesPerSector; }
+
 // What a path setting gives before the request reaches the medium; none for Answers and Empty.
 std::optional<NTSTATUS> FailureOf(PathAnswer answer)
 {
@@ -273,10 +277,16 @@ NTSTATUS ReadSectorsRaw(const Disk& disk, uint64_t sector, uint64_t count, uint8
                         const std::map<uint64_t, Sector>* view = nullptr,
                         std::optional<Medium::PassThrough> path = std::nullopt)
 {
-    if (sector > SectorCount(disk) || count > SectorCount(disk) - sector) return StatusIoDeviceError;
     // A medium of the offline machine answers the command through its own path.
-    if (disk.Source && path) return disk.Source->ReadPassThrough(*path, sector, static_cast<uint32_t>(count), out);
-    if (!ReadMedium(disk, sector * SectorLength, out, count * SectorLength)) return native::StatusDeviceNotReady;
+    if (disk.Source && path) {
+        if (sector > SectorCount(disk) || count > SectorCount(disk) - sector) return StatusIoDeviceError;
+        return disk.Source->ReadPassThrough(*path, sector, static_cast<uint32_t>(count), out);
+    }
+    // A drive addresses its own logical sectors; views exist only on drives of 512-byte sectors.
+    const uint64_t unit = TransferPerSector(disk);
+    const uint64_t sectors = disk.Size / unit;
+    if (sector > sectors || count > sectors - sector) return StatusIoDeviceError;
+    if (!ReadMedium(disk, sector * unit, out, count * unit)) return native::StatusDeviceNotReady;
     if (view) {
         for (auto it = view->lower_bound(sector); it != view->end() && it->first < sector + count; ++it) {
             std::memcpy(out + (it->first - sector) * SectorLength, it->second.data(), SectorLength);
@@ -339,12 +349,12 @@ NTSTATUS AtaPassThrough(const Disk& disk, uint8_t* system, uint32_t inputLength,
     uint64_t sector = 0;
     if (!TaskFileSector(taskFile[2], taskFile[3], taskFile[4], taskFile[5], &sector)) return StatusIoDeviceError;
     const uint32_t count = taskFile[1] == 0 ? 256 : taskFile[1];
-    if (count * SectorLength > transferLength) return native::StatusInvalidParameter;  // overrun
+    if (count * TransferPerSector(disk) > transferLength) return native::StatusInvalidParameter;  // overrun
     if (NTSTATUS status = ReadSectorsRaw(disk, sector, count, DataBufferAt(address), &disk.AtaView, Medium::PassThrough::Ata);
         status != native::StatusSuccess) {
         return status;
     }
-    Store32(system + offsetof(Layout, DataTransferLength), count * SectorLength);
+    Store32(system + offsetof(Layout, DataTransferLength), count * static_cast<uint32_t>(TransferPerSector(disk)));
     const bool error = disk.Ata == PathAnswer::ErrorStatus;
     taskFile[0] = error ? ATA_ERROR_UNCORRECTABLE : 0;  // error register
     taskFile[6] = error ? ATA_STATUS_ERROR : ATA_STATUS_READY;
@@ -383,13 +393,13 @@ NTSTATUS ScsiPassThrough(const Disk& disk, uint8_t* system, uint32_t inputLength
     if (cdb[0] != SCSI_READ10 || cdbLength != 10) return StatusIoDeviceError;
     const uint64_t block = uint64_t{cdb[2]} << 24 | uint64_t{cdb[3]} << 16 | uint64_t{cdb[4]} << 8 | cdb[5];
     const uint32_t blocks = uint32_t{cdb[7]} << 8 | cdb[8];
-    if (uint64_t{blocks} * SectorLength > transferLength) return native::StatusInvalidParameter;  // overrun
+    if (uint64_t{blocks} * TransferPerSector(disk) > transferLength) return native::StatusInvalidParameter;  // overrun
     if (NTSTATUS status = ReadSectorsRaw(disk, block, blocks, DataBufferAt(address), &disk.ScsiView, Medium::PassThrough::Scsi);
         status != native::StatusSuccess) {
         return status;
     }
     // READ(10) of 0 blocks transfers nothing and succeeds.
-    Store32(system + offsetof(Layout, DataTransferLength), blocks * SectorLength);
+    Store32(system + offsetof(Layout, DataTransferLength), blocks * static_cast<uint32_t>(TransferPerSector(disk)));
     system[offsetof(Layout, ScsiStatus)] = 0;
     if (disk.Scsi == PathAnswer::ErrorStatus) {
         // The bytes arrived, but the target reports CHECK CONDITION and hands back its sense data.
@@ -411,7 +421,7 @@ NTSTATUS IdePassThrough(const Disk& disk, uint8_t* system, uint32_t inputLength,
     uint8_t* const registers = system;
     const uint32_t count = registers[1] == 0 ? 256 : registers[1];
     const uint32_t dataSize = Load32(system + offsetof(IdePassThroughLayout, DataBufferSize));
-    if (count * SectorLength > dataSize || outputLength - IdeHeaderLength < count * SectorLength) {
+    if (count * TransferPerSector(disk) > dataSize || outputLength - IdeHeaderLength < count * TransferPerSector(disk)) {
         return native::StatusInvalidParameter;
     }
     if (auto failure = FailureOf(disk.Ide)) return *failure;
@@ -429,11 +439,11 @@ NTSTATUS IdePassThrough(const Disk& disk, uint8_t* system, uint32_t inputLength,
         status != native::StatusSuccess) {
         return status;
     }
-    Store32(system + offsetof(IdePassThroughLayout, DataBufferSize), count * SectorLength);
+    Store32(system + offsetof(IdePassThroughLayout, DataBufferSize), count * static_cast<uint32_t>(TransferPerSector(disk)));
     const bool error = disk.Ide == PathAnswer::ErrorStatus;
     registers[0] = error ? ATA_ERROR_UNCORRECTABLE : 0;
     registers[6] = error ? ATA_STATUS_ERROR : ATA_STATUS_READY;
-    *information = IdeHeaderLength + count * SectorLength;
+    *information = IdeHeaderLength + count * static_cast<uint32_t>(TransferPerSector(disk));
     return native::StatusSuccess;
 }
 
@@ -505,11 +515,11 @@ NTSTATUS GetDriveGeometry(const Disk& disk, uint8_t* system, uint32_t outputLeng
     if (outputLength < sizeof(Layout)) return native::StatusBufferTooSmall;
     std::memset(system, 0, sizeof(Layout));
     const uint32_t mediaType = disk.MediaKind == Media::Fixed ? 12 : disk.MediaKind == Media::Removable ? 11 : 0;
-    Store64(system + offsetof(Layout, Cylinders), disk.Size / (uint64_t{TracksPerCylinder} * SectorsPerTrack * SectorLength));
+    Store64(system + offsetof(Layout, Cylinders), disk.Size / (uint64_t{TracksPerCylinder} * SectorsPerTrack * disk.BytesPerSector));
     Store32(system + offsetof(Layout, MediaType), mediaType);
     Store32(system + offsetof(Layout, TracksPerCylinder), TracksPerCylinder);
     Store32(system + offsetof(Layout, SectorsPerTrack), SectorsPerTrack);
-    Store32(system + offsetof(Layout, BytesPerSector), SectorLength);
+    Store32(system + offsetof(Layout, BytesPerSector), disk.BytesPerSector);
     *information = sizeof(Layout);
     return native::StatusSuccess;
 }
@@ -641,7 +651,9 @@ NTSTATUS ReadDevice(const Device& device, int64_t offset, void* buffer, uint32_t
     const Disk& disk = *device.Drive;
     if (disk.Standard == PathAnswer::Refuses) return native::StatusInvalidDeviceRequest;
     // A disk takes whole sectors at sector boundaries only.
-    if (offset < 0 || offset % SectorLength != 0 || length % SectorLength != 0) return native::StatusInvalidParameter;
+    if (offset < 0 || offset % disk.BytesPerSector != 0 || length % disk.BytesPerSector != 0) {
+        return native::StatusInvalidParameter;
+    }
     if (auto failure = FailureOf(disk.Standard)) return *failure;
     if (disk.Standard == PathAnswer::Empty || length == 0) {
         *transferred = 0;

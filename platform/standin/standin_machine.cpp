@@ -422,14 +422,15 @@ void ReadPartitions(Reader& reader, const Json& partitions, const std::string& p
             !reader.Number(item, at, "start", 0, MaxByteCount, &partition.Start)) {
             return;
         }
-        if (partition.Start % SectorLength != 0) {
-            reader.Fail(Member(at, "start"), "expected a whole number of sectors (a multiple of 512)");
+        if (partition.Start % disk->BytesPerSector != 0) {
+            reader.Fail(Member(at, "start"), "expected a whole number of sectors (a multiple of " +
+                                                 std::to_string(disk->BytesPerSector) + ")");
             return;
         }
         partition.Length = disk->Size > partition.Start ? disk->Size - partition.Start : 0;
         if (!reader.Number(item, at, "length", 0, MaxByteCount - partition.Start, &partition.Length)) return;
         next = partition.Start + partition.Length;
-        next = (next + SectorLength - 1) / SectorLength * SectorLength;
+        next = (next + disk->BytesPerSector - 1) / disk->BytesPerSector * disk->BytesPerSector;
         disk->Partitions.push_back(partition);
     }
 }
@@ -469,7 +470,7 @@ void ReadAdapter(Reader& reader, const Json& adapter, const std::string& path, D
 std::shared_ptr<const Disk> ReadDisk(Reader& reader, const Json& item, const std::string& path)
 {
     auto disk = std::make_shared<Disk>();
-    if (!reader.Object(item, path, {"hardDisk", "dr", "image", "size", "media", "readPaths", "standardView",
+    if (!reader.Object(item, path, {"hardDisk", "dr", "image", "size", "sectorSize", "media", "readPaths", "standardView",
                                     "ataView", "scsiView", "partitions", "identity", "storage", "adapter"})) {
         return nullptr;
     }
@@ -478,6 +479,12 @@ std::shared_ptr<const Disk> ReadDisk(Reader& reader, const Json& item, const std
     disk->Product = "ST500DM002-1BD142";
     disk->Revision = "KC45";
 
+    if (!reader.Number(item, path, "sectorSize", SectorLength, 4096, &disk->BytesPerSector)) return nullptr;
+    if (disk->BytesPerSector != SectorLength && disk->BytesPerSector != 4096) {
+        reader.Fail(Member(path, "sectorSize"), "expected 512 or 4096");
+        return nullptr;
+    }
+    const uint64_t sectorBytes = disk->BytesPerSector;
     std::string image;
     if (Reader::Find(item, "image") && reader.PathText(item, path, "image", &image)) {
         disk->ImagePath = reader.HostPath(image);
@@ -493,8 +500,8 @@ std::shared_ptr<const Disk> ReadDisk(Reader& reader, const Json& item, const std
             return nullptr;
         }
         const auto length = static_cast<uint64_t>(std::filesystem::file_size(disk->ImagePath, error));
-        disk->Size = std::min<uint64_t>((length + SectorLength - 1) / SectorLength * SectorLength,
-                                        MaxByteCount / SectorLength * SectorLength);
+        disk->Size = std::min<uint64_t>((length + sectorBytes - 1) / sectorBytes * sectorBytes,
+                                        MaxByteCount / sectorBytes * sectorBytes);
     } else if (!Reader::Find(item, "size")) {
         reader.Fail(path, "expected \"image\" or \"size\"");
         return nullptr;
@@ -511,6 +518,15 @@ std::shared_ptr<const Disk> ReadDisk(Reader& reader, const Json& item, const std
         ReadSectorView(reader, *view, Member(path, "scsiView"), &disk->ScsiView);
     }
     if (reader.Failed()) return nullptr;
+    if (sectorBytes != SectorLength) {
+        // A view replaces 512-byte sectors: it describes disks of 512-byte sectors only.
+        for (const char* view : {"standardView", "ataView", "scsiView"}) {
+            if (Reader::Find(item, view)) {
+                reader.Fail(Member(path, view), "a disk of 4096-byte sectors has no sector views");
+                return nullptr;
+            }
+        }
+    }
     if (const Json* partitions = Reader::Find(item, "partitions")) {
         ReadPartitions(reader, *partitions, Member(path, "partitions"), disk.get());
     }

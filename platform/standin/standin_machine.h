@@ -74,6 +74,8 @@ struct Disk {
     std::string ImagePath;  // host path of what the drive holds; empty for a blank drive
     std::shared_ptr<const Medium> Source;  // what the drive holds instead of ImagePath, when set
     uint64_t Size = 0;      // bytes the system reports
+    uint32_t BytesPerSector = SectorLength;  // the logical sector: what the geometry query reports, and
+                                             // the unit of the standard path's offsets and lengths
     Media MediaKind = Media::Fixed;
     PathAnswer Standard = PathAnswer::Answers;
     PathAnswer Ata = PathAnswer::Answers;

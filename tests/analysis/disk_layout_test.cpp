@@ -207,6 +207,88 @@ TEST(DiskLayout, ABrokenOrEndlessExtendedChainStopsWithANote)
     }
 }
 
+// An extended boot record's logical partition is its non-container entry and its link its container
+// entry (0x05 or 0x0F), in whichever slots they stand; 0x85 is no container.
+TEST(DiskLayout, EachBootRecordOfTheChainTakesItsEntriesByTypeNotBySlot)
+{
+    struct Part {
+        uint8_t Type;
+        uint64_t Start, Count;
+        bool Logical;
+    };
+    struct Case {
+        const char* Name;
+        void (*Build)(MemoryDisk&);
+        std::vector<Part> Expected;
+        std::vector<uint64_t> Containers;
+        const char* Note;
+    };
+    const Case cases[] = {
+        {"link first, logical second (DR-DOS)",
+         [](MemoryDisk& d) {
+             d.Slot(0, 0, 0x07, 10, 80);
+             d.Slot(0, 1, 0x05, 100, 5000);
+             d.Slot(100, 0, 0x05, 200, 1000);
+             d.Slot(100, 1, 0x06, 1, 150);
+             d.Slot(300, 1, 0x0B, 2, 400);
+         },
+         {{0x07, 10, 80, false}, {0x06, 101, 150, true}, {0x0B, 302, 400, true}}, {100}, nullptr},
+        {"logical in slot 4, an LBA link in slot 3",
+         [](MemoryDisk& d) {
+             d.Slot(0, 3, 0x0F, 100, 5000);
+             d.Slot(100, 3, 0x83, 1, 50);
+             d.Slot(100, 2, 0x0F, 200, 1000);
+             d.Slot(300, 0, 0x82, 1, 60);
+         },
+         {{0x83, 101, 50, true}, {0x82, 301, 60, true}}, {100}, nullptr},
+        {"Linux extended (0x85) in the MBR: a partition, its chain not followed",
+         [](MemoryDisk& d) {
+             d.Slot(0, 0, 0x83, 10, 80);
+             d.Slot(0, 1, 0x85, 100, 5000);
+             d.Slot(100, 0, 0x83, 1, 150);
+             d.Slot(100, 1, 0x05, 200, 1000);
+         },
+         {{0x83, 10, 80, false}, {0x85, 100, 5000, false}}, {}, nullptr},
+        {"0x85 in a boot record: a second logical partition, left out",
+         [](MemoryDisk& d) {
+             d.Slot(0, 0, 0x05, 100, 5000);
+             d.Slot(100, 0, 0x83, 1, 150);
+             d.Slot(100, 1, 0x85, 200, 1000);
+         },
+         {{0x83, 101, 150, true}}, {100}, "holds more than one logical partition; slot 2 is left out"},
+        {"two links: the first is followed",
+         [](MemoryDisk& d) {
+             d.Slot(0, 0, 0x05, 100, 5000);
+             d.Slot(100, 0, 0x05, 200, 1000);
+             d.Slot(100, 1, 0x83, 1, 150);
+             d.Slot(100, 2, 0x05, 400, 1000);
+             d.Slot(300, 0, 0x07, 1, 20);
+         },
+         {{0x83, 101, 150, true}, {0x07, 301, 20, true}}, {100}, "holds more than one link; slot 3 is left out"},
+    };
+    for (const Case& c : cases) {
+        MemoryDisk disk(6000);
+        c.Build(disk);
+        const DiskLayout layout = disk.Decode();
+        ASSERT_EQ(layout.Partitions.size(), c.Expected.size()) << c.Name;
+        for (std::size_t i = 0; i < c.Expected.size(); ++i) {
+            const LaidOutPartition& p = layout.Partitions[i];
+            EXPECT_EQ(p.Number, i + 1) << c.Name;
+            EXPECT_EQ(p.MbrType, c.Expected[i].Type) << c.Name << " " << i;
+            EXPECT_EQ(p.StartSector, c.Expected[i].Start) << c.Name << " " << i;
+            EXPECT_EQ(p.SectorCount, c.Expected[i].Count) << c.Name << " " << i;
+            EXPECT_EQ(p.Logical, c.Expected[i].Logical) << c.Name << " " << i;
+        }
+        EXPECT_EQ(layout.ContainerStarts, c.Containers) << c.Name;
+        if (c.Note) {
+            ASSERT_EQ(layout.Notes.size(), 1u) << c.Name;
+            EXPECT_NE(layout.Notes[0].find(c.Note), std::string::npos) << c.Name << ": " << layout.Notes[0];
+        } else {
+            EXPECT_TRUE(layout.Notes.empty()) << c.Name << ": " << (layout.Notes.empty() ? "" : layout.Notes[0]);
+        }
+    }
+}
+
 TEST(DiskLayout, AChainOfMoreBootRecordsThanTheBoundIsCutThere)
 {
     MemoryDisk disk(MaxLogicalPartitions * 4 + 1000);

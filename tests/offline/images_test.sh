@@ -9,7 +9,8 @@
 #   - images that cannot be used get one line each, and the others are still scanned;
 #   - FIFOs as images, VMDK extents, E01 segments or devices are refused without waiting on them;
 #   - an E01 chunk that fails its checksum leaves its sectors unreadable, never zeros;
-#   - a sparse 4 TB image is scanned.
+#   - a sparse 4 TB image is scanned;
+#   - an image of a disk of 4096-byte sectors is read in its own sectors (where loop devices can be had).
 # Environment: KESTREL (the console front end), PYTHON, SCHEMA, SCHEMA_VALIDATOR, CHECKER
 # (partition_rows_check.py). Every tool is installed by scripts/setup: a missing one fails the test.
 set -uo pipefail
@@ -259,6 +260,37 @@ mkdir bigscan
   fail "the 4 TB image: exit $?: $(cat bigscan/stderr.txt)"
 iconv -f UTF-16LE -t UTF-8 bigscan/Kestrel.log | grep -q 'Harddisk0\\DR0	4.00 To  \[Fixed\]' || fail "the 4 TB image's disk row"
 [ "$(du -k big.img | cut -f1)" -lt 1024 ] || fail "the 4 TB image grew on disk"
+
+# --- A disk of 4096-byte sectors -----------------------------------------------------------------
+# Its GPT, written by sgdisk on a loop device of 4096-byte sectors, has its header at byte 4096: the
+# image is read in sectors of 4096 and says so. Loop devices need root; without them, not run.
+truncate -s $((16 * MiB)) wide.img
+wide_loop=$( [ "$(id -u)" = 0 ] && losetup --sector-size 4096 -f --show wide.img 2>/dev/null)
+if [ -z "$wide_loop" ]; then
+  echo "not run: a disk of 4096-byte sectors (needs root and loop devices)"
+else
+  sgdisk -n1:256:+8M -t1:ef00 -n2:0:0 -t2:8300 "$wide_loop" >/dev/null; made=$?
+  losetup -d "$wide_loop"
+  [ "$made" = 0 ] || fail "sgdisk on a loop device of 4096-byte sectors"
+  mkdir widescan
+  (cd widescan && "$KESTREL" --image "$work/wide.img" -R --json wide.json >stdout.txt 2>stderr.txt) ||
+    fail "the 4096-byte-sector image: exit $?"
+  "$PYTHON" -c 'import json, sys; sys.exit(json.load(open(sys.argv[1]))["system"]["offline"]["sources"][0]["sectorSize"] != 4096)' \
+    widescan/wide.json || fail "the JSON's sectorSize of the 4096-byte-sector image"
+  "$PYTHON" "$SCHEMA_VALIDATOR" "$SCHEMA" widescan/wide.json >/dev/null || fail "the 4096-byte-sector image's JSON report is not valid"
+  grep -q -F "kestrel: note: $work/wide.img: its GPT header is at byte 4096 and not at 512: read as a disk of 4096-byte sectors" \
+    widescan/stderr.txt || { fail "no note of the 4096-byte sectors:"; cat widescan/stderr.txt; }
+  iconv -f UTF-16LE -t UTF-8 widescan/Kestrel.log | tr -d '\r' >widescan/Kestrel.txt
+  grep -q -F "DISK SOURCE    : Harddisk0\DR0 = $work/wide.img (raw, 4096-byte sectors)" widescan/Kestrel.txt ||
+    fail "the DISK SOURCE line of the 4096-byte-sector image"
+  grep -q 'Partition1.*EFI system' widescan/Kestrel.txt && grep -q 'Partition2.*Linux filesystem' widescan/Kestrel.txt ||
+    fail "the GPT partitions of the 4096-byte-sector image"
+  # Sector numbers count in the disk's own sectors: sector 1 is the GPT header.
+  (cd widescan && "$KESTREL" --image "$work/wide.img" -S 0 0 1 >/dev/null 2>&1) || fail "-S 0 0 1 on the 4096-byte-sector image"
+  [ "$(head -c 8 widescan/Dump_Hdd0_DR0_Sector1.bin 2>/dev/null)" = "EFI PART" ] ||
+    fail "-S 0 0 1 on the 4096-byte-sector image is not the GPT header"
+  pass "a disk of 4096-byte sectors"
+fi
 
 echo "$failures failure(s)"
 [ "$failures" = 0 ]

@@ -16,8 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/partition_types.h"
 #include "app/commands.h"
 #include "app/result_lists.h"
+#include "app/sector_viewer.h"
 #include "base/little_endian.h"
 #include "disk/disk_identity.h"
 #include "platform/offline/disk_source.h"
@@ -472,6 +474,307 @@ TEST(OfflineMachine, GptPartitionsAnswerOnlyTheExtendedQueryAsOnTheSystem)
               native::StatusInvalidDeviceRequest);
     native::NtClose(handle);
     standin::ResetMachine();
+}
+
+// A disk of logical partitions as the kernel lists it (sysfs, in 512-byte units: a two-sector stub
+// for the extended slot, the logical ones from 5) is listed as Windows numbers it, from its tables.
+TEST(OfflineMachine, KernelPartitionsAreListedAsWindowsNumbersThemWithTheDifferencesNoted)
+{
+    using Kernel = offline::DeviceIdentity::KernelPartition;
+    // Table, in the disk's sectors: a primary at 2048 (4096 sectors), the extended slot at 8192
+    // (16384), logicals at 10240 and 14336 (2048 each). The kernel counts 512-byte units.
+    struct Case {
+        const char* Name;
+        uint32_t SectorSize;
+        std::vector<Kernel> KernelList;  // starts and lengths in the disk's sectors, made 512-byte below
+        std::vector<std::pair<uint64_t, uint64_t>> Listed;  // start and length, in the disk's sectors
+        std::vector<std::string> Notes;  // the start of each note
+        uint8_t ExtendedType = 0x05;
+        std::vector<uint8_t> Types = {0x83, 0x83, 0x07};
+    };
+    const Case cases[] = {
+        {"all listed, with the extended stub", 512,
+         {{1, 2048, 4096}, {2, 8192, 2}, {5, 10240, 2048}, {6, 14336, 2048}},
+         {{2048, 4096}, {10240, 2048}, {14336, 2048}}, {}},
+        {"4096-byte sectors", 4096,
+         {{1, 2048, 4096}, {2, 8192, 1}, {5, 10240, 2048}, {6, 14336, 2048}},
+         {{2048, 4096}, {10240, 2048}, {14336, 2048}}, {}},
+        {"a logical the kernel drops", 512,
+         {{1, 2048, 4096}, {2, 8192, 2}, {5, 10240, 2048}},
+         {{2048, 4096}, {10240, 2048}, {14336, 2048}},
+         {"Partition3 (sectors 14336 to 16383) is in the disk's table but the kernel lists no partition there"}},
+        {"a logical the kernel cuts short", 512,
+         {{1, 2048, 4096}, {2, 8192, 2}, {5, 10240, 2048}, {6, 14336, 1000}},
+         {{2048, 4096}, {10240, 2048}, {14336, 1000}},
+         {"Partition3 has 2048 sectors in the disk's table; the kernel's partition 6 has 1000"}},
+        {"a partition of the kernel's alone", 512,
+         {{1, 2048, 4096}, {2, 8192, 2}, {5, 10240, 2048}, {6, 14336, 2048}, {7, 20000, 100}},
+         {{2048, 4096}, {10240, 2048}, {14336, 2048}},
+         {"the kernel's partition 7 (sectors 20000 to 20099) is in none of the disk's tables"}},
+        // Linux follows a 0x85 chain, Windows lists the slot as a partition of its own.
+        {"a Linux extended slot", 512,
+         {{1, 2048, 4096}, {2, 8192, 2}, {5, 10240, 2048}, {6, 14336, 2048}},
+         {{2048, 4096}, {8192, 16384}},
+         {"the kernel's partition 5 (sectors 10240 to 12287) is in none of the disk's tables",
+          "the kernel's partition 6 (sectors 14336 to 16383) is in none of the disk's tables"},
+         0x85, {0x83, 0x85}},
+    };
+    for (const Case& c : cases) {
+        const uint32_t size = c.SectorSize;
+        std::vector<uint8_t> bytes(std::size_t{32768} * size);
+        auto slot = [&](uint64_t sector, int index, uint8_t type, uint32_t start, uint32_t count) {
+            uint8_t* raw = bytes.data() + sector * size + 446 + 16 * index;
+            raw[4] = type;
+            little_endian::Store32(raw + 8, start);
+            little_endian::Store32(raw + 12, count);
+            bytes[sector * size + 510] = 0x55;
+            bytes[sector * size + 511] = 0xAA;
+        };
+        slot(0, 0, 0x83, 2048, 4096);
+        slot(0, 1, c.ExtendedType, 8192, 16384);
+        slot(8192, 0, 0x83, 2048, 2048);
+        slot(8192, 1, 0x05, 4096, 4096);
+        slot(12288, 0, 0x07, 2048, 2048);
+        const DiskLayout layout = DecodeDiskLayout(
+            [&](uint64_t first, uint32_t count, uint8_t* out) {
+                std::memcpy(out, bytes.data() + first * size, std::size_t{count} * size);
+                return true;
+            },
+            32768, size);
+        ASSERT_EQ(layout.Partitions.size(), c.Types.size()) << c.Name;
+        offline::DeviceIdentity identity;
+        identity.KernelListing = true;
+        for (const Kernel& kernel : c.KernelList) {
+            // The stub's length is the kernel's own (two 512-byte units, or one sector of 4096).
+            const uint64_t sectors = kernel.Number == 2 ? kernel.Sectors * (size == 512 ? 1 : 8) : kernel.Sectors * size / 512;
+            identity.Partitions.push_back({kernel.Number, kernel.Start * size / 512, sectors});
+        }
+        std::vector<std::string> notes;
+        const std::vector<standin::machine::Partition> listed = offline::KernelPartitions(identity, layout, size, &notes);
+        ASSERT_EQ(listed.size(), c.Listed.size()) << c.Name;
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            EXPECT_EQ(listed[i].Start, c.Listed[i].first * size) << c.Name << " " << i;
+            EXPECT_EQ(listed[i].Length, c.Listed[i].second * size) << c.Name << " " << i;
+            EXPECT_EQ(listed[i].Type, c.Types[i]) << c.Name << " " << i;
+        }
+        ASSERT_EQ(notes.size(), c.Notes.size()) << c.Name << ": " << (notes.empty() ? "" : notes[0]);
+        for (std::size_t i = 0; i < notes.size(); ++i) EXPECT_EQ(notes[i].rfind(c.Notes[i], 0), 0u) << c.Name << ": " << notes[i];
+    }
+}
+
+// The same through a real loop device with partition scanning: the device lists what the image
+// lists. Where no loop device can be had, the property says so and the seam test above stands.
+TEST(OfflineMachine, ALoopDeviceWithLogicalPartitionsListsWhatItsImageLists)
+{
+    if (::geteuid() != 0 || !Shell("command -v losetup && command -v sfdisk")) {
+        RecordProperty("loop", "not run: needs root, losetup and sfdisk");
+        return;
+    }
+    Folder folder;
+    const std::string image = folder / "logical.img";
+    ASSERT_TRUE(Shell("truncate -s 48M " + image + " && printf 'label: dos\\nstart=2048, size=16384, type=83\\n"
+                      "start=20480, type=5\\nstart=22528, size=8192, type=7\\n' | sfdisk -q " + image));
+    FILE* pipe = ::popen(("losetup -r -P -f --show " + image + " 2>/dev/null").c_str(), "r");
+    char device[64] = {};
+    const bool got = pipe && std::fgets(device, sizeof device, pipe) != nullptr;
+    if (pipe) ::pclose(pipe);
+    if (!got) {
+        RecordProperty("loop", "not run: no loop device can be set up here");
+        return;
+    }
+    std::string path(device);
+    path.erase(path.find_last_not_of("\n") + 1);
+    const std::string name = fs::path(path).filename().string();
+    if (!fs::exists("/sys/block/" + name + "/" + name + "p1")) {
+        std::system(("losetup -d " + path).c_str());
+        RecordProperty("loop", "not run: this kernel lists no partition of a loop device");
+        return;
+    }
+    auto rows = [](std::vector<std::u16string>* types, std::vector<int64_t>* lengths) {
+        DiskInfo info;
+        for (uint32_t i = 1; QueryDiskInfo(u"\\Device\\Harddisk0\\Partition" + standin::FromHost(std::to_string(i)), info) == 0; ++i) {
+            types->push_back(info.TypeText);
+            lengths->push_back(info.Length);
+        }
+    };
+    const offline::LoadResult load = offline::LoadOfflineMachine({{path, true}});
+    std::vector<std::u16string> deviceTypes, imageTypes;
+    std::vector<int64_t> deviceLengths, imageLengths;
+    rows(&deviceTypes, &deviceLengths);
+    standin::ResetMachine();
+    std::system(("losetup -d " + path).c_str());
+    ASSERT_EQ(load.DisksOpened, 1u);
+    for (const std::string& note : load.Notes) EXPECT_EQ(note.find("kernel"), std::string::npos) << note;
+    ASSERT_EQ(offline::LoadOfflineMachine({{image, false}}).DisksOpened, 1u);
+    rows(&imageTypes, &imageLengths);
+    standin::ResetMachine();
+    EXPECT_EQ(deviceTypes, (std::vector<std::u16string>{u"0x83 Linux ", u"0x07 NTFS / HPFS"}));
+    EXPECT_EQ(deviceTypes, imageTypes);
+    EXPECT_EQ(deviceLengths, (std::vector<int64_t>{16384 * 512, 8192 * 512}));
+    EXPECT_EQ(deviceLengths, imageLengths);
+}
+
+// An image of a disk of 4096-byte sectors: its GPT header is in sector 1, at byte 4096. The image
+// is made by sgdisk on a loop device of 4096-byte sectors.
+TEST(OfflineMachine, AnImageWhoseGptHeaderIsAtByte4096IsReadInSectorsOf4096)
+{
+    if (::geteuid() != 0 || !Shell("command -v losetup && command -v sgdisk")) {
+        RecordProperty("loop", "not run: needs root, losetup and sgdisk");
+        return;
+    }
+    Folder folder;
+    const std::string image = folder / "wide.img";
+    ASSERT_TRUE(Shell("truncate -s 16M " + image));
+    FILE* pipe = ::popen(("losetup --sector-size 4096 -f --show " + image + " 2>/dev/null").c_str(), "r");
+    char device[64] = {};
+    const bool got = pipe && std::fgets(device, sizeof device, pipe) != nullptr;
+    if (pipe) ::pclose(pipe);
+    if (!got) {
+        RecordProperty("loop", "not run: no loop device of 4096-byte sectors can be set up here");
+        return;
+    }
+    std::string path(device);
+    path.erase(path.find_last_not_of("\n") + 1);
+    const bool made = Shell("sgdisk -n1:256:+2M -t1:ef00 -n2:0:+4M -t2:8300 " + path);
+    std::system(("losetup -d " + path).c_str());
+    ASSERT_TRUE(made);
+    const offline::LoadResult load = offline::LoadOfflineMachine({{image, false}});
+    ASSERT_EQ(load.DisksOpened, 1u);
+    EXPECT_EQ(load.Notes, std::vector<std::string>{
+                              image + ": its GPT header is at byte 4096 and not at 512: read as a disk of 4096-byte sectors"});
+    DiskInfo info;
+    ASSERT_EQ(QueryDiskInfo(u"\\Device\\Harddisk0\\Partition1", info), 0);
+    EXPECT_EQ(info.TypeText, u"EFI system");
+    EXPECT_EQ(info.Length, 2 << 20);
+    ASSERT_EQ(QueryDiskInfo(u"\\Device\\Harddisk0\\Partition2", info), 0);
+    EXPECT_EQ(info.TypeText, u"Linux filesystem");
+    EXPECT_EQ(info.Length, 4 << 20);
+    EXPECT_NE(QueryDiskInfo(u"\\Device\\Harddisk0\\Partition3", info), 0);
+    standin::ResetMachine();
+    // A disk of 512-byte sectors whose sector 8 happens to start with the same text is not one.
+    std::vector<uint8_t> plain = SmallDisk();
+    std::memcpy(plain.data() + 512, "EFI PART", 8);
+    std::memcpy(plain.data() + 4096, "EFI PART", 8);
+    WriteFile(folder / "plain.img", plain);
+    const offline::LoadResult second = offline::LoadOfflineMachine({{folder / "plain.img", false}});
+    EXPECT_TRUE(second.Notes.empty());
+    ASSERT_EQ(QueryDiskInfo(u"\\Device\\Harddisk0\\Partition1", info), 0);
+    EXPECT_EQ(info.Length, 4096 * 512);
+    standin::ResetMachine();
+}
+
+// The current folder for the length of a scope: the scan and -S write their dumps there.
+class InFolder {
+public:
+    explicit InFolder(const std::string& folder) : previous_(fs::current_path()) { fs::current_path(folder); }
+    ~InFolder() { fs::current_path(previous_); }
+
+private:
+    fs::path previous_;
+};
+
+// A disk in memory whose logical sectors are of `sectorSize` bytes, as a block device of 4096-byte
+// sectors is (BLKSSZGET) or an image found to hold one.
+class MemorySource final : public offline::DiskSource {
+public:
+    MemorySource(std::vector<uint8_t> bytes, uint32_t sectorSize) : bytes_(std::move(bytes)), sectorSize_(sectorSize) {}
+    uint64_t Size() const override { return bytes_.size(); }
+    uint32_t SectorSize() const override { return sectorSize_; }
+    offline::ImageFormat Format() const override { return offline::ImageFormat::Raw; }
+    bool Read(uint64_t offset, uint8_t* out, std::size_t length) const override
+    {
+        if (offset > bytes_.size() || length > bytes_.size() - offset) return false;
+        std::memcpy(out, bytes_.data() + offset, length);
+        return true;
+    }
+
+private:
+    std::vector<uint8_t> bytes_;
+    uint32_t sectorSize_;
+};
+
+// Sector numbers on a disk of 4096-byte sectors count in its own sectors: the VBR scan reads the
+// partition's first sectors, the other-sector scan the sectors after the MBR, -S the sector named,
+// and the geometry query reports the sector the reads are made in.
+TEST(OfflineMachine, ScansAndSectorDumpsOfADiskOf4096ByteSectorsCountInItsSectors)
+{
+    constexpr uint32_t Size = 4096;
+    std::vector<uint8_t> bytes(std::size_t{4096} * Size);  // 16 MiB
+    uint8_t* slot = bytes.data() + 446;
+    slot[4] = 0x07;
+    little_endian::Store32(slot + 8, 256);   // 1 MiB in
+    little_endian::Store32(slot + 12, 2048);
+    bytes[510] = 0x55;
+    bytes[511] = 0xAA;
+    // An executable's header at the start of sector 40 (before the partition) and of sector 256 (the
+    // partition's first); read in 512-byte units, neither is where either scan looks.
+    for (const uint64_t sector : {40u, 256u}) {
+        uint8_t* at = bytes.data() + sector * Size;
+        at[0] = 'M';
+        at[1] = 'Z';
+        at[60] = 0x80;
+        std::memcpy(at + 0x80, "PE\0\0", 4);
+    }
+    for (int i = 0; i < 512; ++i) bytes[Size + i] = static_cast<uint8_t>(i * 3 + 1);  // sector 1
+    offline::InstallOfflineMachine({std::make_shared<MemorySource>(bytes, Size)}, u"disk images", {"wide.img"});
+
+    EXPECT_EQ(QueryDiskSectorCount(u"\\Device\\Harddisk0\\DR0"), 4096u);
+    // The scan and -S write their dumps in the current folder.
+    Folder folder;
+    const InFolder inFolder(folder / "");
+    ScanOptions options;
+    options.OtherSectors = true;
+    options.Vbr = true;
+    const ScanResult scan = RunDiskScan(ScanMode::Report, options, {}, nullptr);
+    ASSERT_EQ(scan.Disks.size(), 1u);
+    EXPECT_TRUE(HasRead(scan.Disks[0].Readings, ReadStandard));
+    std::vector<std::u16string> finds;
+    for (const Finding& finding : scan.Findings) {
+        if (finding.Kind == FindingKind::OtherSector || finding.Kind == FindingKind::VbrSector) finds.push_back(finding.Text);
+    }
+    EXPECT_EQ(finds, (std::vector<std::u16string>{u"Device\\Harddisk0\\DR0 => PE file found in sector 40",
+                                                  u"Device\\Harddisk0\\Partition1\\VBR => PE file found in sector 256"}));
+
+    // -S 0 0 1: the first 512 bytes of sector 1.
+    const SectorOutcome outcome = ShowOrDumpSector(0, 0, 1, SectorAction::Dump);
+    std::vector<uint8_t> dumped;
+    for (const auto& entry : fs::directory_iterator(fs::current_path())) {
+        if (entry.path().extension() != ".bin") continue;
+        std::ifstream file(entry.path(), std::ios::binary);
+        dumped.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    EXPECT_TRUE(outcome.SectorRead);
+    EXPECT_EQ(dumped, std::vector<uint8_t>(bytes.begin() + Size, bytes.begin() + Size + 512));
+    standin::ResetMachine();
+}
+
+// A table entry that the system does not list gets its row from the table: on a disk of 4096-byte
+// sectors its sector count is of 4096-byte sectors.
+TEST(OfflineMachine, TableRowsOfADiskOf4096ByteSectorsCountItsSectors)
+{
+    for (const uint32_t size : {512u, 4096u}) {
+        std::vector<uint8_t> bytes(std::size_t{4096} * size);
+        uint8_t* slot = bytes.data() + 446;
+        slot[4] = 0x05;  // a container whose chain has no boot record: the system lists nothing
+        little_endian::Store32(slot + 8, 256);
+        little_endian::Store32(slot + 12, 2048);
+        bytes[510] = 0x55;
+        bytes[511] = 0xAA;
+        offline::InstallOfflineMachine({std::make_shared<MemorySource>(bytes, size)}, u"disk images", {"table.img"});
+        Folder folder;
+        ScanResult scan;
+        {
+            const InFolder inFolder(folder / "");
+            scan = RunDiskScan(ScanMode::Report, ScanOptions{}, {}, nullptr);
+        }
+        standin::ResetMachine();
+        ASSERT_EQ(scan.Disks.size(), 1u) << size;
+        ASSERT_EQ(scan.Disks[0].Partitions.size(), 1u) << size;
+        const PartitionRecord& row = scan.Disks[0].Partitions[0];
+        EXPECT_EQ(row.Source, PartitionSource::TableSlot) << size;
+        EXPECT_EQ(row.SizeBytes, 2048u * size) << size;
+        EXPECT_EQ(row.SizeText, FormatSize(2048 * size / 1024)) << size;
+    }
 }
 
 TEST(OfflineMachine, WholeDisksLeaveOutLoopRamAndEmptyDevices)

@@ -22,7 +22,8 @@ GPT_NAMES = {
     "0FC63DAF-8483-4772-8E79-3D69D8477DE4": "Linux filesystem",
     "0657FD6D-A4AB-43C4-84E5-0933C84B4F4F": "Linux swap",
 }
-EXTENDED = {0x05, 0x0F, 0x85}
+# The containers of logical partitions; 0x85 (Linux extended) is a partition of its own to Windows.
+EXTENDED = {0x05, 0x0F}
 
 
 def main():

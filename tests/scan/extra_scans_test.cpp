@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "platform/standin/standin.h"
 #include "scan/boot_settings.h"
+#include "scan/disk_scan.h"
 #include "scan/driver_check.h"
 #include "scan/other_sectors.h"
 #include "tests/test_support.h"
@@ -65,15 +66,18 @@ protected:
     }
 
     // One fixed disk holding the given sectors; `more` is added to the machine's top level.
-    void LoadDisk(const std::map<uint64_t, Sector>& sectors, const std::string& more = "")
+    // The sectors are of `sectorSize` bytes; each given one fills the first 512 bytes of its sector.
+    void LoadDisk(const std::map<uint64_t, Sector>& sectors, const std::string& more = "", uint32_t sectorSize = 512)
     {
         uint64_t last = 0;
         for (const auto& [number, content] : sectors) last = std::max(last, number);
-        Sector image((last + 1) * 512, 0);
-        for (const auto& [number, content] : sectors) std::copy(content.begin(), content.end(), image.begin() + static_cast<std::ptrdiff_t>(number * 512));
+        Sector image((last + 1) * sectorSize, 0);
+        for (const auto& [number, content] : sectors) {
+            std::copy(content.begin(), content.end(), image.begin() + static_cast<std::ptrdiff_t>(number * sectorSize));
+        }
         WriteBytes(Folder() / "disk.img", image);
         const std::string json = R"({"version": 1, "disks": [{"hardDisk": 0, "dr": 0, "image": "disk.img",
-            "size": 1000000000}])" + more + "}";
+            "size": 1000000000, "sectorSize": )" + std::to_string(sectorSize) + "}]" + more + "}";
         ASSERT_EQ(standin::LoadMachineText(json, Folder().string(), "machine.json"), "");
     }
 
@@ -184,6 +188,33 @@ TEST_F(ExtraScansTest, GptProtectiveMbr)
                            u"Device\\Harddisk0\\Partition1\\VBR => Possible TestDisk MBR Code found in sector 1",
                            u"Device\\Harddisk0\\Partition1\\VBR => PE file found in sector 16",
                        }));
+}
+
+// On a disk of 4096-byte sectors every sector number is one of its own: the table's starts, the
+// sectors the scans read and name, and the sector a single read asks for. Sector 0 is read through
+// every path, each moving a whole sector.
+TEST_F(ExtraScansTest, ScansOfADiskOf4096ByteSectorsCountInItsSectors)
+{
+    const Sector mbr = MbrWithEntries({{0x07, 256}});
+    LoadDisk({{0, mbr}, {1, SuspectSector()}, {40, PeSector(0x80, 0x80)}, {256, PeSector(0x80, 0x80)}}, "", 4096);
+    ScanOptions options;
+    options.OtherSectors = true;
+    options.Vbr = true;
+    const ScanResult scan = RunDiskScan(ScanMode::Report, options);
+    ASSERT_EQ(scan.Disks.size(), 1u);
+    for (const ReadFlag read : {ReadStandard, ReadAta, ReadScsi}) EXPECT_TRUE(HasRead(scan.Disks[0].Readings, read)) << read;
+    EXPECT_TRUE(std::equal(mbr.begin(), mbr.end(), scan.Disks[0].MbrSector.begin()));
+    for (const Finding& finding : scan.Findings) {
+        if (finding.Kind == FindingKind::OtherSector || finding.Kind == FindingKind::VbrSector) found.push_back(finding);
+    }
+    EXPECT_EQ(Lines(), (std::vector<std::u16string>{
+                           u"Device\\Harddisk0\\DR0 => Possible TestDisk MBR Code found in sector 1",
+                           u"Device\\Harddisk0\\DR0 => PE file found in sector 40",
+                           u"Device\\Harddisk0\\Partition1\\VBR => PE file found in sector 256",
+                       }));
+    const SectorBuffer one = ReadSectorBest(0, 0, 1);
+    ASSERT_TRUE(one);
+    EXPECT_EQ(Sector(one.get(), one.get() + 512), SuspectSector());
 }
 
 TEST(DriverCheck, DrivePaths)

@@ -213,6 +213,11 @@ TEST_F(MachineTest, BadDescriptionsNameTheFieldAndKeepTheMachine)
         {disk + R"("standardView": [{"sector": 3, "zeros": true}, {"sector": 3, "zeros": true}]}]})", "machine.json: disks[0].standardView[1].sector: sector 3 is given twice"},
         {disk + R"("partitions": [{"type": 7}, {"boot": "yes"}]}]})", "machine.json: disks[0].partitions[1].boot: expected true or false"},
         {disk + R"("partitions": [{"start": 100}]}]})", "machine.json: disks[0].partitions[0].start: expected a whole number of sectors"},
+        {disk + R"("sectorSize": 1024}]})", "machine.json: disks[0].sectorSize: expected 512 or 4096"},
+        {disk + R"("sectorSize": 4096, "ataView": [{"sector": 0, "zeros": true}]}]})",
+         "machine.json: disks[0].ataView: a disk of 4096-byte sectors has no sector views"},
+        {disk + R"("sectorSize": 4096, "partitions": [{"start": 512}]}]})",
+         "machine.json: disks[0].partitions[0].start: expected a whole number of sectors (a multiple of 4096)"},
         {disk + R"("partitions": [{"type": 256}]}]})", "machine.json: disks[0].partitions[0].type: expected a whole number from 0 to 255"},
         {disk + R"("identity": {"geometryQuery": "no"}}]})", R"(machine.json: disks[0].identity.geometryQuery: expected "answers" or "refuses")"},
         {disk + R"("storage": {"vendor": 5}}]})", "machine.json: disks[0].storage.vendor: expected a text or null"},
@@ -399,6 +404,47 @@ TEST_F(MachineTest, StandardPathShowsTheOverridesThenTheImageThenZeros)
     ASSERT_EQ(native::NtReadFile(handle, buffer.data(), 512, nullptr, &transferred), 0);
     EXPECT_EQ(buffer, Mark(3));
     native::NtClose(handle);
+}
+
+// A drive of 4096-byte sectors: the geometry says so, the standard path takes whole sectors of it,
+// a pass-through request addresses them and moves whole ones, and one sized for 512-byte sectors
+// overruns its buffer.
+TEST_F(MachineTest, ADiskOf4096ByteSectorsReportsThemAndIsReadInThem)
+{
+    Image("disk.img", {0, 8, 16}, 1 << 20);  // marks at bytes 0, 4096 and 8192: sectors 0, 1 and 2
+    ASSERT_EQ(Load(R"({"version": 1, "disks": [{"hardDisk": 0, "dr": 0, "image": "disk.img", "sectorSize": 4096,
+        "partitions": [{"start": 8192, "length": 65536}]}]})"), "");
+    std::vector<uint8_t> geometry(24);
+    ASSERT_EQ(Control(u"\\Device\\Harddisk0\\DR0", GetDriveGeometry, geometry), 0);
+    EXPECT_EQ(little_endian::Load32(geometry.data() + 20), 4096u);
+
+    native::Handle handle = 0;
+    ASSERT_EQ(Open(u"\\Device\\Harddisk0\\DR0", &handle), 0);
+    std::vector<uint8_t> buffer(4096);
+    uint32_t transferred = 0;
+    ASSERT_TRUE(native::SetFilePointerEx(handle, 4096));
+    EXPECT_EQ(native::NtReadFile(handle, buffer.data(), 512, nullptr, &transferred), native::StatusInvalidParameter);
+    ASSERT_TRUE(native::SetFilePointerEx(handle, 512));
+    EXPECT_EQ(native::NtReadFile(handle, buffer.data(), 4096, nullptr, &transferred), native::StatusInvalidParameter);
+    ASSERT_TRUE(native::SetFilePointerEx(handle, 4096));
+    ASSERT_EQ(native::NtReadFile(handle, buffer.data(), 4096, nullptr, &transferred), 0);
+    EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + 512), Mark(8));
+    native::NtClose(handle);
+    ASSERT_EQ(Open(u"\\Device\\Harddisk0\\Partition1", &handle), 0);
+    ASSERT_EQ(native::NtReadFile(handle, buffer.data(), 4096, nullptr, &transferred), 0);
+    EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + 512), Mark(16));
+    native::NtClose(handle);
+
+    std::vector<uint8_t> data(4096);
+    std::vector<uint8_t> ata = AtaRequest({0, 1, 0, 0, 0, 0x40, 0x20, 0}, data.data(), 512);
+    EXPECT_EQ(Control(u"\\Device\\Harddisk0\\DR0", AtaPassThroughDirect, ata), native::StatusInvalidParameter);
+    ata = AtaRequest({0, 1, 1, 0, 0, 0x40, 0x20, 0}, data.data(), 4096);  // LBA 1
+    ASSERT_EQ(Control(u"\\Device\\Harddisk0\\DR0", AtaPassThroughDirect, ata), 0);
+    EXPECT_EQ(Get32(ata, 8), 4096u);
+    EXPECT_EQ(std::vector<uint8_t>(data.begin(), data.begin() + 512), Mark(8));
+    std::vector<uint8_t> scsi = ScsiRequest({0x28, 0, 0, 0, 0, 2, 0, 0, 1, 0}, data.data(), 4096);  // block 2
+    ASSERT_EQ(Control(u"\\Device\\Harddisk0\\DR0", ScsiPassThroughDirect, scsi), 0);
+    EXPECT_EQ(std::vector<uint8_t>(data.begin(), data.begin() + 512), Mark(16));
 }
 
 TEST_F(MachineTest, ReadPathSettingsGiveTheirStatusesAndEmptyLeavesTheBuffer)
