@@ -83,6 +83,8 @@ interact_96() {
   # Scan lies at 330, 15 (65 x 30).
   xdotool mousemove $((X + 362)) $((Y + 30)) click 1
   sleep 4
+  # The button is disabled while the scan runs, which takes the focus from it; it gets it back.
+  check "after the scan the Scan button has the focus again" test "$(probe focus)" = 5000
   import -window root "$shot"
   # The disk row: "MBR Code" (x 510 to 670) and "Table" (x 670 to 735) in red, 255 50 50.
   check "the boot code's name is red" test "$(count_colour "150x14+$((X + 515))+$((Y + 85))" '#FF3232')" -gt 20
@@ -98,6 +100,15 @@ interact_96() {
   xdotool mousemove $((X + 700)) $((Y + 85)) sleep 0.5 mousemove $((X + 705)) $((Y + 86))
   sleep 2
   check "a cell that is not cut shows no tip" eval '! probe tip >/dev/null'
+
+  # Dump lies at 395, 15: after listing the disks it has the focus again, so Esc leaves the panel.
+  xdotool mousemove $((X + 427)) $((Y + 30)) click 1
+  sleep 3
+  check "Dump shows its panel" shown 2200
+  check "after listing the disks the Dump button has the focus again" test "$(probe focus)" = 5010
+  keys Escape
+  sleep 1
+  check "Esc leaves the dump panel for the results" eval 'shown 2000 && hidden 2200'
 
   # Ctrl+A and Ctrl+C in the disk list: its rows as tab-separated text, the digests included.
   # The keys go through the X server's own input (XTEST), not as events sent to the window: Wine
