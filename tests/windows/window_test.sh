@@ -132,6 +132,10 @@ interact_96() {
   check "Ctrl+C copies the disk row with its cells between tabs" \
     grep -qP '^\\Device\\Harddisk0\\DR0\t[^\t]*\t\[Fixed\]\t.*\tFAKED\t[0-9A-F]{32}\t[0-9A-F]{40}$' <<<"$copied"
   check "Ctrl+C copies every row of the list" test "$(grep -c . <<<"$copied")" -ge 3
+  check "Ctrl+C copies the headings first" test "$(head -n 1 <<<"$copied")" = \
+    "$(printf 'DR / Partition\tSize\tHdd Type\tPartition Type\tBoot\tMBR Code\tTable\tMD5\tSHA1')"
+  check "Ctrl+C leaves out the blank rows" eval '! grep -qP "^\t*$" <<<"$copied"'
+  check "Ctrl+C copies no blank at the ends of a cell" eval '! grep -qP "(^|\t) | (\t|$)" <<<"$copied"'
 
   # Hexa lies at 525, 15: the viewer opens on sector 0 with the focus in the sector box.
   xdotool mousemove $((X + 557)) $((Y + 30)) click 1
