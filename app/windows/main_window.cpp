@@ -129,10 +129,12 @@ void ShowPanel(Panel shown)
 
 void SetStatus(const std::u16string& text) { ::SetWindowTextW(StatusLine, Wide(text)); }
 
-HFONT MakeFont(const wchar_t* face, int height)
+// `pitchAndFamily` matters only where the face is missing: it tells the font mapper what to take
+// instead.
+HFONT MakeFont(const wchar_t* face, int height, DWORD pitchAndFamily = DEFAULT_PITCH | FF_DONTCARE)
 {
     return ::CreateFontW(Scaled(height), 0, 0, 0, FW_DONTCARE, FALSE, FALSE, FALSE, ANSI_CHARSET, OUT_DEFAULT_PRECIS,
-                         CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face);
+                         CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, pitchAndFamily, face);
 }
 
 void GiveFont(HFONT font, std::initializer_list<HWND> controls)
@@ -227,11 +229,16 @@ void CreateControls(HWND dialog)
     PanelControls[static_cast<int>(Panel::Sector)] = {c.SectorHexList, c.SectorEdit, ok, minus, plus, last, dumpSector,
                                                       c.DeviceCombo};
 
-    const HFONT courier14 = MakeFont(L"Courier New", 14);
+    // The hex rows line up in columns only in a fixed-pitch font: where Courier New is missing (as
+    // under Wine without its fonts) the mapper must not fall back to a proportional face.
+    const HFONT courier14 = MakeFont(L"Courier New", 14, FIXED_PITCH | FF_MODERN);
     const HFONT tahoma16 = MakeFont(L"Tahoma", 16);
     const HFONT tahoma14 = MakeFont(L"Tahoma", 14);
     const HFONT tahoma12 = MakeFont(L"Tahoma", 12);
     GiveFont(courier14, {c.MbrHexList, c.SectorHexList, c.SectorEdit});
+    // The viewer's headings stand over the bytes they name (one digit over each byte's first), so
+    // its header row takes the cells' fixed-pitch font; the list keeps its header in the dialog's.
+    GiveFont(courier14, {reinterpret_cast<HWND>(::SendMessageW(c.SectorHexList, LVM_GETHEADER, 0, 0))});
     GiveFont(tahoma16, {c.DiskList, link, dumpGroup, c.DumpCombo, dumpSelected});
     GiveFont(tahoma14, {ok, minus, plus, last, dumpSector, c.ScanButton, c.DumpButton, fixMbr, c.HexaButton,
                         c.ReportButton, optionsButton, optionsGroup, StatusLine});

@@ -33,6 +33,8 @@ shown() { probe shown "$1" >/dev/null; }
 hidden() { ! probe shown "$1" >/dev/null; }
 # How many pixels of a box of the screen have a colour.
 count_colour() { convert "$shot" -crop "$1" txt:- | grep -c "$2"; }
+# The rightmost column, from the box's left, of the pixels of a box that have a colour.
+rightmost() { convert "$shot" -crop "$1" txt:- | grep -E "$2" | sed -E 's/^([0-9]+),.*/\1/' | sort -n | tail -n 1; }
 
 # One run of the demo window: a fresh Wine prefix and display at the given DPI.
 # Usage: run_window DPI LABEL [interact]
@@ -145,6 +147,16 @@ interact_96() {
   import -window root "$shot"
   # The viewer's columns: offsets salmon, bytes white, characters lavender.
   check "the viewer's offsets are salmon" test "$(count_colour "80x200+$((X + 15))+$((Y + 90))" '#FF9696')" -gt 20
+  # The headings of the bytes stand each over its byte's first digit, so the last heading, "F",
+  # ends where the first digit of the last byte of a row does: about one character before the row's
+  # end. In a proportional font the two blanks between the headings are narrower than a byte and
+  # the "F" ends some 80 pixels short. (Header, dark text: y 69 to 80; first row, white text: y 86
+  # to 96; the bytes' column: x 105 to 445.)
+  local heading_end row_end
+  heading_end=$(rightmost "340x12+$((X + 105))+$((Y + 69))" '#[0-4][0-9A-F][0-4][0-9A-F][0-4][0-9A-F]')
+  row_end=$(rightmost "340x11+$((X + 105))+$((Y + 86))" '#FFFFFF')
+  check "the viewer's headings stand over their bytes (heading ends at $heading_end, the row at $row_end)" \
+    test -n "$heading_end" -a -n "$row_end" -a $((row_end - ${heading_end:-0})) -ge 0 -a $((row_end - ${heading_end:-0})) -le 16
   [ -n "$shots" ] && convert "$shot" -crop "${WIDTH}x${HEIGHT}+$X+$Y" +repage "$shots/window-sector.png"
   keys 1 Return
   sleep 2
