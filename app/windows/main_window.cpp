@@ -18,6 +18,7 @@
 #include "disk/native_files.h"
 #include "report/mbr_file_report.h"
 #include "report/scan_report.h"
+#include "scan/disk_scan.h"
 
 namespace {
 
@@ -272,7 +273,16 @@ CommandOptions ReportOptions()
     return options;
 }
 
-// Tells where the reports went and opens Kestrel.log. False when either could not be written.
+// What a scan wrote: the dumps of sector 0 that every scan leaves, or why no disk could be opened.
+std::u16string ScanStatus(const CommandOutcome& outcome)
+{
+    std::optional<std::u16string> noDisk;
+    if (outcome.Scan && !DisksFound(outcome)) noDisk = NoDiskText(outcome.Scan->NoDiskStatus);
+    return ScanStatusText(native::GetCurrentDirectoryW(), outcome.FilesWritten, outcome.FilesFailed, noDisk);
+}
+
+// Tells where the reports and the dumps went (the reason last, where a cut line keeps its end, when
+// no disk could be opened) and opens Kestrel.log. False when either report could not be written.
 bool ShowReport(const CommandOutcome& outcome)
 {
     const ScanReportResult& report = *outcome.Report;
@@ -282,7 +292,7 @@ bool ShowReport(const CommandOutcome& outcome)
         jsonStatus = outcome.Json->Status;
         jsonPath = outcome.Json->Path;
     }
-    SetStatus(ReportStatusText(report.Status, report.Path, jsonStatus, jsonPath));
+    SetStatus(ReportStatusText(report.Status, report.Path, jsonStatus, jsonPath) + u"; " + ScanStatus(outcome));
     if (report.Status != 0) return false;
     native::ShellExecuteOpen(report.ShellPath);
     return !jsonStatus || *jsonStatus == 0;
@@ -330,18 +340,18 @@ void OnCommand(HWND dialog, WPARAM wParam)
         ClearScanLists();
         ::UpdateWindow(dialog);
         if (id == ScanId) {
-            ScanAndReport(Options(), false);
+            SetStatus(ScanStatus(ScanAndReport(Options(), false)));
         } else {
             ShowReport(ScanAndReport(ReportOptions(), true));
         }
         break;
     case DumpId:
         ShowPanel(Panel::Dump);
-        ListDisks(Options(), DiskListUse::Dump);
+        SetStatus(ScanStatus(ListDisks(Options(), DiskListUse::Dump)));
         break;
     case HexaId:
         ShowPanel(Panel::Sector);
-        ListDisks(Options(), DiskListUse::SectorViewer);
+        SetStatus(ScanStatus(ListDisks(Options(), DiskListUse::SectorViewer)));
         SetSectorText(u"0");
         ::SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(c.SectorEdit), TRUE);
         break;

@@ -87,6 +87,12 @@ interact_96() {
   sleep 4
   # The button is disabled while the scan runs, which takes the focus from it; it gets it back.
   check "after the scan the Scan button has the focus again" test "$(probe focus)" = 5000
+  # The scan wrote the disk's dumps; the status line says which and where.
+  local status
+  status=$(probe text 4010)
+  check "the status line names the dumps the scan wrote ($status)" \
+    grep -qE '^(Dump written: C:\\window\\Dump_Hdd0_DR0\.mbr|[0-9]+ dumps written to C:\\window: .*Dump_Hdd0_DR0\.mbr.*)$' <<<"$status"
+  check "the scan's dump is there" test -s "$WINEPREFIX/drive_c/window/Dump_Hdd0_DR0.mbr"
   import -window root "$shot"
   # The disk row: "MBR Code" (x 510 to 670) and "Table" (x 670 to 735) in red, 255 50 50.
   check "the boot code's name is red" test "$(count_colour "150x14+$((X + 515))+$((Y + 85))" '#FF3232')" -gt 20
@@ -165,7 +171,6 @@ interact_96() {
   # Dump Sector lies at 615, 165 (125 x 25): the status line names the file written.
   xdotool mousemove $((X + 677)) $((Y + 177)) click 1
   sleep 2
-  local status
   status=$(probe text 4010)
   check "the status line names the dump written ($status)" test "$status" = 'Dump written: C:\window\Dump_Hdd0_DR0_Sector1.bin'
   check "the dump is there" test -s "$WINEPREFIX/drive_c/window/Dump_Hdd0_DR0_Sector1.bin"
