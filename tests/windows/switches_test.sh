@@ -75,6 +75,18 @@ check "/R /H on the simulated machine reports its disk" \
 check "/R /H writes Kestrel.json beside Kestrel.log, naming it" \
   grep -q '"C:\\\\demo-report\\\\Kestrel.log"' "$WINEPREFIX/drive_c/demo-report/Kestrel.json"
 check "Kestrel.json says the table is faked" grep -q '"table": "faked"' "$WINEPREFIX/drive_c/demo-report/Kestrel.json"
+# The drivers check answers from the machine's files, as the console does: a listed locked file is
+# locked, a module whose file is not listed is hidden (examples/full.json has both).
+KESTREL_MACHINE="Z:${examples//\//\\}\\full.json" run_in demo-drivers "$build/KestrelDemo.exe" /R /H
+drivers=$(text_of "$WINEPREFIX/drive_c/demo-drivers/Kestrel.log" | tr -d '\r' | grep '^DRIVER')
+check "the demo finds the machine's locked driver, as the console does ($drivers)" \
+  grep -qxF 'DRIVER  : C:\Windows\system32\drivers\klocked.sys => LOCKED!' <<<"$drivers"
+check "the demo finds the machine's hidden driver, as the console does" \
+  grep -qxF 'DRIVER  : C:\Windows\System32\Drivers\kdemo.sys => Invisible on the disk' <<<"$drivers"
+check "a file of the machine that is there is not reported" eval '! grep -q ntoskrnl <<<"$drivers"'
+# Without a machine, a run with switches still ends by itself (no box waits for a click).
+KESTREL_MACHINE="" run_in no-machine "$build/KestrelDemo.exe" /R /H
+check "the demo without a machine, with switches, ends by itself and fails (no disk)" test "$code" -eq 1
 run_in dumps "$build/KestrelDemo.exe" /D
 check "/D exits 0" test "$code" -eq 0
 check "/D dumps the MBR and the one ordinary readers see" \
