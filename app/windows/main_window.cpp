@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/about_text.h"
 #include "app/command_line.h"
 #include "app/commands.h"
 #include "app/result_lists.h"
@@ -22,9 +23,6 @@
 
 namespace {
 
-// The page the donation link opens.
-constexpr wchar_t DonationPage[] = L"https://kestrel-mbr.example.org/donate";
-
 constexpr int DialogTemplate = 20000;
 
 // The layout is drawn in pixels at 96 dots per inch, for a client area of 750 by 424; the window
@@ -38,7 +36,7 @@ constexpr int BannerResource = 110;
 
 enum ControlId : int {
     OptionsBackdropId = 3000,
-    DonationLinkId = 4000,
+    AboutLinkId = 4000,
     StatusLineId = 4010,
     ScanId = 5000,
     DumpId = 5010,
@@ -164,7 +162,7 @@ void CreateControls(HWND dialog)
 
     HWND backdrop = Create(dialog, {0, L"Static", nullptr, OptionsBackdropId, 10, 65, 730, 335, 0, false});
     // Its first design (640, 404, 150 wide) reached past the right edge of the client area.
-    HWND link = Create(dialog, {0, L"SysLink", L"<A>Make a donation</A>", DonationLinkId, 610, 404, 130, 15, Tab, true});
+    HWND link = Create(dialog, {0, L"SysLink", L"<A>About Kestrel</A>", AboutLinkId, 610, 404, 130, 15, Tab, true});
     c.ScanButton = Create(dialog, {0, L"Button", L"Scan", ScanId, 330, 15, 65, 30, BS_PUSHBUTTON | Tab, true});
     c.DumpButton = Create(dialog, {0, L"Button", L"Dump", DumpId, 395, 15, 65, 30, BS_PUSHBUTTON | Tab, true});
     HWND fixMbr = Create(dialog, {0, L"Button", L"FixMBR", FixMbrId, 460, 15, 65, 30, WS_DISABLED | Tab, true});
@@ -216,7 +214,7 @@ void CreateControls(HWND dialog)
     // It ends with the hex list (its first design, 205 high, reached into the row of the status line).
     c.DeviceCombo = Create(dialog, {WS_EX_CLIENTEDGE, L"ComboBox", nullptr, DeviceComboId, 615, 205, 125, 195,
                                     CBS_SIMPLE | CBS_SORT | Tab, false});
-    // Where the last command wrote its files, on the row of the donation link, under the lists.
+    // Where the last command wrote its files, on the row of the About link, under the lists.
     StatusLine = Create(dialog, {0, L"Static", L"", StatusLineId, 10, 404, 590, 15,
                                  SS_LEFTNOWORDWRAP | SS_PATHELLIPSIS | SS_NOPREFIX, true});
     AttachCellTips(Instance);
@@ -446,8 +444,9 @@ INT_PTR CALLBACK DialogProcedure(HWND dialog, UINT message, WPARAM wParam, LPARA
         return TRUE;
     case WM_NOTIFY: {
         const auto* header = reinterpret_cast<const NMHDR*>(lParam);
-        if (header->idFrom == DonationLinkId && header->code == NM_CLICK) {
-            ::ShellExecuteW(nullptr, L"OPEN", DonationPage, nullptr, nullptr, SW_SHOW);
+        // A click, or Enter while the link has the focus.
+        if (header->idFrom == AboutLinkId && (header->code == NM_CLICK || header->code == NM_RETURN)) {
+            ::MessageBoxW(dialog, Wide(AboutText()), L"About Kestrel", MB_OK | MB_ICONINFORMATION);
             return FALSE;
         }
         for (ResultList list : {ResultList::PropertyList, ResultList::DiskList, ResultList::SectorHexList}) {
@@ -468,7 +467,7 @@ INT_PTR CALLBACK DialogProcedure(HWND dialog, UINT message, WPARAM wParam, LPARA
     case WM_CTLCOLORSTATIC: {
         if (message == WM_CTLCOLORSTATIC) {
             const int id = ::GetDlgCtrlID(reinterpret_cast<HWND>(lParam));
-            if (id != DonationLinkId && id != StatusLineId) return 0;
+            if (id != AboutLinkId && id != StatusLineId) return 0;
         }
         HDC context = reinterpret_cast<HDC>(wParam);
         ::SetTextColor(context, RGB(255, 255, 255));

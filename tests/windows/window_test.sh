@@ -181,6 +181,18 @@ interact_96() {
   keys Escape
   sleep 1
   check "Esc on the results leaves the window open" test -n "$(xdotool search --name 'v1\.1\.1' 2>/dev/null)"
+  # The link under the lists, at 610, 404: the About box, with the version, the dates of the data
+  # and diStorm's licence; Enter closes it.
+  xdotool mousemove $((X + 640)) $((Y + 411)) click 1
+  sleep 2
+  local about
+  about=$(probe box "About Kestrel")
+  check "the link opens the About box with the version" grep -q '^Kestrel 1\.1\.1$' <<<"$about"
+  check "the About box gives the date of the boot code data" grep -qE '^  boot code digests and patterns: [0-9]{4}-[0-9]{2}-[0-9]{2}$' <<<"$about"
+  check "the About box carries diStorm's notice" grep -q 'Copyright (c) 2003-2018, Gil Dabah' <<<"$about"
+  xdotool key Return 2>/dev/null
+  sleep 1
+  check "Enter closes the About box" eval '! probe box "About Kestrel" >/dev/null'
   rm -f "$shot"
 }
 
