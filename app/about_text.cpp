@@ -37,14 +37,39 @@ constexpr char DistormNotice[] =
     "(INCLUDING NEGLIGENCE OR OTHERWISE) ARISING IN ANY WAY OUT OF THE USE OF THIS\n"
     "SOFTWARE, EVEN IF ADVISED OF THE POSSIBILITY OF SUCH DAMAGE.\n";
 
-// "\n" as "\r\n".
-std::u16string WithWindowsLineEnds(std::string_view text)
+// The notice as running text that a message box wraps to its own width: the lines of a paragraph
+// joined, each bullet on a line of its own, paragraphs apart; the heading (the first paragraph:
+// the name, the copyright) keeps its lines. Laid out line by line as in the file, the box wrapped
+// each line again and grew taller than a screen at 144 DPI.
+std::u16string Reflowed(std::string_view notice)
 {
     std::u16string out;
-    for (char c : text) {
-        if (c == '\n') out += u'\r';
-        out += static_cast<char16_t>(static_cast<unsigned char>(c));
+    bool heading = true;
+    bool lineStart = true;
+    std::size_t at = 0;
+    while (at < notice.size()) {
+        std::size_t end = notice.find('\n', at);
+        if (end == std::string_view::npos) end = notice.size();
+        std::string_view line = notice.substr(at, end - at);
+        at = end + 1;
+        const std::size_t first = line.find_first_not_of(' ');
+        if (first == std::string_view::npos) {  // a blank line ends the paragraph
+            if (!lineStart) out += u"\r\n";
+            out += u"\r\n";
+            lineStart = true;
+            heading = false;
+            continue;
+        }
+        line.remove_prefix(first);
+        if ((heading || line.substr(0, 2) == "* ") && !lineStart) {
+            out += u"\r\n";
+            lineStart = true;
+        }
+        if (!lineStart) out += u' ';
+        out += text::Widen(line);
+        lineStart = false;
     }
+    if (!lineStart) out += u"\r\n";
     return out;
 }
 
@@ -52,13 +77,12 @@ std::u16string WithWindowsLineEnds(std::string_view text)
 
 std::u16string AboutText()
 {
-    std::u16string text = u"Kestrel " + std::u16string(ProgramVersion) + u"\r\n";
-    text += u"Checks the master boot record of every disk for boot sector malware.\r\n\r\n";
-    text += u"Data carried by this version:\r\n";
-    text += u"  boot code digests and patterns: " + text::Widen(BootCodeDataDate) + u"\r\n";
-    text += u"  partition type names: " + text::Widen(PartitionTypeNamesDate) + u"\r\n";
-    text += u"  white list of drivers: " + text::Widen(DriverWhiteListDate) + u"\r\n\r\n";
+    // Short: with the notice the box is nearly a screen high at 144 DPI.
+    std::u16string text = u"Kestrel " + std::u16string(ProgramVersion) + u"\r\n\r\n";
+    text += u"Data carried: boot code digests and patterns of " + text::Widen(BootCodeDataDate) +
+            u", partition type names of " + text::Widen(PartitionTypeNamesDate) + u", white list of drivers of " +
+            text::Widen(DriverWhiteListDate) + u".\r\n\r\n";
     text += u"The 16-bit listing is made with diStorm 3.4.1, under this licence:\r\n\r\n";
-    text += WithWindowsLineEnds(DistormNotice);
+    text += Reflowed(DistormNotice);
     return text;
 }

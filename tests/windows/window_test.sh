@@ -188,7 +188,7 @@ interact_96() {
   local about
   about=$(probe box "About Kestrel")
   check "the link opens the About box with the version" grep -q '^Kestrel 1\.1\.1$' <<<"$about"
-  check "the About box gives the date of the boot code data" grep -qE '^  boot code digests and patterns: [0-9]{4}-[0-9]{2}-[0-9]{2}$' <<<"$about"
+  check "the About box gives the date of the boot code data" grep -qE 'boot code digests and patterns of [0-9]{4}-[0-9]{2}-[0-9]{2}' <<<"$about"
   check "the About box carries diStorm's notice" grep -q 'Copyright (c) 2003-2018, Gil Dabah' <<<"$about"
   xdotool key Return 2>/dev/null
   sleep 1
