@@ -136,24 +136,51 @@ struct MachineLoader {
     }
 } LoadMachineAtStart;
 
-bool InFolder(std::u16string_view path, std::u16string folder)
+std::u16string WithoutTrailingBackslash(std::u16string folder)
 {
-    if (folder.empty()) return false;
-    if (folder.back() != u'\\') folder += u'\\';
-    return path.size() > folder.size() && text::EqualNoCase(path.substr(0, folder.size()), folder);
+    while (!folder.empty() && folder.back() == u'\\') folder.pop_back();
+    return folder;
+}
+
+// Anywhere below the folder.
+bool InFolder(std::u16string_view path, const std::u16string& folder)
+{
+    const std::u16string prefix = WithoutTrailingBackslash(folder) + u'\\';
+    return folder.size() > 0 && path.size() > prefix.size() && text::EqualNoCase(path.substr(0, prefix.size()), prefix);
+}
+
+// Right in the folder, not in one below it.
+bool DirectlyInFolder(std::u16string_view path, const std::u16string& folder)
+{
+    const std::size_t slash = path.rfind(u'\\');
+    return slash != std::u16string_view::npos && text::EqualNoCase(path.substr(0, slash), WithoutTrailingBackslash(folder));
+}
+
+// The folder itself, or one of the folders above it.
+bool FolderOrAbove(std::u16string_view path, const std::u16string& folder)
+{
+    const std::u16string_view wanted = path.substr(0, path.find_last_not_of(u'\\') + 1);
+    const std::u16string whole = WithoutTrailingBackslash(folder);
+    if (wanted.empty() || wanted.size() > whole.size()) return false;
+    return text::EqualNoCase(std::u16string_view(whole).substr(0, wanted.size()), wanted) &&
+           (wanted.size() == whole.size() || whole[wanted.size()] == u'\\');
 }
 
 // A path of the machine's own files, as the console's stand-in sees it: a file its description
 // lists, or any other path in its Windows folder (where the drivers check looks). Those are answered
 // from the description, so the demo finds the same hidden and locked drivers as the console. Every
-// other path is the real system's, and so is the current folder, where the dumps and the reports
-// go, even when it lies in that Windows folder (as System32 does for an elevated prompt).
+// other path is the real system's, and so are the files right in the current folder, the dumps and
+// the reports, even when it lies in that Windows folder (as System32 does for an elevated prompt),
+// and the folders on the way to it, which the report's checks look at; its subfolders
+// (System32\drivers) stay the machine's.
 bool IsMachineFile(std::u16string_view path)
 {
     const auto model = standin::machine::CurrentModel();
     if (!standin::machine::IsDrivePath(path)) return false;
     if (standin::machine::FindDriveFile(*model, path)) return true;
-    return InFolder(path, standin::FromHost(model->Os.WindowsFolder)) && !InFolder(path, realnative::GetCurrentDirectoryW());
+    const std::u16string current = realnative::GetCurrentDirectoryW();
+    return InFolder(path, standin::FromHost(model->Os.WindowsFolder)) && !DirectlyInFolder(path, current) &&
+           !FolderOrAbove(path, current);
 }
 
 constexpr std::u16string_view DosDevicesPrefix = u"\\??\\";
