@@ -9,6 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 
+// The day the digests and the patterns of boot_code.cpp were last brought up to date (shown in the
+// About box). Change it with them.
+inline constexpr char BootCodeDataDate[] = "2026-12-13";
+
 enum BootCodeClass : uint32_t {
     BootCodeUnknown = 1,    // "Unknown MBR Code"
     BootCodeKnown = 2,      // a standard or vendor loader, by digest

@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <string>
 
+// The day the table of partition type names was last brought up to date (shown in the About box).
+// Change it with the table.
+inline constexpr char PartitionTypeNamesDate[] = "2026-12-13";
+
 // The name of a partition type byte (only the low 8 bits of `type` count), exactly as the lists
 // print it: most names end in one space; a byte without a name gives "0x%02X ".
 std::u16string PartitionTypeName(uint32_t type);

@@ -1,5 +1,6 @@
 #include "app/list_rows.h"
 
+#include <algorithm>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -155,6 +156,19 @@ DiskRowClass UnpackRowClass(uint32_t packed)
     return rowClass;
 }
 
+namespace {
+
+// A cell's text without the blanks at its ends (the hex bytes end in one, raw vendor texts may be
+// padded).
+std::u16string_view Trimmed(std::u16string_view text)
+{
+    const std::size_t first = text.find_first_not_of(u' ');
+    if (first == std::u16string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(u' ') - first + 1);
+}
+
+}  // namespace
+
 std::u16string ListRowsAsText(ResultList list, std::span<const std::size_t> rows)
 {
     std::vector<std::size_t> columns;
@@ -162,14 +176,28 @@ std::u16string ListRowsAsText(ResultList list, std::span<const std::size_t> rows
     for (std::size_t c = 0; c < headings.size(); ++c) {
         if (headings[c].Heading[0] != u'\0') columns.push_back(c);
     }
-    if (columns.empty()) columns.push_back(0);
     std::u16string text;
     const std::size_t count = ListRowCount(list);
+    std::vector<std::u16string> cells(std::max<std::size_t>(columns.size(), 1));
     for (std::size_t row : rows) {
         if (row >= count) continue;
-        for (std::size_t k = 0; k < columns.size(); ++k) {
+        bool blank = true;
+        for (std::size_t k = 0; k < cells.size(); ++k) {
+            cells[k] = Trimmed(ListCellText(list, row, columns.empty() ? 0 : columns[k]));
+            blank = blank && cells[k].empty();
+        }
+        if (blank) continue;
+        // The headings go first, once, so that pasted rows say what their columns are.
+        if (text.empty() && !columns.empty()) {
+            for (std::size_t k = 0; k < columns.size(); ++k) {
+                if (k > 0) text += u'\t';
+                text += Trimmed(headings[columns[k]].Heading);
+            }
+            text += u"\r\n";
+        }
+        for (std::size_t k = 0; k < cells.size(); ++k) {
             if (k > 0) text += u'\t';
-            text += ListCellText(list, row, columns[k]);
+            text += cells[k];
         }
         text += u"\r\n";
     }

@@ -43,9 +43,11 @@ struct DiskRowClass {
 uint32_t PackRowClass(const DiskRowClass& rowClass);
 DiskRowClass UnpackRowClass(uint32_t packed);
 
-// The given rows of a list as text to copy: per row the cells of the columns that have a heading
-// (the digests included, the unnamed columns not), separated by tabs, each row ending in "\r\n".
-// A list without columns gives its first column. Rows out of range are skipped.
+// The given rows of a list as text to copy: a row of the headings, then per row the cells of the
+// columns that have a heading (the digests included, the unnamed columns not), separated by tabs,
+// each row ending in "\r\n". Cells lose the blanks at their ends; rows whose cells are all empty
+// (the blank row after a disk's partitions) are left out, and with them gone the headings too. A
+// list without columns gives its first column and no headings. Rows out of range are skipped.
 std::u16string ListRowsAsText(ResultList list, std::span<const std::size_t> rows);
 
 // Cell colours, COLORREF values (0x00BBGGRR).

@@ -78,3 +78,10 @@ std::u16string DumpStatusText(std::u16string_view folder, std::vector<std::u16st
     }
     return text;
 }
+
+std::u16string ScanStatusText(std::u16string_view folder, const std::vector<std::u16string>& written,
+                              const std::vector<DumpFileFailure>& failed, std::optional<std::u16string_view> noDiskText)
+{
+    if (noDiskText) return std::u16string(*noDiskText);
+    return DumpStatusText(folder, written, failed, u"No disk could be read; no dump was written.");
+}

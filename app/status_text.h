@@ -24,3 +24,9 @@ std::u16string ReportStatusText(native::NTSTATUS status, std::u16string_view pat
 // counted once) and those that failed. `nothingText` is shown when there is neither.
 std::u16string DumpStatusText(std::u16string_view folder, std::vector<std::u16string> written,
                               const std::vector<DumpFileFailure>& failed, std::u16string_view nothingText);
+
+// After a scan (Scan and Report, and the listing of the disks for Dump and Hexa, which read sector 0
+// too): the dumps of sector 0 that every scan writes into `folder`, as DumpStatusText tells them;
+// when no disk could be opened, `noDiskText` instead, which gives the reason and what to do.
+std::u16string ScanStatusText(std::u16string_view folder, const std::vector<std::u16string>& written,
+                              const std::vector<DumpFileFailure>& failed, std::optional<std::u16string_view> noDiskText);

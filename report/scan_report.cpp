@@ -165,9 +165,11 @@ std::u16string OsName(const native::OsVersionInfo& version)
 int NativeBitness()
 {
     switch (native::GetNativeProcessorArchitecture()) {
-    case 0: return 32;  // x86
+    case 0:             // x86
+    case 5: return 32;  // ARM
     case 6:             // Itanium
-    case 9: return 64;  // x64
+    case 9:             // x64
+    case 12: return 64; // ARM64
     default: return 0;
     }
 }

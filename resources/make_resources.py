@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Draws the window's icon and banner (750 x 60, 24 bits per pixel).
 
-The icon holds four images, 32 bits per pixel with alpha: the large 85 x 85 drawing, and 48, 32
-and 16 pixel ones for the title bar, the task bar and Explorer, drawn with bolder shapes and
-smoothed edges so that they stay legible at that size. All are our own drawings, made from shapes
+The icon holds six images, 32 bits per pixel with alpha: the large 85 x 85 drawing, a 256 pixel
+one for Explorer's large views, and 48, 32, 24 and 16 pixel ones for the title bar, the task bar
+and Explorer's lists, drawn with bolder shapes and smoothed edges so that they stay legible at that
+size (24 is what the title bar and the task bar take at 144 DPI). All are our own drawings, made from shapes
 and a small pixel font; run to write kestrel.ico and banner.bmp beside this script.
 """
 import math
@@ -93,9 +94,8 @@ def small_icon_colour(nx, ny, size):
     return colour
 
 
-def small_icon_pixels(size):
-    """One small image, each pixel the mean of 8 x 8 samples: smooth edges, alpha from coverage."""
-    samples = 8
+def small_icon_pixels(size, samples=8):
+    """One image, each pixel the mean of samples x samples: smooth edges, alpha from coverage."""
     radius = size / 2 - 0.5
     pixels = []
     for y in range(size):
@@ -142,12 +142,17 @@ def icon_image(pixels):
 
 
 def write_icon(path):
-    images = [icon_image(large_icon_pixels())] + [icon_image(small_icon_pixels(size)) for size in (48, 32, 16)]
-    sizes = [85, 48, 32, 16]
+    # The 256 pixel image is a plain bitmap like the others (not PNG), which every system reads; its
+    # edges need fewer samples to be smooth.
+    sizes = [85, 256, 48, 32, 24, 16]
+    images = [icon_image(large_icon_pixels())] + [
+        icon_image(small_icon_pixels(size, 4 if size > 64 else 8)) for size in sizes[1:]
+    ]
     directory = struct.pack("<HHH", 0, 1, len(images))
     offset = 6 + 16 * len(images)
     for size, image in zip(sizes, images):
-        directory += struct.pack("<BBBBHHII", size, size, 0, 0, 1, 32, len(image), offset)
+        # A width and height of 256 are written as 0 in the directory.
+        directory += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, 32, len(image), offset)
         offset += len(image)
     with open(path, "wb") as out:
         out.write(directory + b"".join(images))

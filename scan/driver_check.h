@@ -11,6 +11,10 @@
 
 #include "scan/scan_records.h"
 
+// The day the white list of drivers was last brought up to date (shown in the About box). Change
+// it with the list.
+inline constexpr char DriverWhiteListDate[] = "2026-12-13";
+
 // The path on a drive at which a module's image file is tested, from the module path the system
 // reports and the Windows folder.
 std::u16string DrivePathOf(std::u16string_view modulePath, std::u16string_view windowsFolder);

@@ -367,11 +367,45 @@ void SetScanProgress(int position, int maximum)
     ::SendMessageW(Controls().Progress, PBM_SETPOS, position, 0);
 }
 
+namespace {
+
+// The control that had the keyboard focus when the buttons were disabled. Disabling the focused
+// button (the one just pressed) leaves the focus nowhere, and without a focus the dialog's keys
+// (Tab, Esc, Enter) reach no one until a click.
+HWND FocusBeforeWork = nullptr;
+
+bool CanTakeFocus(HWND control)
+{
+    return control && ::IsWindowVisible(control) && ::IsWindowEnabled(control);
+}
+
+// Gives the focus back after the work: to the control that had it, else to the first shown list,
+// else to the first tab stop. A focus that the work moved elsewhere itself is left where it is.
+void RestoreFocus()
+{
+    HWND dialog = Controls().Dialog;
+    HWND current = ::GetFocus();
+    if (current && CanTakeFocus(current) && ::IsChild(dialog, current)) return;
+    HWND target = nullptr;
+    for (HWND candidate : {FocusBeforeWork, Controls().DiskList, Controls().SectorHexList}) {
+        if (CanTakeFocus(candidate)) {
+            target = candidate;
+            break;
+        }
+    }
+    if (!target) target = ::GetNextDlgTabItem(dialog, nullptr, FALSE);
+    if (target) ::SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(target), TRUE);
+}
+
+}  // namespace
+
 void EnableScanButtons(bool enabled)
 {
+    if (!enabled) FocusBeforeWork = ::GetFocus();
     for (HWND button : {Controls().ScanButton, Controls().DumpButton, Controls().HexaButton, Controls().ReportButton}) {
         ::EnableWindow(button, enabled ? TRUE : FALSE);
     }
+    if (enabled) RestoreFocus();
 }
 
 void ShowWarning(std::u16string_view text)

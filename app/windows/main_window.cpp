@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/about_text.h"
 #include "app/command_line.h"
 #include "app/commands.h"
 #include "app/result_lists.h"
@@ -18,11 +19,9 @@
 #include "disk/native_files.h"
 #include "report/mbr_file_report.h"
 #include "report/scan_report.h"
+#include "scan/disk_scan.h"
 
 namespace {
-
-// The page the donation link opens.
-constexpr wchar_t DonationPage[] = L"https://kestrel-mbr.example.org/donate";
 
 constexpr int DialogTemplate = 20000;
 
@@ -37,7 +36,7 @@ constexpr int BannerResource = 110;
 
 enum ControlId : int {
     OptionsBackdropId = 3000,
-    DonationLinkId = 4000,
+    AboutLinkId = 4000,
     StatusLineId = 4010,
     ScanId = 5000,
     DumpId = 5010,
@@ -129,10 +128,12 @@ void ShowPanel(Panel shown)
 
 void SetStatus(const std::u16string& text) { ::SetWindowTextW(StatusLine, Wide(text)); }
 
-HFONT MakeFont(const wchar_t* face, int height)
+// `pitchAndFamily` matters only where the face is missing: it tells the font mapper what to take
+// instead.
+HFONT MakeFont(const wchar_t* face, int height, DWORD pitchAndFamily = DEFAULT_PITCH | FF_DONTCARE)
 {
     return ::CreateFontW(Scaled(height), 0, 0, 0, FW_DONTCARE, FALSE, FALSE, FALSE, ANSI_CHARSET, OUT_DEFAULT_PRECIS,
-                         CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face);
+                         CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, pitchAndFamily, face);
 }
 
 void GiveFont(HFONT font, std::initializer_list<HWND> controls)
@@ -161,7 +162,7 @@ void CreateControls(HWND dialog)
 
     HWND backdrop = Create(dialog, {0, L"Static", nullptr, OptionsBackdropId, 10, 65, 730, 335, 0, false});
     // Its first design (640, 404, 150 wide) reached past the right edge of the client area.
-    HWND link = Create(dialog, {0, L"SysLink", L"<A>Make a donation</A>", DonationLinkId, 610, 404, 130, 15, Tab, true});
+    HWND link = Create(dialog, {0, L"SysLink", L"<A>About Kestrel</A>", AboutLinkId, 610, 404, 130, 15, Tab, true});
     c.ScanButton = Create(dialog, {0, L"Button", L"Scan", ScanId, 330, 15, 65, 30, BS_PUSHBUTTON | Tab, true});
     c.DumpButton = Create(dialog, {0, L"Button", L"Dump", DumpId, 395, 15, 65, 30, BS_PUSHBUTTON | Tab, true});
     HWND fixMbr = Create(dialog, {0, L"Button", L"FixMBR", FixMbrId, 460, 15, 65, 30, WS_DISABLED | Tab, true});
@@ -213,7 +214,7 @@ void CreateControls(HWND dialog)
     // It ends with the hex list (its first design, 205 high, reached into the row of the status line).
     c.DeviceCombo = Create(dialog, {WS_EX_CLIENTEDGE, L"ComboBox", nullptr, DeviceComboId, 615, 205, 125, 195,
                                     CBS_SIMPLE | CBS_SORT | Tab, false});
-    // Where the last command wrote its files, on the row of the donation link, under the lists.
+    // Where the last command wrote its files, on the row of the About link, under the lists.
     StatusLine = Create(dialog, {0, L"Static", L"", StatusLineId, 10, 404, 590, 15,
                                  SS_LEFTNOWORDWRAP | SS_PATHELLIPSIS | SS_NOPREFIX, true});
     AttachCellTips(Instance);
@@ -227,11 +228,16 @@ void CreateControls(HWND dialog)
     PanelControls[static_cast<int>(Panel::Sector)] = {c.SectorHexList, c.SectorEdit, ok, minus, plus, last, dumpSector,
                                                       c.DeviceCombo};
 
-    const HFONT courier14 = MakeFont(L"Courier New", 14);
+    // The hex rows line up in columns only in a fixed-pitch font: where Courier New is missing (as
+    // under Wine without its fonts) the mapper must not fall back to a proportional face.
+    const HFONT courier14 = MakeFont(L"Courier New", 14, FIXED_PITCH | FF_MODERN);
     const HFONT tahoma16 = MakeFont(L"Tahoma", 16);
     const HFONT tahoma14 = MakeFont(L"Tahoma", 14);
     const HFONT tahoma12 = MakeFont(L"Tahoma", 12);
     GiveFont(courier14, {c.MbrHexList, c.SectorHexList, c.SectorEdit});
+    // The viewer's headings stand over the bytes they name (one digit over each byte's first), so
+    // its header row takes the cells' fixed-pitch font; the list keeps its header in the dialog's.
+    GiveFont(courier14, {reinterpret_cast<HWND>(::SendMessageW(c.SectorHexList, LVM_GETHEADER, 0, 0))});
     GiveFont(tahoma16, {c.DiskList, link, dumpGroup, c.DumpCombo, dumpSelected});
     GiveFont(tahoma14, {ok, minus, plus, last, dumpSector, c.ScanButton, c.DumpButton, fixMbr, c.HexaButton,
                         c.ReportButton, optionsButton, optionsGroup, StatusLine});
@@ -265,7 +271,16 @@ CommandOptions ReportOptions()
     return options;
 }
 
-// Tells where the reports went and opens Kestrel.log. False when either could not be written.
+// What a scan wrote: the dumps of sector 0 that every scan leaves, or why no disk could be opened.
+std::u16string ScanStatus(const CommandOutcome& outcome)
+{
+    std::optional<std::u16string> noDisk;
+    if (outcome.Scan && !DisksFound(outcome)) noDisk = NoDiskText(outcome.Scan->NoDiskStatus);
+    return ScanStatusText(native::GetCurrentDirectoryW(), outcome.FilesWritten, outcome.FilesFailed, noDisk);
+}
+
+// Tells where the reports and the dumps went (the reason last, where a cut line keeps its end, when
+// no disk could be opened) and opens Kestrel.log. False when either report could not be written.
 bool ShowReport(const CommandOutcome& outcome)
 {
     const ScanReportResult& report = *outcome.Report;
@@ -275,7 +290,7 @@ bool ShowReport(const CommandOutcome& outcome)
         jsonStatus = outcome.Json->Status;
         jsonPath = outcome.Json->Path;
     }
-    SetStatus(ReportStatusText(report.Status, report.Path, jsonStatus, jsonPath));
+    SetStatus(ReportStatusText(report.Status, report.Path, jsonStatus, jsonPath) + u"; " + ScanStatus(outcome));
     if (report.Status != 0) return false;
     native::ShellExecuteOpen(report.ShellPath);
     return !jsonStatus || *jsonStatus == 0;
@@ -323,18 +338,18 @@ void OnCommand(HWND dialog, WPARAM wParam)
         ClearScanLists();
         ::UpdateWindow(dialog);
         if (id == ScanId) {
-            ScanAndReport(Options(), false);
+            SetStatus(ScanStatus(ScanAndReport(Options(), false)));
         } else {
             ShowReport(ScanAndReport(ReportOptions(), true));
         }
         break;
     case DumpId:
         ShowPanel(Panel::Dump);
-        ListDisks(Options(), DiskListUse::Dump);
+        SetStatus(ScanStatus(ListDisks(Options(), DiskListUse::Dump)));
         break;
     case HexaId:
         ShowPanel(Panel::Sector);
-        ListDisks(Options(), DiskListUse::SectorViewer);
+        SetStatus(ScanStatus(ListDisks(Options(), DiskListUse::SectorViewer)));
         SetSectorText(u"0");
         ::SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(c.SectorEdit), TRUE);
         break;
@@ -429,8 +444,9 @@ INT_PTR CALLBACK DialogProcedure(HWND dialog, UINT message, WPARAM wParam, LPARA
         return TRUE;
     case WM_NOTIFY: {
         const auto* header = reinterpret_cast<const NMHDR*>(lParam);
-        if (header->idFrom == DonationLinkId && header->code == NM_CLICK) {
-            ::ShellExecuteW(nullptr, L"OPEN", DonationPage, nullptr, nullptr, SW_SHOW);
+        // A click, or Enter while the link has the focus.
+        if (header->idFrom == AboutLinkId && (header->code == NM_CLICK || header->code == NM_RETURN)) {
+            ::MessageBoxW(dialog, Wide(AboutText()), L"About Kestrel", MB_OK | MB_ICONINFORMATION);
             return FALSE;
         }
         for (ResultList list : {ResultList::PropertyList, ResultList::DiskList, ResultList::SectorHexList}) {
@@ -451,7 +467,7 @@ INT_PTR CALLBACK DialogProcedure(HWND dialog, UINT message, WPARAM wParam, LPARA
     case WM_CTLCOLORSTATIC: {
         if (message == WM_CTLCOLORSTATIC) {
             const int id = ::GetDlgCtrlID(reinterpret_cast<HWND>(lParam));
-            if (id != DonationLinkId && id != StatusLineId) return 0;
+            if (id != AboutLinkId && id != StatusLineId) return 0;
         }
         HDC context = reinterpret_cast<HDC>(wParam);
         ::SetTextColor(context, RGB(255, 255, 255));

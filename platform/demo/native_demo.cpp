@@ -6,6 +6,7 @@
 // The real layer is compiled into the namespace realnative (see CMakeLists.txt); this file gives
 // the native operations, routing device and key handles to the machine model.
 #include <windows.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -63,6 +64,7 @@ constexpr uint32_t FileGenericWrite = 0x120116;
 struct SimulatedObject {
     std::optional<standin::machine::Device> Device;
     std::shared_ptr<const standin::machine::RegistryKey> Key;
+    bool DriveFile = false;  // a file of the machine's drives, which holds no data
     uint32_t GrantedAccess = 0;
     int64_t Position = 0;
 };
@@ -104,16 +106,111 @@ NTSTATUS EnumerateOnKey(native::Handle key, uint32_t index, uint32_t information
     return status;
 }
 
-// Loads the machine named by KESTREL_MACHINE before the window opens.
+// A run with switches or a file: it must end by itself, so no box waits for a click.
+bool HasArguments()
+{
+    int count = 0;
+    LPWSTR* words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (words) ::LocalFree(words);
+    return count > 1;
+}
+
+// Loads the machine named by KESTREL_MACHINE before the window opens. Without it the window would
+// scan a machine without disks and say only that no disk could be opened; it says how to name one.
 struct MachineLoader {
     MachineLoader()
     {
         const wchar_t* named = ::_wgetenv(L"KESTREL_MACHINE");
-        if (!named) return;
+        if (!named || !*named) {
+            if (HasArguments()) return;
+            ::MessageBoxW(nullptr,
+                          L"No simulated machine is named, so the demo has no disk to show.\n\n"
+                          L"Set the environment variable KESTREL_MACHINE to the path of a machine description "
+                          L"(one of the .json files in the examples folder, for example examples\\full.json) "
+                          L"and start KestrelDemo.exe again.",
+                          L"Kestrel demo machine", MB_ICONINFORMATION);
+            return;
+        }
         const std::string error = standin::LoadMachine(standin::ToHost(reinterpret_cast<const char16_t*>(named)));
         if (!error.empty()) ::MessageBoxA(nullptr, error.c_str(), "Kestrel demo machine", MB_ICONWARNING);
     }
 } LoadMachineAtStart;
+
+std::u16string WithoutTrailingBackslash(std::u16string folder)
+{
+    while (!folder.empty() && folder.back() == u'\\') folder.pop_back();
+    return folder;
+}
+
+// Anywhere below the folder.
+bool InFolder(std::u16string_view path, const std::u16string& folder)
+{
+    const std::u16string prefix = WithoutTrailingBackslash(folder) + u'\\';
+    return folder.size() > 0 && path.size() > prefix.size() && text::EqualNoCase(path.substr(0, prefix.size()), prefix);
+}
+
+// Right in the folder, not in one below it.
+bool DirectlyInFolder(std::u16string_view path, const std::u16string& folder)
+{
+    const std::size_t slash = path.rfind(u'\\');
+    return slash != std::u16string_view::npos && text::EqualNoCase(path.substr(0, slash), WithoutTrailingBackslash(folder));
+}
+
+// The folder itself, or one of the folders above it.
+bool FolderOrAbove(std::u16string_view path, const std::u16string& folder)
+{
+    const std::u16string_view wanted = path.substr(0, path.find_last_not_of(u'\\') + 1);
+    const std::u16string whole = WithoutTrailingBackslash(folder);
+    if (wanted.empty() || wanted.size() > whole.size()) return false;
+    return text::EqualNoCase(std::u16string_view(whole).substr(0, wanted.size()), wanted) &&
+           (wanted.size() == whole.size() || whole[wanted.size()] == u'\\');
+}
+
+// A path of the machine's own files, as the console's stand-in sees it: a file its description
+// lists, or any other path in its Windows folder (where the drivers check looks). Those are answered
+// from the description, so the demo finds the same hidden and locked drivers as the console. Every
+// other path is the real system's, and so are the files right in the current folder, the dumps and
+// the reports, even when it lies in that Windows folder (as System32 does for an elevated prompt),
+// and the folders on the way to it, which the report's checks look at; its subfolders
+// (System32\drivers) stay the machine's.
+bool IsMachineFile(std::u16string_view path)
+{
+    const auto model = standin::machine::CurrentModel();
+    if (!standin::machine::IsDrivePath(path)) return false;
+    if (standin::machine::FindDriveFile(*model, path)) return true;
+    const std::u16string current = realnative::GetCurrentDirectoryW();
+    return InFolder(path, standin::FromHost(model->Os.WindowsFolder)) && !DirectlyInFolder(path, current) &&
+           !FolderOrAbove(path, current);
+}
+
+constexpr std::u16string_view DosDevicesPrefix = u"\\??\\";
+
+// The drive path of a native path "\??\C:\...", or empty.
+std::u16string_view DrivePathOf(std::u16string_view objectName)
+{
+    if (objectName.substr(0, DosDevicesPrefix.size()) != DosDevicesPrefix) return {};
+    return objectName.substr(DosDevicesPrefix.size());
+}
+
+// Opens a file of the machine as the console's stand-in does: one it does not list is not found; a
+// locked one refuses every open that asks for its data; nothing on its drives is written.
+NTSTATUS OpenMachineFile(native::Handle* handle, uint32_t desiredAccess, std::u16string_view drivePath)
+{
+    constexpr uint32_t DataAccess = GenericRead | GenericWrite | 0x20000000u /* GENERIC_EXECUTE */ |
+                                    0x10000000u /* GENERIC_ALL */ | 0x0001 /* FILE_READ_DATA */ |
+                                    0x0002 /* FILE_WRITE_DATA */ | 0x0004 /* FILE_APPEND_DATA */ |
+                                    0x0020 /* FILE_EXECUTE */ | 0x00010000 /* DELETE */;
+    constexpr uint32_t WriteAccess = GenericWrite | 0x10000000u | 0x0002 | 0x0004 | 0x00010000;
+    const standin::machine::DriveFile* file = standin::machine::FindDriveFile(*standin::machine::CurrentModel(), drivePath);
+    if (!file) return native::StatusObjectNameNotFound;
+    if (file->Locked && (desiredAccess & DataAccess)) return native::StatusSharingViolation;
+    if (desiredAccess & WriteAccess) return native::StatusAccessDenied;
+    SimulatedObject object;
+    object.DriveFile = true;
+    object.GrantedAccess = desiredAccess;
+    *handle = Add(std::move(object));
+    return native::StatusSuccess;
+}
 
 }  // namespace
 
@@ -122,6 +219,9 @@ namespace native {
 NTSTATUS NtCreateFile(Handle* handle, uint32_t desiredAccess, const ObjectAttributes& attributes, uint32_t fileAttributes,
                       uint32_t shareAccess, uint32_t createDisposition, uint32_t createOptions)
 {
+    if (const std::u16string_view drivePath = DrivePathOf(attributes.ObjectName); IsMachineFile(drivePath)) {
+        return OpenMachineFile(handle, desiredAccess, drivePath);
+    }
     if (!StartsWithNoCase(attributes.ObjectName, u"\\Device\\")) {
         return realnative::NtCreateFile(handle, desiredAccess, attributes, fileAttributes, shareAccess, createDisposition,
                                         createOptions);
@@ -142,6 +242,7 @@ NTSTATUS NtReadFile(Handle handle, void* buffer, uint32_t length, const int64_t*
 {
     SimulatedObject* object = Find(handle);
     if (!object) return realnative::NtReadFile(handle, buffer, length, byteOffset, transferred);
+    if (object->DriveFile) return StatusEndOfFile;  // a file of the machine holds no data
     if (!object->Device) return StatusInvalidHandle;
     uint32_t moved = 0;
     const int64_t at = byteOffset ? *byteOffset : object->Position;
@@ -243,7 +344,15 @@ NTSTATUS NtFreeVirtualMemory(void** base, std::size_t* size, uint32_t freeType)
 std::u16string GetCurrentDirectoryW() { return realnative::GetCurrentDirectoryW(); }
 char16_t PathSeparator() { return realnative::PathSeparator(); }
 bool ShellExecuteOpen(std::u16string_view target) { return realnative::ShellExecuteOpen(target); }
-uint32_t GetFileAttributesW(std::u16string_view path) { return realnative::GetFileAttributesW(path); }
+uint32_t GetFileAttributesW(std::u16string_view path)
+{
+    // A locked file of the machine still answers: asking for attributes does not touch its data.
+    if (IsMachineFile(path)) {
+        return standin::machine::FindDriveFile(*standin::machine::CurrentModel(), path) ? 0x80 /* FILE_ATTRIBUTE_NORMAL */
+                                                                                      : InvalidFileAttributes;
+    }
+    return realnative::GetFileAttributesW(path);
+}
 // The drive files are the real system's, and so is their redirection.
 bool Wow64DisableWow64FsRedirection(void** previous) { return realnative::Wow64DisableWow64FsRedirection(previous); }
 void Wow64RevertWow64FsRedirection(void* previous) { realnative::Wow64RevertWow64FsRedirection(previous); }

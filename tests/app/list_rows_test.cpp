@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "analysis/partition_types.h"
 #include "app/result_store_memory.h"
@@ -279,25 +280,50 @@ TEST(HexRowTexts, ZeroSectorAndHeadingsOverTheirBytes)
 
 }  // namespace
 
-// Copying rows: the named columns between tabs (the digests that the list keeps out of sight too),
-// the rows asked for in their order, a list without columns by its one text, rows out of range
-// left out.
-TEST(ListRowsAsText, NamedColumnsBetweenTabs)
+// Copying rows: a row of headings first, then the named columns between tabs (the digests that the
+// list keeps out of sight too), the rows asked for in their order, cells without the blanks at
+// their ends, blank separator rows and rows out of range left out; a list without columns by its
+// one text and without headings.
+TEST(ListRowsAsText, HeadingsThenNamedColumnsBetweenTabs)
 {
     ResetResultStore();
     AddListRow(ResultList::DiskList, {u"\\Device\\Harddisk0\\DR0", u"465.8 Go", u"[Fixed]", std::nullopt, u"",
                                       u"Windows 7/8 MBR Code", u"FAKED", u"MD5HEX", u"SHA1HEX"});
     AddListRow(ResultList::DiskList, RowTexts{});
-    AddListRow(ResultList::PropertyList, {u"Hdd0", u"ATA DISK", u"KD01", u"S-ATA", u"NO", u"128 Kb", u"word", u"x", u"y"});
+    AddListRow(ResultList::DiskList, {u" \\Device\\Harddisk0\\Partition1 ", u" 100 Mo", u"", u"NTFS / HPFS  ", u"YES"});
+    AddListRow(ResultList::DiskList, {u" ", u"", u"  "});
+    AddListRow(ResultList::PropertyList, {u"Hdd0", u"ATA DISK    ", u"KD01", u"S-ATA", u"NO", u"128 Kb", u"word", u"x", u"y"});
     AddListRow(ResultList::AdditionalScanList, {u"Driver hidden: a.sys"});
+    AddListRow(ResultList::AdditionalScanList, RowTexts{});
+    uint8_t sector[512] = {};
+    for (unsigned k = 0; k < 16; ++k) sector[k] = static_cast<uint8_t>(0x41 + k);
+    ShowHexDump(sector, ResultList::SectorHexList);
 
-    const std::size_t both[] = {1, 0, 7};
-    EXPECT_EQ(Narrow(ListRowsAsText(ResultList::DiskList, both)),
-              "\t\t\t\t\t\t\t\t\r\n"
-              "\\Device\\Harddisk0\\DR0\t465.8 Go\t[Fixed]\t\t\tWindows 7/8 MBR Code\tFAKED\tMD5HEX\tSHA1HEX\r\n");
-    const std::size_t first[] = {0};
-    EXPECT_EQ(Narrow(ListRowsAsText(ResultList::PropertyList, first)), "Hdd0\tATA DISK\tKD01\tS-ATA\tNO\t128 Kb\tword\r\n");
-    EXPECT_EQ(Narrow(ListRowsAsText(ResultList::AdditionalScanList, first)), "Driver hidden: a.sys\r\n");
-    EXPECT_EQ(ListRowsAsText(ResultList::SectorHexList, first), u"");
+    const std::string diskHeadings = "DR / Partition\tSize\tHdd Type\tPartition Type\tBoot\tMBR Code\tTable\tMD5\tSHA1\r\n";
+    struct Case {
+        const char* What;
+        ResultList List;
+        std::vector<std::size_t> Rows;
+        std::string Text;
+    };
+    const Case cases[] = {
+        {"a disk, its blank row, a partition, in the order asked", ResultList::DiskList, {1, 0, 7, 2},
+         diskHeadings + "\\Device\\Harddisk0\\DR0\t465.8 Go\t[Fixed]\t\t\tWindows 7/8 MBR Code\tFAKED\tMD5HEX\tSHA1HEX\r\n"
+                        "\\Device\\Harddisk0\\Partition1\t100 Mo\t\tNTFS / HPFS\tYES\t\t\t\t\r\n"},
+        {"blank rows only: nothing, not even the headings", ResultList::DiskList, {1, 3}, ""},
+        {"the property list without its unnamed columns", ResultList::PropertyList, {0},
+         "Hdd\tVendor\tRevision\tBus Type\tPIO\tMax Transfer\tAlignment Mask\r\n"
+         "Hdd0\tATA DISK\tKD01\tS-ATA\tNO\t128 Kb\tword\r\n"},
+        {"a list without columns: its one text, no headings", ResultList::AdditionalScanList, {0, 1},
+         "Driver hidden: a.sys\r\n"},
+        {"a hex row without the blank after its last byte", ResultList::SectorHexList, {0},
+         "Offset\t0  1  2  3  4  5  6  7  8  9  A  B  C  D  E  F\t0123456789ABCDEF\r\n"
+         "0x00000000\t41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50\tABCDEFGHIJKLMNOP\r\n"},
+        {"rows out of range", ResultList::PropertyList, {5, 9}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        EXPECT_EQ(Narrow(ListRowsAsText(c.List, c.Rows)), c.Text);
+    }
     ResetResultStore();
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -33,6 +35,34 @@ TEST(DumpStatusText, FilesFailuresAndNothing)
     for (const Case& c : cases) {
         EXPECT_EQ(Narrow(DumpStatusText(folder, c.Written, c.Failed, u"The sector could not be read; nothing was written.")),
                   c.Expected);
+    }
+}
+
+// The status line after a scan: the dumps of sector 0 it wrote, or why no disk could be opened with
+// its advice whole, or that no disk could be read.
+TEST(ScanStatusText, DumpsOrWhyNoDisk)
+{
+    const std::u16string folder = u"C:\\Windows\\System32";
+    const std::string sep(1, static_cast<char>(native::PathSeparator()));
+    const std::u16string noDisk = u"No disk could be opened (status 0xC0000022: access denied); run Kestrel as administrator";
+    struct Case {
+        const char* What;
+        std::vector<std::u16string> Written;
+        std::vector<DumpFileFailure> Failed;
+        std::optional<std::u16string_view> NoDisk;
+        std::string Expected;
+    } cases[] = {
+        {"one disk", {u"Dump_Hdd0_DR0.mbr"}, {}, std::nullopt, "Dump written: C:\\Windows\\System32" + sep + "Dump_Hdd0_DR0.mbr"},
+        {"a disk with an old MBR", {u"Dump_Hdd0_DR0.old", u"Dump_Hdd0_DR0.mbr"}, {}, std::nullopt,
+         "2 dumps written to C:\\Windows\\System32: Dump_Hdd0_DR0.mbr, Dump_Hdd0_DR0.old"},
+        {"a dump that failed", {}, {{u"Dump_Hdd0_DR0.mbr", native::StatusAccessDenied}}, std::nullopt,
+         "Could not write C:\\Windows\\System32" + sep + "Dump_Hdd0_DR0.mbr: access denied"},
+        {"no disk could be opened", {}, {}, noDisk, Narrow(noDisk)},
+        {"disks, none readable", {}, {}, std::nullopt, "No disk could be read; no dump was written."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        EXPECT_EQ(Narrow(ScanStatusText(folder, c.Written, c.Failed, c.NoDisk)), c.Expected);
     }
 }
 

@@ -23,7 +23,7 @@ TEST_F(OsVersionTest, NamesEachSystemByItsVersionRecord)
         unsigned ProductType;  // 1 workstation, 2 domain controller, 3 server
         unsigned SuiteMask;
         const char* ServicePack;
-        unsigned Architecture;  // 0 x86, 9 x64, 6 Itanium
+        unsigned Architecture;  // 0 x86, 5 ARM, 6 Itanium, 9 x64, 12 ARM64
         const char16_t* Line;
     };
     const Case cases[] = {
@@ -60,6 +60,9 @@ TEST_F(OsVersionTest, NamesEachSystemByItsVersionRecord)
         {"a 6.4 server", 6, 4, 9841, 3, 0x0110, "", 9, u"  (64 bit)"},
         {"version 10.1", 10, 1, 30000, 1, 0x0100, "", 9, u"NEW Windows ?  (64 bit)"},
         {"version 11.0, a server", 11, 0, 30000, 3, 0x0110, "", 9, u"NEW Windows ?  (64 bit)"},
+        {"Windows 11 on ARM64", 10, 0, 26100, 1, 0x0100, "", 12, u"Windows 11  (64 bit)"},
+        {"Windows 10 on ARM64", 10, 0, 19045, 1, 0x0100, "", 12, u"Windows 10  (64 bit)"},
+        {"Windows RT 8.1 on ARM", 6, 3, 9600, 1, 0x0100, "", 5, u"Windows 8.1  (32 bit)"},
         {"an unknown processor", 10, 0, 19045, 1, 0x0100, "", 0xFFFF, u"Windows 10  (0 bit)"},
     };
     for (const Case& c : cases) {

@@ -75,6 +75,33 @@ check "/R /H on the simulated machine reports its disk" \
 check "/R /H writes Kestrel.json beside Kestrel.log, naming it" \
   grep -q '"C:\\\\demo-report\\\\Kestrel.log"' "$WINEPREFIX/drive_c/demo-report/Kestrel.json"
 check "Kestrel.json says the table is faked" grep -q '"table": "faked"' "$WINEPREFIX/drive_c/demo-report/Kestrel.json"
+# The drivers check answers from the machine's files, as the console does: a listed locked file is
+# locked, a module whose file is not listed is hidden (examples/full.json has both).
+KESTREL_MACHINE="Z:${examples//\//\\}\\full.json" run_in demo-drivers "$build/KestrelDemo.exe" /R /H
+drivers=$(text_of "$WINEPREFIX/drive_c/demo-drivers/Kestrel.log" | tr -d '\r' | grep '^DRIVER')
+check "the demo finds the machine's locked driver, as the console does ($drivers)" \
+  grep -qxF 'DRIVER  : C:\Windows\system32\drivers\klocked.sys => LOCKED!' <<<"$drivers"
+check "the demo finds the machine's hidden driver, as the console does" \
+  grep -qxF 'DRIVER  : C:\Windows\System32\Drivers\kdemo.sys => Invisible on the disk' <<<"$drivers"
+check "a file of the machine that is there is not reported" eval '! grep -q ntoskrnl <<<"$drivers"'
+# Run from the machine's System32 (as from an elevated prompt): the reports there are the real
+# system's files, the drivers below it the machine's. Wine has a mountmgr.sys of its own; the
+# machine loads one but its description lists no file, so it is hidden, as the console says. (The
+# demo reads a relative image path from the current folder, so the image is named whole.)
+cp "$examples/images/infected.img" "$WINEPREFIX/drive_c/infected.img"
+cat >"$WINEPREFIX/drive_c/system32-machine.json" <<'JSON'
+{"version": 1, "os": {"windowsFolder": "C:\\windows"},
+ "modules": [{"path": "\\SystemRoot\\System32\\drivers\\mountmgr.sys", "base": 4096, "size": 4096}],
+ "disks": [{"image": "C:\\infected.img", "media": "fixed"}]}
+JSON
+check "Wine has the driver file the machine hides" test -f "$WINEPREFIX/drive_c/windows/system32/drivers/mountmgr.sys"
+KESTREL_MACHINE='C:\system32-machine.json' run_in windows/system32 "$build/KestrelDemo.exe" /R /H
+check "the demo run from System32 writes its report there" test -s "$WINEPREFIX/drive_c/windows/system32/Kestrel.log"
+check "the demo run from System32 still answers the drivers from the machine" \
+  bash -c "iconv -f UTF-16LE -t UTF-8 '$WINEPREFIX/drive_c/windows/system32/Kestrel.log' | tr -d '\r' | grep -qxiF 'DRIVER  : C:\windows\System32\drivers\mountmgr.sys => Invisible on the disk'"
+# Without a machine, a run with switches still ends by itself (no box waits for a click).
+KESTREL_MACHINE="" run_in no-machine "$build/KestrelDemo.exe" /R /H
+check "the demo without a machine, with switches, ends by itself and fails (no disk)" test "$code" -eq 1
 run_in dumps "$build/KestrelDemo.exe" /D
 check "/D exits 0" test "$code" -eq 0
 check "/D dumps the MBR and the one ordinary readers see" \

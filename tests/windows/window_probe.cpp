@@ -10,6 +10,8 @@
 //   window_probe tip         prints the text of the window's tooltip when one is shown; exit 1
 //                            when none is
 //   window_probe clipboard   prints the clipboard's text (UTF-8); exit 1 when it holds none
+//   window_probe box TITLE   prints the text of the message box with that title (UTF-8); exit 1
+//                            when none is shown
 //
 // Exit 2 when the window is not found or the arguments are wrong.
 #include <windows.h>
@@ -150,9 +152,21 @@ int Clipboard()
 
 }  // namespace
 
+// The text of a message box: its static control, id 0xFFFF.
+int Box(const wchar_t* title)
+{
+    HWND box = ::FindWindowW(nullptr, title);
+    if (!box || !::IsWindowVisible(box)) return 1;
+    HWND text = ::GetDlgItem(box, 0xFFFF);
+    if (!text) return 1;
+    std::printf("%s\n", Text(text).c_str());
+    return 0;
+}
+
 int wmain(int argc, wchar_t** argv)
 {
     if (argc < 2) return 2;
+    if (argc == 3 && std::wstring(argv[1]) == L"box") return Box(argv[2]);
     HWND window = FindKestrelWindow();
     if (!window) {
         std::printf("no window\n");

@@ -33,6 +33,8 @@ shown() { probe shown "$1" >/dev/null; }
 hidden() { ! probe shown "$1" >/dev/null; }
 # How many pixels of a box of the screen have a colour.
 count_colour() { convert "$shot" -crop "$1" txt:- | grep -c "$2"; }
+# The rightmost column, from the box's left, of the pixels of a box that have a colour.
+rightmost() { convert "$shot" -crop "$1" txt:- | grep -E "$2" | sed -E 's/^([0-9]+),.*/\1/' | sort -n | tail -n 1; }
 
 # One run of the demo window: a fresh Wine prefix and display at the given DPI.
 # Usage: run_window DPI LABEL [interact]
@@ -83,6 +85,14 @@ interact_96() {
   # Scan lies at 330, 15 (65 x 30).
   xdotool mousemove $((X + 362)) $((Y + 30)) click 1
   sleep 4
+  # The button is disabled while the scan runs, which takes the focus from it; it gets it back.
+  check "after the scan the Scan button has the focus again" test "$(probe focus)" = 5000
+  # The scan wrote the disk's dumps; the status line says which and where.
+  local status
+  status=$(probe text 4010)
+  check "the status line names the dumps the scan wrote ($status)" \
+    grep -qE '^(Dump written: C:\\window\\Dump_Hdd0_DR0\.mbr|[0-9]+ dumps written to C:\\window: .*Dump_Hdd0_DR0\.mbr.*)$' <<<"$status"
+  check "the scan's dump is there" test -s "$WINEPREFIX/drive_c/window/Dump_Hdd0_DR0.mbr"
   import -window root "$shot"
   # The disk row: "MBR Code" (x 510 to 670) and "Table" (x 670 to 735) in red, 255 50 50.
   check "the boot code's name is red" test "$(count_colour "150x14+$((X + 515))+$((Y + 85))" '#FF3232')" -gt 20
@@ -98,6 +108,15 @@ interact_96() {
   xdotool mousemove $((X + 700)) $((Y + 85)) sleep 0.5 mousemove $((X + 705)) $((Y + 86))
   sleep 2
   check "a cell that is not cut shows no tip" eval '! probe tip >/dev/null'
+
+  # Dump lies at 395, 15: after listing the disks it has the focus again, so Esc leaves the panel.
+  xdotool mousemove $((X + 427)) $((Y + 30)) click 1
+  sleep 3
+  check "Dump shows its panel" shown 2200
+  check "after listing the disks the Dump button has the focus again" test "$(probe focus)" = 5010
+  keys Escape
+  sleep 1
+  check "Esc leaves the dump panel for the results" eval 'shown 2000 && hidden 2200'
 
   # Ctrl+A and Ctrl+C in the disk list: its rows as tab-separated text, the digests included.
   # The keys go through the X server's own input (XTEST), not as events sent to the window: Wine
@@ -121,6 +140,10 @@ interact_96() {
   check "Ctrl+C copies the disk row with its cells between tabs" \
     grep -qP '^\\Device\\Harddisk0\\DR0\t[^\t]*\t\[Fixed\]\t.*\tFAKED\t[0-9A-F]{32}\t[0-9A-F]{40}$' <<<"$copied"
   check "Ctrl+C copies every row of the list" test "$(grep -c . <<<"$copied")" -ge 3
+  check "Ctrl+C copies the headings first" test "$(head -n 1 <<<"$copied")" = \
+    "$(printf 'DR / Partition\tSize\tHdd Type\tPartition Type\tBoot\tMBR Code\tTable\tMD5\tSHA1')"
+  check "Ctrl+C leaves out the blank rows" eval '! grep -qP "^\t*$" <<<"$copied"'
+  check "Ctrl+C copies no blank at the ends of a cell" eval '! grep -qP "(^|\t) | (\t|$)" <<<"$copied"'
 
   # Hexa lies at 525, 15: the viewer opens on sector 0 with the focus in the sector box.
   xdotool mousemove $((X + 557)) $((Y + 30)) click 1
@@ -130,6 +153,16 @@ interact_96() {
   import -window root "$shot"
   # The viewer's columns: offsets salmon, bytes white, characters lavender.
   check "the viewer's offsets are salmon" test "$(count_colour "80x200+$((X + 15))+$((Y + 90))" '#FF9696')" -gt 20
+  # The headings of the bytes stand each over its byte's first digit, so the last heading, "F",
+  # ends where the first digit of the last byte of a row does: about one character before the row's
+  # end. In a proportional font the two blanks between the headings are narrower than a byte and
+  # the "F" ends some 80 pixels short. (Header, dark text: y 69 to 80; first row, white text: y 86
+  # to 96; the bytes' column: x 105 to 445.)
+  local heading_end row_end
+  heading_end=$(rightmost "340x12+$((X + 105))+$((Y + 69))" '#[0-4][0-9A-F][0-4][0-9A-F][0-4][0-9A-F]')
+  row_end=$(rightmost "340x11+$((X + 105))+$((Y + 86))" '#FFFFFF')
+  check "the viewer's headings stand over their bytes (heading ends at $heading_end, the row at $row_end)" \
+    test -n "$heading_end" -a -n "$row_end" -a $((row_end - ${heading_end:-0})) -ge 0 -a $((row_end - ${heading_end:-0})) -le 16
   [ -n "$shots" ] && convert "$shot" -crop "${WIDTH}x${HEIGHT}+$X+$Y" +repage "$shots/window-sector.png"
   keys 1 Return
   sleep 2
@@ -138,7 +171,6 @@ interact_96() {
   # Dump Sector lies at 615, 165 (125 x 25): the status line names the file written.
   xdotool mousemove $((X + 677)) $((Y + 177)) click 1
   sleep 2
-  local status
   status=$(probe text 4010)
   check "the status line names the dump written ($status)" test "$status" = 'Dump written: C:\window\Dump_Hdd0_DR0_Sector1.bin'
   check "the dump is there" test -s "$WINEPREFIX/drive_c/window/Dump_Hdd0_DR0_Sector1.bin"
@@ -149,6 +181,18 @@ interact_96() {
   keys Escape
   sleep 1
   check "Esc on the results leaves the window open" test -n "$(xdotool search --name 'v1\.1\.1' 2>/dev/null)"
+  # The link under the lists, at 610, 404: the About box, with the version, the dates of the data
+  # and diStorm's licence; Enter closes it.
+  xdotool mousemove $((X + 640)) $((Y + 411)) click 1
+  sleep 2
+  local about
+  about=$(probe box "About Kestrel")
+  check "the link opens the About box with the version" grep -q '^Kestrel 1\.1\.1$' <<<"$about"
+  check "the About box gives the date of the boot code data" grep -qE 'boot code digests and patterns of [0-9]{4}-[0-9]{2}-[0-9]{2}' <<<"$about"
+  check "the About box carries diStorm's notice" grep -q 'Copyright (c) 2003-2018, Gil Dabah' <<<"$about"
+  xdotool key Return 2>/dev/null
+  sleep 1
+  check "Enter closes the About box" eval '! probe box "About Kestrel" >/dev/null'
   rm -f "$shot"
 }
 
