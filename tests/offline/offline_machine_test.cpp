@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "platform/offline/system_disks.h"
 #include "platform/standin/standin.h"
 #include "scan/disk_scan.h"
+#include "tests/offline/loop_device.h"
 
 #include <libewf.h>
 #include <libqcow.h>
@@ -574,16 +576,12 @@ TEST(OfflineMachine, ALoopDeviceWithLogicalPartitionsListsWhatItsImageLists)
     const std::string image = folder / "logical.img";
     ASSERT_TRUE(Shell("truncate -s 48M " + image + " && printf 'label: dos\\nstart=2048, size=16384, type=83\\n"
                       "start=20480, type=5\\nstart=22528, size=8192, type=7\\n' | sfdisk -q " + image));
-    FILE* pipe = ::popen(("losetup -r -P -f --show " + image + " 2>/dev/null").c_str(), "r");
-    char device[64] = {};
-    const bool got = pipe && std::fgets(device, sizeof device, pipe) != nullptr;
-    if (pipe) ::pclose(pipe);
-    if (!got) {
+    const std::optional<std::string> attached = AttachLoopDevice("-r -P", image);
+    if (!attached) {
         RecordProperty("loop", "not run: no loop device can be set up here");
         return;
     }
-    std::string path(device);
-    path.erase(path.find_last_not_of("\n") + 1);
+    const std::string path = *attached;
     const std::string name = fs::path(path).filename().string();
     if (!fs::exists("/sys/block/" + name + "/" + name + "p1")) {
         std::system(("losetup -d " + path).c_str());
@@ -625,16 +623,12 @@ TEST(OfflineMachine, AnImageWhoseGptHeaderIsAtByte4096IsReadInSectorsOf4096)
     Folder folder;
     const std::string image = folder / "wide.img";
     ASSERT_TRUE(Shell("truncate -s 16M " + image));
-    FILE* pipe = ::popen(("losetup --sector-size 4096 -f --show " + image + " 2>/dev/null").c_str(), "r");
-    char device[64] = {};
-    const bool got = pipe && std::fgets(device, sizeof device, pipe) != nullptr;
-    if (pipe) ::pclose(pipe);
-    if (!got) {
+    const std::optional<std::string> attached = AttachLoopDevice("--sector-size 4096", image);
+    if (!attached) {
         RecordProperty("loop", "not run: no loop device of 4096-byte sectors can be set up here");
         return;
     }
-    std::string path(device);
-    path.erase(path.find_last_not_of("\n") + 1);
+    const std::string path = *attached;
     const bool made = Shell("sgdisk -n1:256:+2M -t1:ef00 -n2:0:+4M -t2:8300 " + path);
     std::system(("losetup -d " + path).c_str());
     ASSERT_TRUE(made);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include "platform/standin/standin.h"
 #include "report/json_report.h"
 #include "scan/disk_scan.h"
+#include "tests/offline/loop_device.h"
 
 namespace {
 
@@ -227,16 +229,12 @@ TEST(BlockDevices, ALoopDeviceIsReadThroughTheKernelWithItsSysfsIdentity)
         return;
     }
     TempFile backing(Mbr(0x10, 0x07));
-    FILE* pipe = ::popen(("losetup -f --show " + backing.Path() + " 2>/dev/null").c_str(), "r");
-    char device[64] = {};
-    const bool got = pipe && std::fgets(device, sizeof device, pipe) != nullptr;
-    if (pipe) ::pclose(pipe);
-    if (!got) {
+    const std::optional<std::string> attached = AttachLoopDevice("", backing.Path());
+    if (!attached) {
         RecordProperty("loop", "not run: no loop device can be set up here");
         return;
     }
-    std::string path(device);
-    path.erase(path.find_last_not_of("\n") + 1);
+    const std::string path = *attached;
     const offline::LoadResult load = offline::LoadOfflineMachine({{path, true}});
     // A report named at the device (--json /dev/loopN) is refused before a byte is written.
     const JsonReportFileResult json = WriteJsonReportFile(standin::FromHost(path), "{}\n");
