@@ -224,3 +224,109 @@ uint32_t CustomDrawStageResult(uint32_t drawStage)
     default: return DrawResultDoDefault;
     }
 }
+
+namespace {
+
+// `amount` (0 <= amount <= the sum of the weights) shared in proportion to the weights, the pixels
+// that the rounding leaves going to the largest remainders (the leftmost first on a tie). No share
+// exceeds its weight.
+std::vector<int> Share(long long amount, const std::vector<long long>& weights)
+{
+    std::vector<int> shares(weights.size(), 0);
+    long long total = 0;
+    for (long long weight : weights) total += weight;
+    if (amount <= 0 || total <= 0) return shares;
+    std::vector<std::pair<long long, std::size_t>> remainders;
+    long long given = 0;
+    for (std::size_t k = 0; k < weights.size(); ++k) {
+        shares[k] = static_cast<int>(amount * weights[k] / total);
+        given += shares[k];
+        remainders.emplace_back(amount * weights[k] % total, k);
+    }
+    std::stable_sort(remainders.begin(), remainders.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (std::size_t k = 0; given < amount && k < remainders.size(); ++k, ++given) ++shares[remainders[k].second];
+    return shares;
+}
+
+}  // namespace
+
+std::vector<int> FitColumnWidths(std::span<const int> widths, std::span<const int> needs, int available)
+{
+    std::vector<int> fitted(widths.begin(), widths.end());
+    const std::size_t count = std::min(widths.size(), needs.size());
+    std::vector<std::size_t> shown;
+    long long present = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (widths[k] <= 0) continue;
+        shown.push_back(k);
+        present += widths[k];
+    }
+    if (available <= 0 || shown.empty()) return fitted;
+    auto need = [&](std::size_t k) { return std::max(needs[k], 0); };
+
+    std::vector<long long> surplus, lack;
+    long long surplusSum = 0, lackSum = 0;
+    for (std::size_t k : shown) {
+        surplus.push_back(std::max(0, widths[k] - need(k)));
+        lack.push_back(std::max(0, need(k) - widths[k]));
+        surplusSum += surplus.back();
+        lackSum += lack.back();
+    }
+    const long long extra = available - present;  // what the list's width leaves over the present sum
+    const long long pool = surplusSum + extra;    // the most the lacking columns can take
+
+    if (pool >= lackSum) {
+        // Every column gets its need; the givers give up only what is taken beyond the extra.
+        for (std::size_t i = 0; i < shown.size(); ++i) fitted[shown[i]] = widths[shown[i]] + static_cast<int>(lack[i]);
+        const long long given = lackSum - extra;
+        if (given > 0) {
+            const std::vector<int> cuts = Share(given, surplus);
+            for (std::size_t i = 0; i < shown.size(); ++i) fitted[shown[i]] -= cuts[i];
+        } else if (given < 0) {
+            std::vector<long long> weights;
+            for (std::size_t k : shown) weights.push_back(widths[k]);
+            // The weights sum to `present`, which may be less than what is left over: share in rounds.
+            for (long long left = -given; left > 0;) {
+                const long long round = std::min(left, present);
+                const std::vector<int> adds = Share(round, weights);
+                for (std::size_t i = 0; i < shown.size(); ++i) fitted[shown[i]] += adds[i];
+                left -= round;
+            }
+        }
+        return fitted;
+    }
+
+    // Not enough: every giver down to its need, the lacking columns served from the smallest need up.
+    for (std::size_t k : shown) fitted[k] = std::min(widths[k], need(k));
+    long long left = pool;
+    std::vector<std::size_t> lacking;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        if (lack[i] > 0) lacking.push_back(i);
+    }
+    std::stable_sort(lacking.begin(), lacking.end(), [&](std::size_t a, std::size_t b) { return need(shown[a]) < need(shown[b]); });
+    std::size_t served = 0;
+    for (; served < lacking.size() && left >= lack[lacking[served]]; ++served) {
+        fitted[shown[lacking[served]]] += static_cast<int>(lack[lacking[served]]);
+        left -= lack[lacking[served]];
+    }
+    if (left >= 0) {
+        std::vector<long long> weights;
+        for (std::size_t j = served; j < lacking.size(); ++j) weights.push_back(lack[lacking[j]]);
+        const std::vector<int> adds = Share(left, weights);
+        for (std::size_t j = served; j < lacking.size(); ++j) fitted[shown[lacking[j]]] += adds[j - served];
+        return fitted;
+    }
+
+    // Even at their needs (or less, for the lacking) the columns overflow: the longest needs give up.
+    long long overflow = -left;
+    std::vector<std::size_t> longest(shown.begin(), shown.end());
+    std::stable_sort(longest.begin(), longest.end(), [&](std::size_t a, std::size_t b) { return need(a) > need(b); });
+    for (std::size_t k : longest) {
+        if (overflow <= 0) break;
+        const long long cut = std::min<long long>(overflow, fitted[k]);
+        fitted[k] -= static_cast<int>(cut);
+        overflow -= cut;
+    }
+    return fitted;
+}

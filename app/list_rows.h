@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/result_lists.h"
 #include "scan/scan_records.h"
@@ -24,6 +25,26 @@ struct ListColumn {
 // The columns of a list in order; column k holds sub-item k. AdditionalScanList has none: its one
 // text per row sits in column 0.
 std::span<const ListColumn> ListColumns(ResultList list);
+
+// The widths of a list's columns fitted to their content within `available` pixels (the list's
+// client width). `widths` are the present widths, `needs` what each column's widest text (heading
+// or cell, with the cell's padding) takes; both run over the same columns. The rule:
+//  - a column of width 0 is out of sight and stays 0;
+//  - a column wider than its need may give up its surplus, never going below its need; a column
+//    narrower than its need takes what the others give up and what `available` leaves over the
+//    present sum, never going above its need;
+//  - when that is enough for every column, each gets its need, and the givers give up only what
+//    is taken, in proportion to their surplus (pixels left over go to all columns in proportion to
+//    their width), so the sum is `available`;
+//  - when it is not enough, the givers go down to their need and the columns that lack are served
+//    whole from the smallest need up (a verdict, a size) for as long as what is given covers them;
+//    the rest, those with the longest texts, share what remains in proportion to what each lacks
+//    and stay cut;
+//  - should even every column at its need not fit, the columns with the longest needs give up the
+//    difference, the longest first.
+// The sum of the widths never exceeds `available`, unless `available` is not positive or no column
+// is in sight: then the widths come back as they were.
+std::vector<int> FitColumnWidths(std::span<const int> widths, std::span<const int> needs, int available);
 
 // The three texts of the hex row at `offset` (0, 16, ..., 496) of a 512-byte sector, as
 // SectorHexRow gives them; columns 3 to 8 are absent. Reads sector[offset] to sector[offset + 15].

@@ -69,6 +69,44 @@ std::u16string WindowText(HWND window)
     return std::u16string(reinterpret_cast<const char16_t*>(buffer.data()), copied > 0 ? copied : 0);
 }
 
+int CellPadding() { return ::MulDiv(12, Controls().Dpi, 96); }
+
+namespace {
+
+int DesignWidth(const ListColumn& column) { return ::MulDiv(column.Width, Controls().Dpi, 96); }
+
+int TextWidth(HWND window, const std::u16string& text)
+{
+    return static_cast<int>(::SendMessageW(window, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(Wide(text))));
+}
+
+}  // namespace
+
+void FitListColumns(ResultList list)
+{
+    HWND window = ListWindow(list);
+    const auto columns = ListColumns(list);
+    if (!window || columns.empty()) return;
+    std::vector<int> widths, needs;
+    const std::size_t rows = ListRowCount(list);
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+        widths.push_back(DesignWidth(columns[k]));
+        int widest = 0;
+        if (widths.back() > 0) {
+            widest = TextWidth(window, columns[k].Heading);
+            for (std::size_t row = 0; row < rows; ++row) widest = std::max(widest, TextWidth(window, ListCellText(list, row, k)));
+        }
+        needs.push_back(widest + CellPadding());
+    }
+    RECT client{};
+    ::GetClientRect(window, &client);
+    const std::vector<int> fitted = FitColumnWidths(widths, needs, static_cast<int>(client.right - client.left));
+    for (std::size_t k = 0; k < fitted.size(); ++k) {
+        if (widths[k] == 0) continue;
+        ::SendMessageW(window, LVM_SETCOLUMNWIDTH, k, MAKELPARAM(fitted[k], 0));
+    }
+}
+
 void SetUpList(HWND window, ResultList list)
 {
     int index = 0;
@@ -76,7 +114,7 @@ void SetUpList(HWND window, ResultList list)
         LVCOLUMNW entry{};
         entry.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
         entry.fmt = ColumnFormat(column.Align);
-        entry.cx = ::MulDiv(column.Width, Controls().Dpi, 96);
+        entry.cx = DesignWidth(column);
         entry.pszText = const_cast<wchar_t*>(reinterpret_cast<const wchar_t*>(column.Heading));
         entry.iSubItem = index;
         ::SendMessageW(window, LVM_INSERTCOLUMNW, index, reinterpret_cast<LPARAM>(&entry));
@@ -213,9 +251,7 @@ void TrackCellTip(HWND window, ResultList list, LPARAM position)
     HideCellTip();
     std::u16string text = ListCellText(list, static_cast<std::size_t>(hit.iItem), static_cast<std::size_t>(hit.iSubItem));
     if (text.empty()) return;
-    // The list view leaves a few pixels of margin on either side of a cell's text.
-    const int needed = static_cast<int>(::SendMessageW(window, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(text.c_str()))) +
-                       ::MulDiv(12, Controls().Dpi, 96);
+    const int needed = TextWidth(window, text) + CellPadding();
     const int width = static_cast<int>(::SendMessageW(window, LVM_GETCOLUMNWIDTH, hit.iSubItem, 0));
     if (needed <= width) return;
     RECT cell{};

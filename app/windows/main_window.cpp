@@ -304,6 +304,13 @@ void ShowDumpStatus(const CommandOutcome& outcome, std::u16string_view nothingTe
 
 void SetSectorText(const std::u16string& text) { ::SetWindowTextW(Controls().SectorEdit, Wide(text)); }
 
+// The disk and property lists fitted to what a command put in them.
+void FitResultColumns()
+{
+    FitListColumns(ResultList::DiskList);
+    FitListColumns(ResultList::PropertyList);
+}
+
 void OnCommand(HWND dialog, WPARAM wParam)
 {
     const int id = LOWORD(wParam);
@@ -342,14 +349,17 @@ void OnCommand(HWND dialog, WPARAM wParam)
         } else {
             ShowReport(ScanAndReport(ReportOptions(), true));
         }
+        FitResultColumns();
         break;
     case DumpId:
         ShowPanel(Panel::Dump);
         SetStatus(ScanStatus(ListDisks(Options(), DiskListUse::Dump)));
+        FitResultColumns();
         break;
     case HexaId:
         ShowPanel(Panel::Sector);
         SetStatus(ScanStatus(ListDisks(Options(), DiskListUse::SectorViewer)));
+        FitResultColumns();
         SetSectorText(u"0");
         ::SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(c.SectorEdit), TRUE);
         break;
@@ -419,6 +429,7 @@ void RunSwitches(HWND dialog)
         }
         }
     }
+    FitResultColumns();
     SwitchesExitCode = code;
     if (unattended) ::DestroyWindow(dialog);
 }

@@ -35,6 +35,14 @@ HWND ListWindow(ResultList list);
 // columns; the shown lists select whole rows.
 void SetUpList(HWND window, ResultList list);
 
+// The pixels a list view leaves around a cell's text, at the window's DPI.
+int CellPadding();
+
+// Fits the widths of a list's shown columns to their headings and cells within the list's client
+// width (FitColumnWidths), starting from the widths of the design at the window's DPI; the columns
+// of width 0 stay out of sight. Called whenever the list has been filled.
+void FitListColumns(ResultList list);
+
 // A key pressed in a shown list: Ctrl+C copies the selected rows to the clipboard as tab-separated
 // text, Ctrl+A selects every row.
 void OnListKey(ResultList list, WORD key);

@@ -327,3 +327,115 @@ TEST(ListRowsAsText, HeadingsThenNamedColumnsBetweenTabs)
     }
     ResetResultStore();
 }
+
+namespace {
+
+int Sum(const std::vector<int>& widths)
+{
+    int sum = 0;
+    for (int width : widths) sum += width;
+    return sum;
+}
+
+struct FitCase {
+    const char* What;
+    std::vector<int> Widths;
+    std::vector<int> Needs;
+    int Available;
+    std::vector<int> Fitted;
+};
+
+}  // namespace
+
+TEST(ListRowsColumnFit, Table)
+{
+    const FitCase cases[] = {
+        // Like the disk list at 96 DPI: the size and the boot code lack 30, five columns have 75 to
+        // spare and the list one pixel more: every column fits, the givers giving up 29 in
+        // proportion to their surplus (25, 15, 15, 10, 10) and keeping the rest.
+        {"enough slack", {175, 65, 85, 125, 50, 160, 65}, {150, 75, 70, 110, 40, 180, 55}, 726,
+         {166, 75, 79, 119, 46, 180, 61}},
+        {"nothing lacks, one pixel over: shared by width", {100, 50, 0, 50}, {40, 30, 99, 20}, 201, {101, 50, 0, 50}},
+        {"a column that needs nothing more keeps its width", {100, 100}, {100, 150}, 250, {100, 150}},
+        // 40 to give up and 10 over the sum, against lacks of 30 and 100: the smaller need whole,
+        // the longest text keeps the rest and stays cut.
+        {"not enough slack", {200, 60, 100, 100}, {160, 90, 300, 100}, 470, {160, 90, 120, 100}},
+        // 20 given up and 20 over the sum: the shortest need (60) served whole, then the 30 left
+        // shared by the two longest in proportion to their lacks of 100 and 200.
+        {"not enough slack: the longest texts share in proportion to their lack", {100, 100, 100, 50}, {80, 200, 300, 60},
+         370, {80, 110, 120, 60}},
+        {"the list narrower than the needs: the longest need gives up", {100, 100, 100}, {100, 50, 150}, 220,
+         {100, 50, 70}},
+        {"hidden columns stay hidden", {0, 100, 0}, {500, 50, 500}, 120, {0, 120, 0}},
+        {"no width: unchanged", {100, 100}, {300, 300}, 0, {100, 100}},
+    };
+    for (const FitCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        const std::vector<int> fitted = FitColumnWidths(c.Widths, c.Needs, c.Available);
+        EXPECT_EQ(fitted, c.Fitted);
+        if (c.Available > 0) {
+            EXPECT_LE(Sum(fitted), c.Available);
+        }
+    }
+}
+
+TEST(ListRowsColumnFit, RulesHoldOverManyLists)
+{
+    // Lists of widths and needs from a fixed sequence: the sum never exceeds the width, fills it when
+    // every column can fit, and no column is cut while a column with a longer need is not.
+    uint32_t seed = 12345;
+    auto next = [&seed](int limit) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int>((seed >> 16) % static_cast<uint32_t>(limit));
+    };
+    for (int round = 0; round < 2000; ++round) {
+        const int count = 1 + next(9);
+        std::vector<int> widths, needs;
+        int needSum = 0;
+        for (int k = 0; k < count; ++k) {
+            widths.push_back(next(4) == 0 ? 0 : 1 + next(200));
+            needs.push_back(next(300));
+            if (widths.back() > 0) needSum += needs.back();
+        }
+        const int available = 1 + next(1200);
+        const std::vector<int> fitted = FitColumnWidths(widths, needs, available);
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        ASSERT_EQ(fitted.size(), widths.size());
+        if (Sum(widths) == 0) continue;
+        EXPECT_LE(Sum(fitted), available);
+        for (int k = 0; k < count; ++k) {
+            if (widths[k] == 0) {
+                EXPECT_EQ(fitted[k], 0);
+            }
+            EXPECT_GE(fitted[k], 0);
+        }
+        if (needSum <= available) {
+            EXPECT_EQ(Sum(fitted), available);
+            for (int k = 0; k < count; ++k) {
+                if (widths[k] > 0) {
+                    EXPECT_GE(fitted[k], needs[k]) << "column " << k;
+                }
+            }
+        } else {
+            for (int k = 0; k < count; ++k) {
+                if (widths[k] > 0) {
+                    EXPECT_LE(fitted[k], std::max(widths[k], needs[k])) << "column " << k;
+                }
+            }
+            // When the columns did not overflow at their needs (the cut column with the shortest
+            // need kept at least its width), every lacking column with a longer need is cut too:
+            // the short needs are served first.
+            int shortestCut = -1;
+            for (int k = 0; k < count; ++k) {
+                if (widths[k] > 0 && fitted[k] < needs[k] && (shortestCut < 0 || needs[k] < needs[shortestCut])) shortestCut = k;
+            }
+            if (shortestCut >= 0 && widths[shortestCut] <= needs[shortestCut] && fitted[shortestCut] >= widths[shortestCut]) {
+                for (int k = 0; k < count; ++k) {
+                    if (widths[k] > 0 && widths[k] < needs[k] && needs[k] > needs[shortestCut]) {
+                        EXPECT_LT(fitted[k], needs[k]) << "column " << k << " served before the shorter " << shortestCut;
+                    }
+                }
+            }
+        }
+    }
+}

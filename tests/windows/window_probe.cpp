@@ -9,12 +9,16 @@
 //   window_probe text ID     prints the text of the control with that id (UTF-8)
 //   window_probe tip         prints the text of the window's tooltip when one is shown; exit 1
 //                            when none is
+//   window_probe columns ID  prints the client width of the list view with that id, then the width
+//                            of each of its columns, on one line; exit 1 when the columns reach
+//                            past the client width or the list has a horizontal scroll bar
 //   window_probe clipboard   prints the clipboard's text (UTF-8); exit 1 when it holds none
 //   window_probe box TITLE   prints the text of the message box with that title (UTF-8); exit 1
 //                            when none is shown
 //
 // Exit 2 when the window is not found or the arguments are wrong.
 #include <windows.h>
+#include <commctrl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -150,6 +154,24 @@ int Clipboard()
     return code;
 }
 
+int Columns(HWND list)
+{
+    RECT client{};
+    ::GetClientRect(list, &client);
+    HWND header = reinterpret_cast<HWND>(::SendMessageW(list, LVM_GETHEADER, 0, 0));
+    const int count = header ? static_cast<int>(::SendMessageW(header, HDM_GETITEMCOUNT, 0, 0)) : 0;
+    long sum = 0;
+    std::printf("%ld", client.right - client.left);
+    for (int k = 0; k < count; ++k) {
+        const long width = static_cast<long>(::SendMessageW(list, LVM_GETCOLUMNWIDTH, k, 0));
+        std::printf(" %ld", width);
+        sum += width;
+    }
+    const bool scrolls = (::GetWindowLongW(list, GWL_STYLE) & WS_HSCROLL) != 0;
+    std::printf("%s\n", scrolls ? " (horizontal scroll bar)" : "");
+    return count > 0 && sum <= client.right - client.left && !scrolls ? 0 : 1;
+}
+
 }  // namespace
 
 // The text of a message box: its static control, id 0xFFFF.
@@ -183,6 +205,7 @@ int wmain(int argc, wchar_t** argv)
         std::printf("no control %ls\n", argv[2]);
         return 2;
     }
+    if (command == L"columns") return Columns(control);
     if (command == L"shown") return ::IsWindowVisible(control) ? 0 : 1;
     if (command == L"text") {
         std::printf("%s\n", Text(control).c_str());

@@ -2,9 +2,10 @@
 # The window under Wine on a virtual display, as a user sees it: the demo build (KestrelDemo.exe,
 # the disks of a simulated machine) at 96 and 120 DPI, with Wine's own fonts and without them.
 # In each the client area has the layout's size at that DPI and every control lies inside it; at
-# 96 DPI with Wine's fonts a click on Scan shows the faked partition table in red, and the keyboard
-# works as in any dialog (Tab, Esc, Enter, Ctrl+A and Ctrl+C), and the status line names the dump
-# file written.
+# 96 DPI with Wine's fonts a click on Scan shows the faked partition table in red in lists whose
+# columns fit in them (no horizontal scroll bar) and show the short texts whole, the keyboard works
+# as in any dialog (Tab, Esc, Enter, Ctrl+A and Ctrl+C), and the status line names the dump file
+# written.
 # Usage: window_test.sh BUILD_FOLDER EXAMPLES_FOLDER [SCREENSHOT_FOLDER]
 # With a screenshot folder, the 96 DPI run leaves window-scan.png and window-sector.png there.
 # (window_test.sh --one BUILD_FOLDER EXAMPLES_FOLDER DPI LABEL is one run, for the runs without
@@ -93,21 +94,42 @@ interact_96() {
   check "the status line names the dumps the scan wrote ($status)" \
     grep -qE '^(Dump written: C:\\window\\Dump_Hdd0_DR0\.mbr|[0-9]+ dumps written to C:\\window: .*Dump_Hdd0_DR0\.mbr.*)$' <<<"$status"
   check "the scan's dump is there" test -s "$WINEPREFIX/drive_c/window/Dump_Hdd0_DR0.mbr"
+  # The columns are fitted to their texts within the lists, which never scroll sideways.
+  local columns property_columns
+  columns=$(probe columns 2000)
+  check "the disk list's columns fit in it, without a horizontal scroll bar ($columns)" eval 'probe columns 2000 >/dev/null'
+  property_columns=$(probe columns 2400)
+  check "the property list's columns fit in it, without a horizontal scroll bar ($property_columns)" eval 'probe columns 2400 >/dev/null'
+  # Where the columns lie, from the client area's corner (the list's client area starts at 12):
+  # left[k] is the left edge of column k.
+  local -a width left
+  read -r -a width <<<"${columns% (*}"
+  width=("${width[@]:1}")
+  left=(12)
+  local k
+  for k in 1 2 3 4 5 6 7; do left[k]=$((left[k - 1] + ${width[k - 1]:-0})); done
   import -window root "$shot"
-  # The disk row: "MBR Code" (x 510 to 670) and "Table" (x 670 to 735) in red, 255 50 50.
-  check "the boot code's name is red" test "$(count_colour "150x14+$((X + 515))+$((Y + 85))" '#FF3232')" -gt 20
-  check "FAKED is red" test "$(count_colour "60x14+$((X + 675))+$((Y + 85))" '#FF3232')" -gt 20
+  # The disk row: "MBR Code" (column 5) and "Table" (column 6) in red, 255 50 50.
+  check "the boot code's name is red" \
+    test "$(count_colour "$((width[5] - 10))x14+$((X + left[5] + 5))+$((Y + 85))" '#FF3232')" -gt 20
+  check "FAKED is red" test "$(count_colour "$((width[6] - 10))x14+$((X + left[6] + 5))+$((Y + 85))" '#FF3232')" -gt 20
   check "the NTFS partition types are green" test "$(count_colour "115x30+$((X + 340))+$((Y + 100))" '#32FF32')" -gt 20
   [ -n "$shots" ] && convert "$shot" -crop "${WIDTH}x${HEIGHT}+$X+$Y" +repage "$shots/window-scan.png"
 
-  # The mouse on the cut boot code name (MBR Code, x 510 to 670): its whole text in a tip; on a
-  # cell whose text fits (Table, x 670 to 735, "FAKED"): no tip.
-  xdotool mousemove $((X + 560)) $((Y + 85)) sleep 0.5 mousemove $((X + 565)) $((Y + 86))
+  # The mouse on the boot code name (MBR Code), which the list's width still cuts at 96 DPI: its
+  # whole text in a tip. On the cells whose texts the fitted columns show whole, the verdict
+  # ("FAKED", Table) and the disk's size ("465.8 Go", cut in the columns of the design): no tip.
+  local tip
+  xdotool mousemove $((X + left[5] + 45)) $((Y + 85)) sleep 0.5 mousemove $((X + left[5] + 50)) $((Y + 86))
   sleep 2
-  check "a cut cell shows its whole text in a tip" test "$(probe tip)" = "Possible Whistler MBR Code"
-  xdotool mousemove $((X + 700)) $((Y + 85)) sleep 0.5 mousemove $((X + 705)) $((Y + 86))
+  tip=$(probe tip)
+  check "a cut cell shows its whole text in a tip ($tip)" test "$tip" = "Possible Whistler MBR Code"
+  xdotool mousemove $((X + left[6] + 25)) $((Y + 85)) sleep 0.5 mousemove $((X + left[6] + 30)) $((Y + 86))
   sleep 2
-  check "a cell that is not cut shows no tip" eval '! probe tip >/dev/null'
+  check "the verdict FAKED is shown whole (no tip over it)" eval '! probe tip >/dev/null'
+  xdotool mousemove $((X + left[1] + 20)) $((Y + 85)) sleep 0.5 mousemove $((X + left[1] + 25)) $((Y + 86))
+  sleep 2
+  check "the disk's size is shown whole (no tip over it)" eval '! probe tip >/dev/null'
 
   # Dump lies at 395, 15: after listing the disks it has the focus again, so Esc leaves the panel.
   xdotool mousemove $((X + 427)) $((Y + 30)) click 1
