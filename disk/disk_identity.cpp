@@ -70,6 +70,13 @@ NTSTATUS QueryProperty(const NativeHandle& device, uint32_t property, uint8_t* d
     return device.Control(IOCTL_STORAGE_QUERY_PROPERTY, query, sizeof query, descriptor, DescriptorLength);
 }
 
+// The logical sector a DISK_GEOMETRY reports: 512, 1024, 2048 or 4096 bytes; 512 for any other value.
+uint32_t BytesPerSectorOf(const uint8_t* geometry)
+{
+    const uint32_t bytes = Load32(geometry + BytesPerSectorOffset);
+    return bytes == 1024 || bytes == 2048 || bytes == 4096 ? bytes : 512;
+}
+
 std::string DescriptorString(const uint8_t* descriptor, std::size_t offsetField)
 {
     return CleanDescriptorText(descriptor, DescriptorLength, Load32(descriptor + offsetField));
@@ -125,9 +132,7 @@ NTSTATUS QueryDiskInfo(std::u16string_view path, DiskInfo& info)
     info.Length = Load64(partition + PartitionLengthOffset);
     info.SizeText = FormatByteSize(info.Length);
     info.BootIndicator = partition[BootIndicatorOffset];
-    if (const uint32_t bytes = Load32(geometry + BytesPerSectorOffset); bytes == 1024 || bytes == 2048 || bytes == 4096) {
-        info.BytesPerSector = bytes;
-    }
+    info.BytesPerSector = BytesPerSectorOf(geometry);
     if (IsWholeDiskPath(path)) {
         const uint32_t media = Load32(geometry + MediaTypeOffset);
         if (media == RemovableMedia) info.Media = DiskMedia::Removable;
@@ -153,8 +158,7 @@ uint32_t QueryBytesPerSector(std::u16string_view path)
     if (OpenDevice(device, path, SYNCHRONIZE_READ_DATA, FILE_ATTRIBUTE_READONLY, FILE_SHARE_READ_WRITE) != 0) return 512;
     uint8_t geometry[DiskGeometryLength] = {};
     if (device.Control(IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, geometry, sizeof geometry) != 0) return 512;
-    const uint32_t bytes = Load32(geometry + BytesPerSectorOffset);
-    return bytes == 1024 || bytes == 2048 || bytes == 4096 ? bytes : 512;
+    return BytesPerSectorOf(geometry);
 }
 
 NTSTATUS QueryDiskProperties(uint32_t hardDisk, uint32_t dr, DiskProperties& properties)

@@ -57,7 +57,7 @@ bool IsWholeDiskPath(std::u16string_view path);
 // StatusGeometryUnavailable.
 native::NTSTATUS QueryDiskInfo(std::u16string_view path, DiskInfo& info);
 
-// The number of 512-byte sectors of a device; 0 on any failure.
+// The number of logical sectors of a device (QueryBytesPerSector); 0 on any failure.
 uint64_t QueryDiskSectorCount(std::u16string_view path);
 
 // The logical sector of a disk device in bytes, as its geometry query reports it (512, 1024, 2048

@@ -81,37 +81,31 @@ uint32_t ReadSectorZero(uint32_t hardDisk, uint32_t dr, MediaKind media, uint32_
 {
     for (uint8_t* sector : {sectors.Standard, sectors.Ata, sectors.Scsi, sectors.Mbr}) std::memset(sector, 0, 512);
     uint32_t readings = 0;
-    if (bytesPerSector == 512) {
-        if (ReadDiskStandard(hardDisk, dr, 0, 512, sectors.Standard) == 0) readings |= ReadStandard;
-        if (media == MediaKind::Fixed) {
-            readings |= ReadPassThroughTried;
-            if (ReadDiskAtaChs(hardDisk, dr, AtaReadSectors, 512, sectors.Ata) == 0 && !IsSectorEmpty(sectors.Ata)) {
-                readings |= ReadAta;
-            }
-            if (ReadDiskScsi(hardDisk, dr, 0, ScsiRead10, 512, sectors.Scsi) == 0 && !IsSectorEmpty(sectors.Scsi)) {
-                readings |= ReadScsi;
-            }
+    // Every path moves whole logical sectors; the MBR is the first 512 bytes of sector 0. A disk of
+    // 512-byte sectors is read straight into the readings, a wider one through a buffer of its own.
+    SectorBuffer whole = bytesPerSector == 512 ? SectorBuffer() : AllocSectorBuffer(bytesPerSector);
+    if (bytesPerSector != 512 && !whole) return readings;
+    auto take = [&](auto read, uint8_t* into, bool passThrough) {
+        uint8_t* at = whole ? whole.get() : into;
+        const bool good = read(at) == 0 && !(passThrough && IsSectorEmpty(at));
+        if (whole) {
+            if (good) std::memcpy(into, at, 512);
+            std::memset(at, 0, bytesPerSector);
         }
-        return readings;
-    }
-    // Every path moves whole logical sectors; the MBR is the first 512 bytes of sector 0.
-    SectorBuffer whole = AllocSectorBuffer(bytesPerSector);
-    if (!whole) return readings;
-    auto keep = [&](native::NTSTATUS status, uint8_t* into, bool passThrough) {
-        const bool good = status == 0 && !(passThrough && IsSectorEmpty(whole.get()));
-        if (good) std::memcpy(into, whole.get(), 512);
-        std::memset(whole.get(), 0, bytesPerSector);
         return good;
     };
-    if (keep(ReadDiskStandard(hardDisk, dr, 0, bytesPerSector, whole.get(), bytesPerSector), sectors.Standard, false)) {
+    if (take([&](uint8_t* at) { return ReadDiskStandard(hardDisk, dr, 0, bytesPerSector, at, bytesPerSector); },
+             sectors.Standard, false)) {
         readings |= ReadStandard;
     }
     if (media == MediaKind::Fixed) {
         readings |= ReadPassThroughTried;
-        if (keep(ReadDiskAtaChs(hardDisk, dr, AtaReadSectors, bytesPerSector, whole.get()), sectors.Ata, true)) {
+        if (take([&](uint8_t* at) { return ReadDiskAtaChs(hardDisk, dr, AtaReadSectors, bytesPerSector, at); }, sectors.Ata,
+                 true)) {
             readings |= ReadAta;
         }
-        if (keep(ReadDiskScsi(hardDisk, dr, 0, ScsiRead10, bytesPerSector, whole.get(), bytesPerSector), sectors.Scsi, true)) {
+        if (take([&](uint8_t* at) { return ReadDiskScsi(hardDisk, dr, 0, ScsiRead10, bytesPerSector, at, bytesPerSector); },
+                 sectors.Scsi, true)) {
             readings |= ReadScsi;
         }
     }
