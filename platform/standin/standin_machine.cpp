@@ -806,7 +806,7 @@ void ReadRegistry(Reader& reader, const Json& registry, const std::string& path,
     }
 }
 
-std::shared_ptr<const Model> ReadModel(Reader& reader, const Json& root)
+std::shared_ptr<Model> ReadModel(Reader& reader, const Json& root)
 {
     if (!root.is_object()) {
         reader.Fail("", "expected a JSON object at the top");
@@ -857,6 +857,9 @@ std::shared_ptr<const Model> ReadModel(Reader& reader, const Json& root)
         ReadRegistry(reader, *registry, "registry", model.get());
     }
     if (reader.Failed()) return nullptr;
+    for (const auto& disk : model->Disks) {
+        if (!disk->ImagePath.empty()) model->EvidencePaths.push_back(disk->ImagePath);
+    }
     return model;
 }
 
@@ -973,18 +976,20 @@ void AddDisk(Model& model, std::shared_ptr<const Disk> disk)
 
 namespace standin {
 
-std::string LoadMachineText(std::string_view json, const std::string& baseFolder, const std::string& fileName)
+namespace {
+
+// Puts the machine the description `json` gives in place; `descriptionPath`, when given, is the
+// host file it was read from, which joins the files nothing may write.
+std::string InstallDescription(std::string_view json, const std::string& baseFolder, const std::string& fileName,
+                               const std::string* descriptionPath)
 {
     using machine::Json;
     try {
         const Json root = Json::parse(json.begin(), json.end(), nullptr, true, true);
         machine::Reader reader(fileName, baseFolder);
-        std::shared_ptr<const machine::Model> read = ReadModel(reader, root);
-        if (!read) return machine::OneLine(reader.Error());
-        auto model = std::make_shared<machine::Model>(*read);
-        for (const auto& disk : model->Disks) {
-            if (!disk->ImagePath.empty()) model->EvidencePaths.push_back(disk->ImagePath);
-        }
+        std::shared_ptr<machine::Model> model = ReadModel(reader, root);
+        if (!model) return machine::OneLine(reader.Error());
+        if (descriptionPath) model->EvidencePaths.insert(model->EvidencePaths.begin(), *descriptionPath);
         machine::Slot() = std::move(model);
         return {};
     } catch (const Json::parse_error& error) {
@@ -999,6 +1004,13 @@ std::string LoadMachineText(std::string_view json, const std::string& baseFolder
     }
 }
 
+}  // namespace
+
+std::string LoadMachineText(std::string_view json, const std::string& baseFolder, const std::string& fileName)
+{
+    return InstallDescription(json, baseFolder, fileName, nullptr);
+}
+
 std::string LoadMachine(const std::string& hostPath)
 {
     std::string text, problem;
@@ -1008,11 +1020,7 @@ std::string LoadMachine(const std::string& hostPath)
     // The folder that relative image paths start from; on Windows a backslash separates too.
     const std::size_t slash = hostPath.find_last_of(std::filesystem::path::preferred_separator == '\\' ? "/\\" : "/");
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : hostPath.substr(0, slash);
-    if (std::string error = LoadMachineText(text, folder, hostPath); !error.empty()) return error;
-    auto model = std::make_shared<machine::Model>(*machine::Slot());
-    model->EvidencePaths.insert(model->EvidencePaths.begin(), hostPath);
-    machine::Slot() = std::move(model);
-    return {};
+    return InstallDescription(text, folder, hostPath, &hostPath);
 }
 
 void ResetMachine() { machine::Slot() = std::make_shared<machine::Model>(); }
