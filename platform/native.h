@@ -128,6 +128,19 @@ NTSTATUS QueryFileIdentity(Handle handle, FileIdentity* identity);
 // Windows, whose disks are devices (no output is ever a device).
 std::vector<FileIdentity> QueryEvidenceFiles();
 
+// NtQueryDirectoryFile, synchronous, for a folder opened with FILE_LIST_DIRECTORY and
+// FILE_DIRECTORY_FILE. Kestrel asks for class 1, FileDirectoryInformation: records of
+// NextEntryOffset (4 bytes, 0 in the last), FileIndex (4), CreationTime, LastAccessTime,
+// LastWriteTime, ChangeTime, EndOfFile, AllocationSize (8 each), FileAttributes (4),
+// FileNameLength (4, in bytes), then the name in UTF-16 at byte 64; each record starts at a multiple
+// of 8. `restartScan` starts from the folder's first entry; each later call goes on where the last
+// ended. StatusNoMoreFiles when none is left; StatusBufferOverflow or StatusBufferTooSmall when not
+// even one record fits. *returned gets the bytes filled.
+inline constexpr uint32_t FileDirectoryInformation = 1;
+inline constexpr NTSTATUS StatusNoMoreFiles = static_cast<NTSTATUS>(0x80000006u);
+NTSTATUS NtQueryDirectoryFile(Handle handle, void* buffer, uint32_t length, uint32_t informationClass,
+                              bool restartScan, uint32_t* returned);
+
 // NtDeleteFile: deletes the object that the attributes name; no handle is opened.
 NTSTATUS NtDeleteFile(const ObjectAttributes& attributes);
 

@@ -175,10 +175,95 @@ struct SystemFacts {
     std::optional<native::OfflineHost> Offline;
 };
 
+// The UEFI boot path: the EFI system partitions (ESPs) of the disks and the files on them.
+
+// A read path by which an ESP was read.
+enum class EspPath : uint32_t {
+    Standard = 0,  // the disk device read like a file
+    Ata = 1,       // ATA pass-through, LBA form
+    Scsi = 2,      // SCSI pass-through, READ(10)
+};
+
+// How one read path's bytes compared with those of the path the ESP was read by.
+enum class EspPathState : uint32_t {
+    Same = 0,       // every byte read by both paths is the same
+    Differs = 1,    // some bytes differ: the files they belong to carry a finding
+    NoAnswer = 2,   // the path did not answer (refused, failed, or gave nothing)
+    NotTried = 3,   // not a path for this disk: not fixed, sectors other than 512 bytes, or
+                    // past what the path can address
+};
+
+struct EspPathRecord {
+    EspPath Path = EspPath::Standard;
+    EspPathState State = EspPathState::NotTried;
+    uint64_t FirstDifference = 0;  // Differs: the first differing byte, from the partition's start
+};
+
+// What the running system's file system shows of the ESP.
+enum class FileSystemView : uint32_t {
+    Compared = 0,     // the folders were listed and the files read through the partition's volume
+    Offline = 1,      // the disks are offline: there is no running system to ask
+    Unavailable = 2,  // the volume did not open (Status says why)
+};
+
+// Why a file on an ESP is named.
+enum class EspFileFinding : uint32_t {
+    None = 0,
+    NotWindowsBootApp = 1,   // an executable in \EFI\Microsoft\Boot that is not one of Windows' own
+    ForeignLoader = 2,       // grubx64.efi, shim or another loader in \EFI\Microsoft\Boot
+    RootFolder = 3,          // a folder that does not belong at the ESP's root (\system32, ...)
+    LoaderNotPe = 4,         // not a valid PE image where a loader is expected
+    HiddenFromFileSystem = 5,  // in the FAT, but the running file system does not show it
+    DiffersFromFileSystem = 6, // the file system shows other bytes than the FAT holds
+    DiffersByPath = 7,       // another read path gives other bytes for it
+    OnlyInFileSystem = 8,    // the running file system shows it, the FAT does not hold it
+};
+
+struct EspFileRecord {
+    std::u16string Path;        // "\EFI\Bootootx64.efi"
+    bool Directory = false;     // listed only when it is a finding (a folder at the root)
+    uint64_t Size = 0;
+    bool Read = false;          // its bytes were read and digested
+    std::u16string NotReadText; // why not: "not read: larger than 64 MiB", a damaged chain, ...
+    std::string Sha256Hex;      // of the whole file; empty when not read
+    // PE images: the headers' facts and the Authenticode image hash.
+    bool Pe = false;
+    uint16_t Machine = 0;
+    std::string MachineText;    // "x64", "x86", "ARM64", "ARM", ...
+    uint16_t Subsystem = 0;
+    std::string SubsystemText;  // "EFI application", "EFI boot service driver", ...
+    std::string AuthenticodeSha256Hex;
+    std::vector<EspFileFinding> Findings;
+    std::u16string FindingText;  // the findings as the report and the lists show them; "-" when none
+};
+
+struct EspRecord {
+    uint32_t HardDisk = 0;
+    uint32_t Dr = 0;
+    uint32_t PartitionNumber = 0;  // as the system numbers it
+    bool Gpt = false;              // a GPT entry, else an MBR slot of type 0xEF
+    std::u16string DevicePath;     // "\Device\Harddisk%u\Partition%u"
+    uint64_t StartSector = 0;      // in the disk's own sectors
+    uint64_t SectorCount = 0;
+    uint32_t BytesPerSector = 512;
+    std::u16string SizeText;       // as the disk list writes sizes
+    bool Readable = false;         // a FAT volume was found and listed
+    std::string FatText;           // "FAT12", "FAT16", "FAT32"; empty when none was found
+    EspPath ReadBy = EspPath::Standard;
+    std::vector<EspPathRecord> OtherPaths;  // the other paths, compared with ReadBy
+    FileSystemView View = FileSystemView::Offline;
+    native::NTSTATUS ViewStatus = 0;        // Unavailable: the open's status
+    std::vector<std::string> Problems;      // the volume's damage and the limits reached, one line each
+    uint64_t BytesRead = 0;                 // file bytes read by ReadBy
+    std::vector<EspFileRecord> Files;       // in the FAT's order, folders before their contents
+    std::u16string Text;                    // the ESP's line as the report and the lists show it
+};
+
 // What one scan found and did.
 struct ScanResult {
     std::vector<DiskRecord> Disks;  // in the order found: hard disk 0 to 15, DR 0 to 255
     std::vector<Finding> Findings;  // in the order found
+    std::vector<EspRecord> Esps;    // the EFI system partitions, disk by disk, in layout order
     uint32_t DisksFound = 0;
     // When no disk was found: why. The status of the first device that refused to be opened for a
     // reason other than not being there (access denied, for one), else that of the first device
@@ -199,4 +284,5 @@ struct ScanOptions {
     bool SystemStartOptions = true;   // " System Start Options"
     bool WhiteListDrivers = false;    // " White list Drivers"
     bool WhiteListBcd = false;        // " White list BCD EmsSettings"
+    bool Uefi = true;                 // the EFI system partitions and their boot files
 };

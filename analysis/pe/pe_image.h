@@ -1,0 +1,55 @@
+// The headers of a PE image (an EFI loader or driver, a Windows executable) and its Authenticode
+// image hash. Pure decoding with bounds: nothing the file says is trusted.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pe {
+
+inline constexpr uint16_t MachineI386 = 0x014C;
+inline constexpr uint16_t MachineArm = 0x01C2;    // ARM Thumb-2 (ARMNT)
+inline constexpr uint16_t MachineAmd64 = 0x8664;
+inline constexpr uint16_t MachineArm64 = 0xAA64;
+
+inline constexpr uint16_t SubsystemEfiApplication = 10;
+inline constexpr uint16_t SubsystemEfiBootServiceDriver = 11;
+inline constexpr uint16_t SubsystemEfiRuntimeDriver = 12;
+
+// A byte range of the file.
+struct Range {
+    uint64_t Offset = 0;
+    uint64_t Length = 0;
+};
+
+struct ImageFacts {
+    uint16_t Machine = 0;
+    uint16_t Subsystem = 0;
+    bool Pe32Plus = false;            // the optional header's magic is 0x20B
+    uint32_t CheckSumOffset = 0;      // where the 4-byte CheckSum field lies in the file
+    uint32_t CertDirectoryOffset = 0; // where the 8-byte certificate-table directory entry lies;
+                                      // 0 when the image has too few directory entries to hold one
+    Range CertTable;                  // the certificate table (attribute certificates); Length 0 when none
+    // The ranges whose bytes, in this order, make the Authenticode image hash: the headers without
+    // CheckSum and the certificate-table directory entry, the sections' raw data in the order of
+    // their file offsets, then whatever follows the sections except the certificate table.
+    std::vector<Range> HashedRanges;
+};
+
+// Decodes the DOS and PE headers of a file of `size` bytes whose first `available` bytes are in
+// `data` (available may be less than size: the headers must then lie within them). Empty, with a
+// line in *problem ("no MZ signature", "the PE header lies past the end of the file", ...), when
+// the file is not a PE image that holds together.
+std::optional<ImageFacts> ParseImage(const uint8_t* data, std::size_t available, uint64_t size, std::string* problem);
+
+// "x64", "x86", "ARM64", "ARM", or "machine 0x%04X".
+std::string MachineText(uint16_t machine);
+// "EFI application", "EFI boot service driver", "EFI runtime driver", "EFI ROM", "Windows GUI",
+// "Windows console", "native", or "subsystem %u".
+std::string SubsystemText(uint16_t subsystem);
+
+}  // namespace pe
