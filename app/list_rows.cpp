@@ -60,6 +60,12 @@ uint32_t PartitionTypeColour(uint8_t type)
 
 uint32_t BootCodeColour(const DiskRowClass& row)
 {
+    switch (row.Esp) {
+    case EspRowVerdict::None: break;
+    case EspRowVerdict::Clean: return colour::Green;
+    case EspRowVerdict::Caution: return colour::Yellow;
+    case EspRowVerdict::Finding: return colour::Red;
+    }
     if (!row.Code) return colour::Green;
     switch (*row.Code) {
     case CodeClass::Unreadable:
@@ -142,6 +148,7 @@ uint32_t PackRowClass(const DiskRowClass& rowClass)
     if (rowClass.Code) packed |= (static_cast<uint32_t>(*rowClass.Code) & 0x7) << 16;
     if (rowClass.BootkitFamily) packed |= 1u << 19;
     if (rowClass.Table == TableVerdict::Faked) packed |= 1u << 20;
+    packed |= (static_cast<uint32_t>(rowClass.Esp) & 0x3) << 21;
     return packed;
 }
 
@@ -153,6 +160,7 @@ DiskRowClass UnpackRowClass(uint32_t packed)
     if (const uint32_t code = (packed >> 16) & 0x7; code != 0) rowClass.Code = static_cast<CodeClass>(code);
     rowClass.BootkitFamily = (packed >> 19 & 1) != 0;
     rowClass.Table = (packed >> 20 & 1) != 0 ? TableVerdict::Faked : TableVerdict::Match;
+    rowClass.Esp = static_cast<EspRowVerdict>((packed >> 21) & 0x3);
     return rowClass;
 }
 

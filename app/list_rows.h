@@ -53,12 +53,18 @@ RowTexts HexRowTexts(const uint8_t* sector, unsigned offset);
 // What the colours of a DiskList row follow, from the record the row shows. A row without a record
 // (the blank row after a disk's partitions, the notice that no disk could be opened) has the
 // default class.
+// An ESP's row or one of its files' rows: clean (green), with something left unread or a
+// partition that could not be read whole (yellow), or with a finding (red).
+enum class EspRowVerdict : uint32_t { None = 0, Clean = 1, Caution = 2, Finding = 3 };
+
 struct DiskRowClass {
     MediaKind Media = MediaKind::None;       // a disk's media kind; none for partitions
     uint8_t TypeByte = 0;                    // the partition type shown
     std::optional<CodeClass> Code;           // a disk's boot code class; none for partitions
     bool BootkitFamily = false;              // DiskRecord::BootkitFamily
     TableVerdict Table = TableVerdict::Match;
+    // The rows of the UEFI boot path: how the finding cell (column 5) is coloured.
+    EspRowVerdict Esp = EspRowVerdict::None;
 };
 // The class as the number the lists keep with a row (0 for the default class), and back.
 uint32_t PackRowClass(const DiskRowClass& rowClass);

@@ -6,6 +6,8 @@
 #include "app/list_rows.h"
 #include "report/mbr_hex_rows.h"
 #include "report/scan_report.h"
+#include "analysis/partition_types.h"
+#include "scan/uefi_scan.h"
 
 namespace {
 
@@ -45,6 +47,65 @@ ShownRow PartitionRow(const PartitionRecord& partition)
     return row;
 }
 
+// How an ESP was read, short enough for the list: the path it was read by and what differs.
+std::u16string EspReadText(const EspRecord& esp)
+{
+    if (!esp.Readable) return esp.Problems.empty() ? u"not read" : esp.Problems.front();
+    std::u16string text = u"read by " + std::u16string(EspPathName(esp.ReadBy));
+    for (const EspPathRecord& other : esp.OtherPaths) {
+        if (other.State == EspPathState::Differs) text += u", DIFFERS by " + std::u16string(EspPathName(other.Path));
+    }
+    if (esp.View == FileSystemView::Compared) text += u", file system compared";
+    return text;
+}
+
+bool EspPathsDiffer(const EspRecord& esp)
+{
+    for (const EspPathRecord& other : esp.OtherPaths) {
+        if (other.State == EspPathState::Differs) return true;
+    }
+    return false;
+}
+
+ShownRow EspRow(const EspRecord& esp)
+{
+    ShownRow row;
+    const bool differs = EspPathsDiffer(esp);
+    row.Texts[0] = esp.DevicePath;
+    row.Texts[1] = esp.SizeText;
+    row.Texts[2] = u"";
+    row.Texts[3] = u"EFI system" + (esp.FatText.empty() ? std::u16string() : u" " + text::Widen(esp.FatText));
+    row.Texts[4] = u"";
+    row.Texts[5] = EspReadText(esp);
+    row.Texts[6] = differs ? u"DIFFERS" : u"-";
+    DiskRowClass rowClass;
+    rowClass.Esp = differs                                   ? EspRowVerdict::Finding
+                   : !esp.Readable || !esp.Problems.empty() ? EspRowVerdict::Caution
+                                                             : EspRowVerdict::Clean;
+    rowClass.Table = differs ? TableVerdict::Faked : TableVerdict::Match;
+    row.Class = PackRowClass(rowClass);
+    return row;
+}
+
+ShownRow EspFileRow(const EspFileRecord& file)
+{
+    ShownRow row;
+    row.Texts[0] = u"  " + text::EscapeControls(file.Path);
+    row.Texts[1] = file.Directory ? u"" : FormatByteSize(static_cast<int64_t>(file.Size));
+    row.Texts[2] = u"";
+    row.Texts[3] = file.Directory ? u"folder" : file.Pe ? text::Widen(file.MachineText + " " + file.SubsystemText) : u"";
+    row.Texts[4] = u"";
+    const bool finding = !file.Findings.empty();
+    row.Texts[5] = finding || file.Read || file.Directory ? file.FindingText : file.NotReadText;
+    row.Texts[6] = u"";
+    DiskRowClass rowClass;
+    rowClass.Esp = finding                                ? EspRowVerdict::Finding
+                   : !file.Read && !file.Directory ? EspRowVerdict::Caution
+                                                    : EspRowVerdict::Clean;
+    row.Class = PackRowClass(rowClass);
+    return row;
+}
+
 ShownRow FirstColumnRow(std::u16string text)
 {
     ShownRow row;
@@ -64,6 +125,12 @@ std::vector<ShownRow> DiskListRows(const ScanResult& scan)
     for (const DiskRecord& disk : scan.Disks) {
         rows.push_back(DiskRow(disk));
         for (const PartitionRecord& partition : disk.Partitions) rows.push_back(PartitionRow(partition));
+        rows.emplace_back();
+    }
+    // The UEFI boot path after the disks: each ESP, its files, and a blank row.
+    for (const EspRecord& esp : scan.Esps) {
+        rows.push_back(EspRow(esp));
+        for (const EspFileRecord& file : esp.Files) rows.push_back(EspFileRow(file));
         rows.emplace_back();
     }
     return rows;

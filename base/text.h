@@ -18,6 +18,9 @@ namespace text {
 
 std::u16string Widen(std::string_view narrow);
 
+// UTF-8 decoded to UTF-16; a byte that does not belong to a valid sequence becomes U+FFFD.
+std::u16string FromUtf8(std::string_view utf8);
+
 // printf-style formatting of a narrow text, widened. The result is never cut.
 std::u16string Format(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
 

@@ -56,6 +56,8 @@ const char16_t* const Usage =
     u"  --no-start-options    leave out the system start options (on by default)\n"
     u"  --white-list-drivers  skip known harmless drivers\n"
     u"  --white-list-bcd      skip the EmsEnabled element\n"
+    u"  --no-uefi             leave out the EFI system partitions and their boot files\n"
+    u"                        (on by default)\n"
     u"\n"
     u"  Several letters may share one switch (-ra). Dump files and Kestrel.log are written in the\n"
     u"  current folder.\n";
@@ -264,6 +266,7 @@ bool TakeScanOption(const std::u16string& word, ScanOptions& boxes)
         {u"--no-start-options", &ScanOptions::SystemStartOptions, false},
         {u"--white-list-drivers", &ScanOptions::WhiteListDrivers, true},
         {u"--white-list-bcd", &ScanOptions::WhiteListBcd, true},
+        {u"--no-uefi", &ScanOptions::Uefi, false},
     };
     for (const auto& [name, box, ticked] : Boxes) {
         if (word == name) {

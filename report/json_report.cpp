@@ -323,6 +323,120 @@ void WriteFinding(json::Writer& w, const Finding& finding)
     w.EndObject();
 }
 
+const char* EspPathKey(EspPath path)
+{
+    switch (path) {
+    case EspPath::Standard: return "standard";
+    case EspPath::Ata: return "ata";
+    case EspPath::Scsi: return "scsi";
+    }
+    return "standard";
+}
+
+const char* EspFindingKey(EspFileFinding finding)
+{
+    switch (finding) {
+    case EspFileFinding::None: break;
+    case EspFileFinding::NotWindowsBootApp: return "notWindowsBootApp";
+    case EspFileFinding::ForeignLoader: return "foreignLoader";
+    case EspFileFinding::RootFolder: return "rootFolder";
+    case EspFileFinding::LoaderNotPe: return "loaderNotPe";
+    case EspFileFinding::HiddenFromFileSystem: return "hiddenFromFileSystem";
+    case EspFileFinding::DiffersFromFileSystem: return "differsFromFileSystem";
+    case EspFileFinding::DiffersByPath: return "differsByPath";
+    case EspFileFinding::OnlyInFileSystem: return "onlyInFileSystem";
+    }
+    return "none";
+}
+
+void WriteEsp(json::Writer& w, const EspRecord& esp)
+{
+    ObjectWriter o(w);
+    w.BeginObject();
+    o.Unsigned("hardDisk", esp.HardDisk);
+    o.Unsigned("dr", esp.Dr);
+    o.Unsigned("partition", esp.PartitionNumber);
+    o.Latin1("table", esp.Gpt ? "gpt" : "mbr");
+    o.String("devicePath", esp.DevicePath);
+    o.Unsigned("startSector", esp.StartSector);
+    o.Unsigned("sectorCount", esp.SectorCount);
+    o.Unsigned("sectorSize", esp.BytesPerSector);
+    o.String("sizeText", esp.SizeText);
+    if (esp.FatText.empty()) {
+        o.Null("fileSystem");
+    } else {
+        o.Latin1("fileSystem", esp.FatText);
+    }
+    if (esp.Readable) {
+        o.Latin1("readBy", EspPathKey(esp.ReadBy));
+    } else {
+        o.Null("readBy");
+    }
+    w.Key("otherPaths");
+    w.BeginArray();
+    for (const EspPathRecord& other : esp.OtherPaths) {
+        w.BeginObject();
+        o.Latin1("path", EspPathKey(other.Path));
+        o.Latin1("state", other.State == EspPathState::Same       ? "same"
+                          : other.State == EspPathState::Differs  ? "differs"
+                          : other.State == EspPathState::NoAnswer ? "noAnswer"
+                                                                  : "notTried");
+        if (other.State == EspPathState::Differs) {
+            o.Unsigned("firstDifference", other.FirstDifference);
+        } else {
+            o.Null("firstDifference");
+        }
+        w.EndObject();
+    }
+    w.EndArray();
+    o.Latin1("fileSystemView", esp.View == FileSystemView::Compared  ? "compared"
+                               : esp.View == FileSystemView::Offline ? "offline"
+                                                                     : "unavailable");
+    if (esp.View == FileSystemView::Unavailable) {
+        WriteStatus(w, "fileSystemViewStatus", esp.ViewStatus);
+    } else {
+        o.Null("fileSystemViewStatus");
+    }
+    o.Strings("problems", esp.Problems);
+    o.Unsigned("bytesRead", esp.BytesRead);
+    o.String("text", esp.Text);
+    w.Key("files");
+    w.BeginArray();
+    for (const EspFileRecord& file : esp.Files) {
+        w.BeginObject();
+        o.String("path", text::EscapeControls(file.Path));
+        o.Boolean("folder", file.Directory);
+        o.Unsigned("size", file.Size);
+        o.Boolean("read", file.Read);
+        if (file.Read) {
+            o.Null("notRead");
+            o.Latin1("sha256", file.Sha256Hex);
+        } else {
+            o.String("notRead", file.NotReadText);
+            o.Null("sha256");
+        }
+        if (file.Pe) {
+            o.Object("pe", [&] {
+                o.Unsigned("machine", file.Machine);
+                o.Latin1("machineText", file.MachineText);
+                o.Unsigned("subsystem", file.Subsystem);
+                o.Latin1("subsystemText", file.SubsystemText);
+                o.Latin1("authenticodeSha256", file.AuthenticodeSha256Hex);
+            });
+        } else {
+            o.Null("pe");
+        }
+        w.Key("findings");
+        w.BeginArray();
+        for (EspFileFinding finding : file.Findings) w.Latin1(EspFindingKey(finding));
+        w.EndArray();
+        o.String("findingText", file.FindingText);
+        w.EndObject();
+    }
+    w.EndArray();
+    w.EndObject();
+}
+
 }  // namespace
 
 std::string RenderJsonReport(const ScanResult& scan, const SystemFacts& system, const JsonReportContext& context)
@@ -375,6 +489,7 @@ std::string RenderJsonReport(const ScanResult& scan, const SystemFacts& system, 
         o.Boolean("systemStartOptions", options.SystemStartOptions);
         o.Boolean("whiteListDrivers", options.WhiteListDrivers);
         o.Boolean("whiteListBcd", options.WhiteListBcd);
+        o.Boolean("uefi", options.Uefi);
     });
     o.Unsigned("disksFound", scan.DisksFound);
     if (scan.DisksFound == 0) {
@@ -395,6 +510,10 @@ std::string RenderJsonReport(const ScanResult& scan, const SystemFacts& system, 
     for (const Finding& finding : scan.Findings) {
         if (finding.Kind != FindingKind::ListEnd) WriteFinding(w, finding);
     }
+    w.EndArray();
+    w.Key("esps");
+    w.BeginArray();
+    for (const EspRecord& esp : scan.Esps) WriteEsp(w, esp);
     w.EndArray();
     o.Object("files", [&] {
         o.String("folder", context.Folder);

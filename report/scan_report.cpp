@@ -1,5 +1,6 @@
 #include "report/scan_report.h"
 
+#include <cinttypes>
 #include <vector>
 
 #include "base/text.h"
@@ -108,6 +109,19 @@ std::u16string AdditionalScanText(const std::vector<Finding>& findings)
         // The empty lines that close a list add nothing here.
         if (finding.Kind == FindingKind::ListEnd) continue;
         text += finding.Text + u"\r\n";
+    }
+    return text + Rule;
+}
+
+// The UEFI boot path: per ESP its line, its problems, and a line per file.
+std::u16string UefiText(const std::vector<EspRecord>& esps)
+{
+    std::u16string text = u"################################ UEFI boot path ################################\r\n\r\n";
+    for (const EspRecord& esp : esps) {
+        text += esp.Text + u"\r\n";
+        for (const std::u16string& problem : esp.Problems) text += u"  ! " + problem + u"\r\n";
+        for (const EspFileRecord& file : esp.Files) text += EspFileLine(file) + u"\r\n";
+        text += u"\r\n";
     }
     return text + Rule;
 }
@@ -231,6 +245,20 @@ std::u16string DiskCodeText(const DiskRecord& disk)
     return text;
 }
 
+std::u16string EspFileLine(const EspFileRecord& file)
+{
+    std::u16string line = u"  " + text::EscapeControls(file.Path) + u"  ";
+    if (file.Directory) {
+        line += u"folder";
+    } else {
+        text::AppendFormat(line, "%" PRIu64 " bytes", file.Size);
+        if (file.Pe) line += u"  " + text::Widen(file.MachineText + " " + file.SubsystemText);
+        line += file.Read ? u"  sha256 " + text::Widen(file.Sha256Hex) : u"  " + file.NotReadText;
+        if (file.Pe) line += u"  authenticode " + text::Widen(file.AuthenticodeSha256Hex);
+    }
+    return line + u"  => " + file.FindingText;
+}
+
 std::u16string DiskMd5Text(const DiskRecord& disk)
 {
     return disk.Md5Hex ? text::Widen(*disk.Md5Hex) : std::u16string(u"MD5 unavailable");
@@ -268,6 +296,7 @@ ScanReportResult WriteScanReport(const ScanResult& scan, const SystemFacts& fact
         if (!write(Rule + u"\r\n")) return result;
     }
     if (!scan.Findings.empty() && !write(AdditionalScanText(scan.Findings))) return result;
+    if (!scan.Esps.empty() && !write(UefiText(scan.Esps))) return result;
     for (const DiskRecord& disk : scan.Disks) {
         for (const HexListRow& row : MbrHexRows(disk)) {
             if (!write(HexRowText(row))) return result;

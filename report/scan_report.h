@@ -27,6 +27,9 @@ std::u16string MediaText(MediaKind media);
 // The boot code text of a disk as the lists and the report show it: the code's name and, on a fixed
 // disk, " ." for a failed ATA reading and "..." for a failed SCSI reading.
 std::u16string DiskCodeText(const DiskRecord& disk);
+// A file of an ESP as the report lists it: path, size, the PE image's machine and subsystem, its
+// SHA-256 (or why it was not read), its Authenticode SHA-256, then "=> " and its findings.
+std::u16string EspFileLine(const EspFileRecord& file);
 // The MBR's MD5 in upper-case digits, or "MD5 unavailable".
 std::u16string DiskMd5Text(const DiskRecord& disk);
 

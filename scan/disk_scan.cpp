@@ -18,6 +18,7 @@
 #include "scan/driver_check.h"
 #include "scan/other_sectors.h"
 #include "scan/partition_rows.h"
+#include "scan/uefi_scan.h"
 
 namespace {
 
@@ -249,6 +250,7 @@ bool ModeWork(ScanMode mode, const ScanOptions& options, const DumpPlan& dumps, 
     case ScanMode::Report:
         disk.Partitions = ListPartitions(disk.HardDisk, disk.MbrSector.data(), disk.BytesPerSector);
         RunExtraScans(disk, options, reader, result.Findings);
+        if (options.Uefi) ScanDiskEsps(disk, result.Esps);
         return true;
     case ScanMode::ListDisks: return true;
     case ScanMode::DumpSelected:

@@ -234,6 +234,8 @@ struct EspFileRecord {
     std::string SubsystemText;  // "EFI application", "EFI boot service driver", ...
     std::string AuthenticodeSha256Hex;
     std::vector<EspFileFinding> Findings;
+    uint32_t DifferingPaths = 0;  // DiffersByPath: the paths that gave other bytes, as bits by EspPath
+    std::u16string NotPeText;     // LoaderNotPe: what is wrong with its headers
     std::u16string FindingText;  // the findings as the report and the lists show them; "-" when none
 };
 
@@ -253,7 +255,7 @@ struct EspRecord {
     std::vector<EspPathRecord> OtherPaths;  // the other paths, compared with ReadBy
     FileSystemView View = FileSystemView::Offline;
     native::NTSTATUS ViewStatus = 0;        // Unavailable: the open's status
-    std::vector<std::string> Problems;      // the volume's damage and the limits reached, one line each
+    std::vector<std::u16string> Problems;   // the volume's damage and the limits reached, one line each
     uint64_t BytesRead = 0;                 // file bytes read by ReadBy
     std::vector<EspFileRecord> Files;       // in the FAT's order, folders before their contents
     std::u16string Text;                    // the ESP's line as the report and the lists show it

@@ -172,19 +172,19 @@ void CreateControls(HWND dialog)
     HWND optionsGroup = Create(dialog, {0, L"Button", L" Scan / Report ", 0, 20, 80, 200, 300, BS_GROUPBOX, false});
 
     // The boxes in the order of ScanOption, top to bottom.
-    static const wchar_t* const OptionTexts[8] = {
+    static const wchar_t* const OptionTexts[OptionBoxCount] = {
         L" 16 bit ASM code",  L" Other sectors",        L" VBR",
         L" Drivers",          L" BCD EmsSettings",      L" System Start Options",
-        L" White list Drivers", L" White list BCD EmsSettings",
+        L" White list Drivers", L" White list BCD EmsSettings", L" UEFI boot path",
     };
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < OptionBoxCount; ++i) {
         c.Options[i] = Create(dialog, {0, L"Button", OptionTexts[i], 0, 30, 110 + 20 * i, 180, 15, BS_AUTOCHECKBOX | Tab, false});
     }
     const ScanOptions ticked;  // the boxes ticked at start
-    const bool startTicks[8] = {ticked.AsmListing,     ticked.OtherSectors,       ticked.Vbr,
-                                ticked.Drivers,        ticked.BcdEmsSettings,     ticked.SystemStartOptions,
-                                ticked.WhiteListDrivers, ticked.WhiteListBcd};
-    for (int i = 0; i < 8; ++i) {
+    const bool startTicks[OptionBoxCount] = {ticked.AsmListing,     ticked.OtherSectors,       ticked.Vbr,
+                                             ticked.Drivers,        ticked.BcdEmsSettings,     ticked.SystemStartOptions,
+                                             ticked.WhiteListDrivers, ticked.WhiteListBcd,     ticked.Uefi};
+    for (int i = 0; i < OptionBoxCount; ++i) {
         if (startTicks[i]) ::SendMessageW(c.Options[i], BM_SETCHECK, BST_CHECKED, 0);
     }
 
@@ -258,6 +258,7 @@ CommandOptions Options()
     options.Boxes.SystemStartOptions = ticked(5);
     options.Boxes.WhiteListDrivers = ticked(6);
     options.Boxes.WhiteListBcd = ticked(7);
+    options.Boxes.Uefi = ticked(8);
     options.Switches = Startup;
     return options;
 }

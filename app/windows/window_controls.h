@@ -7,6 +7,9 @@
 
 #include "app/result_lists.h"
 
+// The option boxes: the eight of the scan and report, and the UEFI boot path.
+inline constexpr int OptionBoxCount = 9;
+
 struct WindowControls {
     HWND Dialog = nullptr;
     HWND DiskList = nullptr;
@@ -22,7 +25,7 @@ struct WindowControls {
     HWND DumpButton = nullptr;
     HWND HexaButton = nullptr;
     HWND ReportButton = nullptr;
-    HWND Options[8] = {};  // in the order of the fields of ScanOptions
+    HWND Options[OptionBoxCount] = {};  // in the order of the fields of ScanOptions
     int Dpi = 96;          // of the display the window opened on; the layout is drawn for 96
 };
 

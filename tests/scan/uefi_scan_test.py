@@ -1,0 +1,188 @@
+#!/usr/bin/env python3
+"""The UEFI boot path end to end: disks with an EFI system partition made with sgdisk, mkfs.fat and
+mtools, scanned by the console front end on a described machine and as offline images, and what it
+reports checked against The Sleuth Kit (fls, icat) and sha256sum.
+
+Usage: uefi_scan_test.py KESTREL EXAMPLES_FOLDER SCHEMA VALIDATOR WORK_FOLDER
+"""
+import hashlib
+import importlib.util
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+
+KESTREL, EXAMPLES, SCHEMA, VALIDATOR, WORK = sys.argv[1:6]
+spec = importlib.util.spec_from_file_location("make_uefi_example", os.path.join(EXAMPLES, "make_uefi_example.py"))
+example = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(example)
+
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAIL:", what)
+
+
+def scan(folder, *args):
+    """Runs a report scan in `folder` and returns the JSON report and Kestrel.log's text."""
+    os.makedirs(folder, exist_ok=True)
+    result = subprocess.run([KESTREL, *args, "-R", "--json", "report.json"], cwd=folder, capture_output=True)
+    check(result.returncode == 0, f"{args}: exit {result.returncode}: {result.stderr.decode(errors='replace')}")
+    valid = subprocess.run([sys.executable, VALIDATOR, SCHEMA, os.path.join(folder, "report.json")], capture_output=True)
+    check(valid.returncode == 0, f"{args}: report.json is not valid: {valid.stdout.decode()}")
+    with open(os.path.join(folder, "report.json"), encoding="utf-8") as f:
+        report = json.load(f)
+    with open(os.path.join(folder, "Kestrel.log"), "rb") as f:
+        log = f.read().decode("utf-16-le")
+    return report, log, result.stdout.decode("utf-8", errors="replace")
+
+
+def tsk_files(image, offset_sectors):
+    """Every allocated file of the FAT at `offset_sectors`, by path with backslashes, with its SHA-256."""
+    listing = subprocess.run(["fls", "-r", "-p", "-u", "-F", "-o", str(offset_sectors), image], capture_output=True,
+                             check=True, text=True).stdout
+    files = {}
+    for line in listing.splitlines():
+        kind, rest = line.split(" ", 1)
+        inode, name = rest.split(":\t", 1)
+        if name.startswith("$") or "(Volume Label Entry)" in name:
+            continue
+        data = subprocess.run(["icat", "-o", str(offset_sectors), image, inode.strip("*")], capture_output=True,
+                              check=True).stdout
+        files["\\" + name.replace("/", "\\")] = hashlib.sha256(data).hexdigest()
+    return files
+
+
+def by_path(esp):
+    return {f["path"]: f for f in esp["files"]}
+
+
+# 1. The demo machine: a GPT disk, a FAT32 ESP, one file the running system does not show.
+demo = os.path.join(WORK, "demo")
+shutil.rmtree(demo, ignore_errors=True)
+subprocess.run([sys.executable, os.path.join(EXAMPLES, "make_uefi_example.py"), demo], check=True,
+               stdout=subprocess.DEVNULL)
+report, log, out = scan(os.path.join(demo, "run"), "--machine", os.path.join(demo, "uefi.json"))
+check(len(report["esps"]) == 1, "the demo disk has one ESP")
+esp = report["esps"][0]
+check(esp["table"] == "gpt" and esp["partition"] == 1 and esp["fileSystem"] == "FAT32", f"ESP facts: {esp['text']}")
+check(esp["readBy"] == "ata" and all(p["state"] == "same" for p in esp["otherPaths"]), "read by ATA, the others the same")
+check(esp["fileSystemView"] == "compared", "the stand-in's file system view was compared")
+truth = tsk_files(os.path.join(demo, "images", "uefi.img"), 2048)
+files = by_path(esp)
+check(set(files) == set(truth), f"the files listed are those fls lists: {sorted(set(files) ^ set(truth))}")
+for path, digest in truth.items():
+    if path in files:
+        check(files[path]["sha256"] == digest, f"{path}: SHA-256 as icat's bytes give it")
+hidden = files.get("\\EFI\\Microsoft\\Boot\\sysboot.efi", {})
+check(hidden.get("findings") == ["notWindowsBootApp", "hiddenFromFileSystem"], f"sysboot.efi's findings: {hidden.get('findings')}")
+check(all(f["findings"] == [] for p, f in files.items() if not p.endswith("sysboot.efi")), "no other file has a finding")
+loader = files["\\EFI\\Microsoft\\Boot\\bootmgfw.efi"]
+check(loader["pe"] and loader["pe"]["machineText"] == "x64" and loader["pe"]["subsystemText"] == "EFI application",
+      "bootmgfw.efi is an x64 EFI application")
+check("UEFI boot path" in log and "\\EFI\\Microsoft\\Boot\\sysboot.efi" in log and "HIDDEN from the file system" in log,
+      "Kestrel.log carries the block")
+check("HIDDEN from the file system" in out, "the console table carries the finding")
+
+# The same machine with --no-uefi: no block, no ESP.
+report, log, out = scan(os.path.join(demo, "off"), "--machine", os.path.join(demo, "uefi.json"), "--no-uefi")
+check(report["esps"] == [] and "UEFI boot path" not in log and report["options"]["uefi"] is False, "--no-uefi leaves it out")
+
+# 2. The same disk read offline as an image: no file system to compare with, the same digests.
+report, log, out = scan(os.path.join(demo, "image"), "--image", os.path.join(demo, "images", "uefi.img"))
+esp = report["esps"][0]
+check(esp["fileSystemView"] == "offline", "an image has no file system view")
+check({p: f["sha256"] for p, f in by_path(esp).items()} == truth, "the image's digests are TSK's")
+
+# 3. Ordinary readers shown other bytes: the standard path of a sector inside bootmgfw.efi gives
+# zeros, as a bootkit that hides a patch would; the ATA reading holds the truth.
+machine = json.load(open(os.path.join(demo, "uefi.json")))
+inode = subprocess.run(["ifind", "-o", "2048", "-n", "EFI/Microsoft/Boot/bootmgfw.efi",
+                        os.path.join(demo, "images", "uefi.img")], capture_output=True, text=True, check=True).stdout.strip()
+blocks = subprocess.run(["istat", "-o", "2048", os.path.join(demo, "images", "uefi.img"), inode], capture_output=True,
+                        text=True, check=True).stdout.split("Sectors:")[1].split()
+patched = 2048 + int(blocks[3])  # a sector a few in: the volume's sectors are the disk's from 2048 on
+machine["disks"][0]["standardView"] = [{"sector": patched, "zeros": True}]
+machine["disks"][0]["image"] = os.path.join(demo, "images", "uefi.img")
+for f in machine["files"]:
+    f["image"] = os.path.join(demo, f["image"])
+with open(os.path.join(demo, "patched.json"), "w") as f:
+    json.dump(machine, f)
+report, log, out = scan(os.path.join(demo, "patched"), "--machine", os.path.join(demo, "patched.json"))
+esp = report["esps"][0]
+standard = [p for p in esp["otherPaths"] if p["path"] == "standard"][0]
+check(standard["state"] == "differs", f"the standard path differs: {standard}")
+files = by_path(esp)
+check("differsByPath" in files["\\EFI\\Microsoft\\Boot\\bootmgfw.efi"]["findings"], "bootmgfw.efi reads differently")
+check(files["\\EFI\\Microsoft\\Boot\\bootmgfw.efi"]["sha256"] == truth["\\EFI\\Microsoft\\Boot\\bootmgfw.efi"],
+      "the digest is that of the drive's bytes, not of what ordinary readers are shown")
+check(files["\\EFI\\Boot\\bootx64.efi"]["findings"] == [], "the other files read the same")
+
+# 4. An MBR disk with a 0xEF slot (FAT16), and what does not belong on an ESP.
+mbr_disk = os.path.join(WORK, "mbr.img")
+with open(mbr_disk, "wb") as f:
+    f.truncate(24 << 20)
+subprocess.run(["sfdisk", "-q", mbr_disk], input="start=2048, size=32768, type=ef\n", text=True, check=True)
+subprocess.run(["mkfs.fat", "-F", "16", "--offset", "2048", mbr_disk, "16384"], check=True, stdout=subprocess.DEVNULL)
+target = f"{mbr_disk}@@{2048 * 512}"
+for folder in ["EFI", "EFI/Boot", "EFI/Microsoft", "EFI/Microsoft/Boot", "system32"]:
+    subprocess.run(["mmd", "-i", target, "::/" + folder], check=True)
+staged = os.path.join(WORK, "staged")
+for path, data in [("EFI/Boot/bootx64.efi", b"not a loader at all" * 10),
+                   ("EFI/Microsoft/Boot/bootmgfw.efi", example.pe_image(4096, seed=1)),
+                   ("EFI/Microsoft/Boot/grubx64.efi", example.pe_image(4096, seed=2)),
+                   ("system32/payload.dll", example.pe_image(2048, machine="x86", subsystem=1, seed=3)),
+                   ("notes.txt", b"nothing")]:
+    with open(staged, "wb") as f:
+        f.write(data)
+    subprocess.run(["mcopy", "-i", target, staged, "::/" + path], check=True)
+report, log, out = scan(os.path.join(WORK, "mbr"), "--image", mbr_disk)
+check(len(report["esps"]) == 1 and report["esps"][0]["table"] == "mbr" and report["esps"][0]["fileSystem"] == "FAT16",
+      "an MBR slot of type 0xEF is an ESP")
+files = by_path(report["esps"][0])
+expect = {
+    "\\EFI\\Boot\\bootx64.efi": ["loaderNotPe"],
+    "\\EFI\\Microsoft\\Boot\\bootmgfw.efi": [],
+    "\\EFI\\Microsoft\\Boot\\grubx64.efi": ["foreignLoader"],
+    "\\system32": ["rootFolder"],
+    "\\system32\\payload.dll": [],
+}
+for path, findings in expect.items():
+    check(path in files and files[path]["findings"] == findings, f"{path}: {files.get(path, {}).get('findings')}")
+check("\\notes.txt" not in files, "a text file outside \\EFI is not listed")
+check(files.get("\\system32\\payload.dll", {}).get("pe", {}).get("machineText") == "x86", "payload.dll is an x86 image")
+
+# 5. A damaged FAT: bootmgfw.efi's chain (three clusters, in a row on a fresh volume) made to lead
+# from its second cluster back to its first, in both FATs.
+damaged = os.path.join(WORK, "damaged.img")
+shutil.copy(mbr_disk, damaged)
+with open(damaged, "r+b") as f:
+    f.seek(2048 * 512)
+    boot = f.read(512)
+    reserved, = struct.unpack_from("<H", boot, 14)
+    inode = subprocess.run(["ifind", "-o", "2048", "-n", "EFI/Microsoft/Boot/bootmgfw.efi", damaged], capture_output=True,
+                           text=True, check=True).stdout.strip()
+    cluster = None
+    for line in subprocess.run(["istat", "-o", "2048", damaged, inode], capture_output=True, text=True,
+                               check=True).stdout.splitlines():
+        if line.startswith("Starting Cluster"):
+            cluster = int(line.split(":")[1])
+    for fat in range(boot[16]):
+        fat_size, = struct.unpack_from("<H", boot, 22)
+        f.seek(2048 * 512 + (reserved + fat * fat_size) * 512 + (cluster + 1) * 2)
+        f.write(struct.pack("<H", cluster))
+report, log, out = scan(os.path.join(WORK, "damaged"), "--image", damaged)
+files = by_path(report["esps"][0])
+bad = files.get("\\EFI\\Microsoft\\Boot\\bootmgfw.efi", {})
+check(bad.get("read") is False and "loop" in (bad.get("notRead") or ""), f"a chain that loops is not read: {bad.get('notRead')}")
+check(files["\\EFI\\Microsoft\\Boot\\grubx64.efi"]["read"], "the other files are still read")
+
+if failures:
+    print(f"{len(failures)} check(s) failed")
+    sys.exit(1)
+print("uefi scan: all checks passed")
