@@ -180,6 +180,12 @@ def main():
         seeds["fuzz_machine_file"][os.path.basename(path)] = text
         seeds["fuzz_machine_scan"][os.path.basename(path)] = text
     seeds["fuzz_machine_file"]["minimal.json"] = b'{"version": 1, "disks": [{"size": 1048576}]}'
+    seeds["fuzz_machine_file"]["partition_files.json"] = (
+        b'{"version": 1, "disks": [{"size": 1048576, "partitions": [{"type": 239}]}], "files": ['
+        b'{"path": "\\\\Device\\\\Harddisk0\\\\Partition1\\\\EFI\\\\Boot\\\\bootx64.efi",'
+        b' "image": "images/clean_sector0.img"},'
+        b' {"path": "\\\\Device\\\\Harddisk0\\\\Partition1\\\\EFI\\\\Microsoft\\\\Boot\\\\BCD"},'
+        b' {"path": "C:\\\\Windows\\\\system32\\\\ntoskrnl.exe"}]}')
     seeds["fuzz_machine_scan"]["blank.json"] = (
         b'{"version": 1, "disks": [{"size": 1048576, "partitions": [{"type": 7}],'
         b' "readPaths": {"ata": "timeout", "scsi": "empty"},'

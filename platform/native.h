@@ -48,6 +48,9 @@ inline constexpr NTSTATUS StatusDeviceNotReady = static_cast<NTSTATUS>(0xC00000A
 inline constexpr NTSTATUS StatusFileIsADirectory = static_cast<NTSTATUS>(0xC00000BAu);
 inline constexpr NTSTATUS StatusNotSupported = static_cast<NTSTATUS>(0xC00000BBu);
 inline constexpr NTSTATUS StatusNotADirectory = static_cast<NTSTATUS>(0xC0000103u);
+// A file or folder that cannot be read as what it claims to be; also an answer of the system whose
+// records contradict themselves (a name that runs past its record).
+inline constexpr NTSTATUS StatusFileCorruptError = static_cast<NTSTATUS>(0xC0000102u);
 inline constexpr NTSTATUS StatusSharingViolation = static_cast<NTSTATUS>(0xC0000043u);
 inline constexpr NTSTATUS StatusNoMoreEntries = static_cast<NTSTATUS>(0x8000001Au);
 inline constexpr NTSTATUS StatusBufferOverflow = static_cast<NTSTATUS>(0x80000005u);

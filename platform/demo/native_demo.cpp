@@ -32,6 +32,7 @@ NTSTATUS NtWriteFile(native::Handle, const void*, uint32_t, const int64_t*, uint
 NTSTATUS NtQueryInformationFile(native::Handle, void*, uint32_t, uint32_t);
 NTSTATUS NtSetInformationFile(native::Handle, const void*, uint32_t, uint32_t);
 NTSTATUS QueryFileIdentity(native::Handle, native::FileIdentity*);
+NTSTATUS NtQueryDirectoryFile(native::Handle, void*, uint32_t, uint32_t, bool, uint32_t*);
 NTSTATUS NtDeviceIoControlFile(native::Handle, uint32_t, void*, uint32_t, void*, uint32_t);
 bool SetFilePointerEx(native::Handle, int64_t);
 NTSTATUS NtDeleteFile(const native::ObjectAttributes&);
@@ -65,6 +66,10 @@ struct SimulatedObject {
     std::optional<standin::machine::Device> Device;
     std::shared_ptr<const standin::machine::RegistryKey> Key;
     bool DriveFile = false;  // a file of the machine's drives, which holds no data
+    // A file or folder of a partition's file system, which keeps the machine it belongs to.
+    std::shared_ptr<const standin::machine::VolumeEntry> Entry;
+    std::shared_ptr<const standin::machine::Model> EntryModel;
+    std::size_t NextListed = 0;
     uint32_t GrantedAccess = 0;
     int64_t Position = 0;
 };
@@ -212,6 +217,33 @@ NTSTATUS OpenMachineFile(native::Handle* handle, uint32_t desiredAccess, std::u1
     return native::StatusSuccess;
 }
 
+// Opens a file or folder of a partition's file system as the console's stand-in does: found by
+// its path, a folder only as a folder and a file only as a file, never for a change.
+NTSTATUS OpenVolumeEntry(native::Handle* handle, uint32_t desiredAccess, const native::ObjectAttributes& attributes,
+                         uint32_t createDisposition, uint32_t createOptions)
+{
+    constexpr uint32_t Changes = GenericWrite | 0x10000000u /* GENERIC_ALL */ | 0x02000000u /* MAXIMUM_ALLOWED */ |
+                                 0x0002 /* FILE_WRITE_DATA */ | 0x0004 /* FILE_APPEND_DATA */ | 0x0010 /* FILE_WRITE_EA */ |
+                                 0x0040 /* FILE_DELETE_CHILD */ | 0x0100 /* FILE_WRITE_ATTRIBUTES */ |
+                                 0x00010000 /* DELETE */ | 0x00040000 /* WRITE_DAC */ | 0x00080000 /* WRITE_OWNER */;
+    const auto model = standin::machine::CurrentModel();
+    std::size_t index = 0;
+    const NTSTATUS found = standin::machine::FindVolumeEntry(
+        *model, attributes.ObjectName, attributes.Attributes & native::OBJ_CASE_INSENSITIVE, &index);
+    if (found != native::StatusSuccess) return found;
+    const standin::machine::VolumeEntry& entry = model->VolumeEntries[index];
+    if (entry.Folder && (createOptions & 0x40 /* FILE_NON_DIRECTORY_FILE */)) return native::StatusFileIsADirectory;
+    if (!entry.Folder && (createOptions & 0x01 /* FILE_DIRECTORY_FILE */)) return native::StatusNotADirectory;
+    if (createDisposition != 1 /* FILE_OPEN */ && createDisposition != 3 /* FILE_OPEN_IF */) return native::StatusAccessDenied;
+    if (desiredAccess & Changes) return native::StatusAccessDenied;
+    SimulatedObject object;
+    object.Entry = std::shared_ptr<const standin::machine::VolumeEntry>(model, &entry);
+    object.EntryModel = model;
+    object.GrantedAccess = (desiredAccess & ~GenericRead) | (desiredAccess & GenericRead ? FileGenericRead : 0);
+    *handle = Add(std::move(object));
+    return native::StatusSuccess;
+}
+
 }  // namespace
 
 namespace native {
@@ -225,6 +257,12 @@ NTSTATUS NtCreateFile(Handle* handle, uint32_t desiredAccess, const ObjectAttrib
     if (!StartsWithNoCase(attributes.ObjectName, u"\\Device\\")) {
         return realnative::NtCreateFile(handle, desiredAccess, attributes, fileAttributes, shareAccess, createDisposition,
                                         createOptions);
+    }
+    uint32_t hardDisk = 0, partition = 0;
+    std::u16string_view within;
+    if (standin::machine::SplitPartitionPath(attributes.ObjectName, attributes.Attributes & OBJ_CASE_INSENSITIVE, &hardDisk,
+                                             &partition, &within)) {
+        return OpenVolumeEntry(handle, desiredAccess, attributes, createDisposition, createOptions);
     }
     SimulatedObject object;
     standin::machine::Device device;
@@ -243,10 +281,12 @@ NTSTATUS NtReadFile(Handle handle, void* buffer, uint32_t length, const int64_t*
     SimulatedObject* object = Find(handle);
     if (!object) return realnative::NtReadFile(handle, buffer, length, byteOffset, transferred);
     if (object->DriveFile) return StatusEndOfFile;  // a file of the machine holds no data
-    if (!object->Device) return StatusInvalidHandle;
+    if (object->Entry && object->Entry->Folder) return StatusInvalidDeviceRequest;
+    if (!object->Device && !object->Entry) return StatusInvalidHandle;
     uint32_t moved = 0;
     const int64_t at = byteOffset ? *byteOffset : object->Position;
-    const NTSTATUS status = standin::machine::ReadDevice(*object->Device, at, buffer, length, &moved);
+    const NTSTATUS status = object->Entry ? standin::machine::ReadVolumeFile(*object->Entry, at, buffer, length, &moved)
+                                          : standin::machine::ReadDevice(*object->Device, at, buffer, length, &moved);
     if (status == StatusSuccess) {
         object->Position = at + moved;
         if (transferred) *transferred = moved;
@@ -321,6 +361,23 @@ std::vector<FileIdentity> QueryEvidenceFiles()
         ::CloseHandle(file);
     }
     return files;
+}
+
+NTSTATUS NtQueryDirectoryFile(Handle handle, void* buffer, uint32_t length, uint32_t informationClass, bool restartScan,
+                              uint32_t* returned)
+{
+    SimulatedObject* object = Find(handle);
+    if (!object) return realnative::NtQueryDirectoryFile(handle, buffer, length, informationClass, restartScan, returned);
+    if (!object->Entry || !object->Entry->Folder || informationClass != FileDirectoryInformation || !returned ||
+        (!buffer && length != 0)) {
+        return StatusInvalidParameter;
+    }
+    if (restartScan) object->NextListed = 0;
+    uint32_t filled = 0;
+    const NTSTATUS status = standin::machine::ListFolderRecords(*object->EntryModel, *object->Entry, &object->NextListed,
+                                                                static_cast<uint8_t*>(buffer), length, &filled);
+    if (status == StatusSuccess) *returned = filled;
+    return status;
 }
 
 NTSTATUS NtDeleteFile(const ObjectAttributes& attributes) { return realnative::NtDeleteFile(attributes); }

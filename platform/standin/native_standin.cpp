@@ -2,7 +2,8 @@
 // native path "\??\" followed by a host path, or the files of the simulated drives ("\??\C:\...")
 // that the machine description lists; disks are the devices of the machine description
 // (standin_devices.cpp); loaded modules and registry keys are the description's too
-// (standin_system.cpp); memory is the host's; the shell only records what it was asked to open and
+// (standin_system.cpp), and so are the files that the file systems of its partitions show
+// (standin_volumes.cpp); memory is the host's; the shell only records what it was asked to open and
 // Sleep what it was asked to wait; MD5 is computed with nettle behind a context laid out as the
 // system's.
 #include <cerrno>
@@ -36,7 +37,12 @@ constexpr uint32_t FILE_READ_DATA = 0x0001;
 constexpr uint32_t FILE_WRITE_DATA = 0x0002;
 constexpr uint32_t FILE_APPEND_DATA = 0x0004;
 constexpr uint32_t FILE_EXECUTE = 0x0020;
+constexpr uint32_t FILE_WRITE_EA = 0x0010;
+constexpr uint32_t FILE_DELETE_CHILD = 0x0040;
+constexpr uint32_t FILE_WRITE_ATTRIBUTES = 0x0100;
 constexpr uint32_t DELETE = 0x00010000;
+constexpr uint32_t WRITE_DAC = 0x00040000;
+constexpr uint32_t WRITE_OWNER = 0x00080000;
 constexpr uint32_t GENERIC_READ = 0x80000000u;
 constexpr uint32_t GENERIC_WRITE = 0x40000000u;
 constexpr uint32_t GENERIC_EXECUTE = 0x20000000u;
@@ -83,8 +89,8 @@ constexpr uint32_t KEY_ALL_ACCESS = 0xF003F;
 constexpr std::u16string_view DosDevicesPrefix = u"\\??\\";
 constexpr std::u16string_view DevicePrefix = u"\\Device\\";
 
-// An open host file; or, with Descriptor -1, an open disk device, a file of a simulated drive or
-// a registry key.
+// An open host file; or, with Descriptor -1, an open disk device, a file of a simulated drive, a
+// file or folder of a partition's file system or a registry key.
 struct OpenFile {
     int Descriptor = -1;
     std::u16string Path;
@@ -92,9 +98,16 @@ struct OpenFile {
     std::optional<standin::machine::Device> Device;
     bool OnDrive = false;
     std::shared_ptr<const standin::machine::RegistryKey> Key;  // keeps the machine it belongs to
-    int64_t Position = 0;        // devices and drive files: where the next read without byte offset starts
-    uint32_t GrantedAccess = 0;  // devices, drive files, keys: the access asked for, generic rights mapped
+    // A file or folder of a partition: its entry, which keeps the machine it belongs to.
+    std::shared_ptr<const standin::machine::VolumeEntry> Entry;
+    std::shared_ptr<const standin::machine::Model> EntryModel;
+    std::size_t NextListed = 0;  // a folder: the entry that the next listing without restart starts at
+    int64_t Position = 0;        // devices and files of the machine: where the next read without byte offset starts
+    uint32_t GrantedAccess = 0;  // devices, files of the machine, keys: the access asked for, generic rights mapped
 };
+
+// A disk device, or a file or folder of the machine's drives or partitions: what nothing writes.
+bool OfTheMachine(const OpenFile& file) { return file.Device || file.OnDrive || file.Entry; }
 
 struct Failure {
     std::string Operation;
@@ -235,6 +248,36 @@ NTSTATUS OpenDevice(native::Handle* handle, uint32_t desiredAccess, const native
     file.Path = std::u16string(attributes.ObjectName);
     file.Device = std::move(device);
     file.GrantedAccess = MapGenericAccess(desiredAccess, FileMapping);
+    *handle = AddHandle(std::move(file));
+    return native::StatusSuccess;
+}
+
+// Opens a file or folder of a partition's file system. Nothing there is created, replaced or
+// written: what the file systems show is examined, as the disks are.
+NTSTATUS OpenVolumeEntry(native::Handle* handle, uint32_t desiredAccess, const native::ObjectAttributes& attributes,
+                         uint32_t createDisposition, uint32_t createOptions)
+{
+    if (createDisposition > FILE_OVERWRITE_IF) return native::StatusInvalidParameter;
+    const bool creates = createDisposition != FILE_OPEN && createDisposition != FILE_OVERWRITE;
+    const auto model = standin::machine::CurrentModel();
+    std::size_t index = 0;
+    const NTSTATUS found = standin::machine::FindVolumeEntry(
+        *model, attributes.ObjectName, attributes.Attributes & native::OBJ_CASE_INSENSITIVE, &index);
+    if (found == native::StatusObjectNameNotFound && creates) return native::StatusAccessDenied;
+    if (found != native::StatusSuccess) return found;
+    const standin::machine::VolumeEntry& entry = model->VolumeEntries[index];
+    if (entry.Folder && (createOptions & FILE_NON_DIRECTORY_FILE)) return native::StatusFileIsADirectory;
+    if (!entry.Folder && (createOptions & FILE_DIRECTORY_FILE)) return native::StatusNotADirectory;
+    if (createDisposition != FILE_OPEN && createDisposition != FILE_OPEN_IF) return native::StatusAccessDenied;
+    const uint32_t access = MapGenericAccess(desiredAccess, FileMapping);
+    constexpr uint32_t Changes = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_DELETE_CHILD |
+                                 FILE_WRITE_ATTRIBUTES | DELETE | WRITE_DAC | WRITE_OWNER;
+    if (access & Changes) return native::StatusAccessDenied;
+    OpenFile file;
+    file.Path = std::u16string(attributes.ObjectName);
+    file.Entry = std::shared_ptr<const standin::machine::VolumeEntry>(model, &entry);
+    file.EntryModel = model;
+    file.GrantedAccess = access;
     *handle = AddHandle(std::move(file));
     return native::StatusSuccess;
 }
@@ -417,6 +460,12 @@ NTSTATUS NtCreateFile(Handle* handle, uint32_t desiredAccess, const ObjectAttrib
         return Record(entry, failure->Status);
     }
     if (IsDeviceName(attributes.ObjectName)) {
+        uint32_t hardDisk = 0, partition = 0;
+        std::u16string_view within;
+        if (standin::machine::SplitPartitionPath(attributes.ObjectName, attributes.Attributes & OBJ_CASE_INSENSITIVE,
+                                                 &hardDisk, &partition, &within)) {
+            return Record(entry, OpenVolumeEntry(handle, desiredAccess, attributes, createDisposition, createOptions));
+        }
         return Record(entry, OpenDevice(handle, desiredAccess, attributes, createDisposition, createOptions));
     }
     if (const auto drivePath = DrivePathOf(attributes.ObjectName)) {
@@ -515,6 +564,17 @@ NTSTATUS NtReadFile(Handle handle, void* buffer, uint32_t length, const int64_t*
         if (transferred) *transferred = moved;
         return Record(entry, StatusSuccess);
     }
+    if (file->Entry) {
+        entry.ByteOffset = byteOffset ? *byteOffset : file->Position;
+        if (file->Entry->Folder) return Record(entry, StatusInvalidDeviceRequest);
+        if (!(file->GrantedAccess & FILE_READ_DATA)) return Record(entry, StatusAccessDenied);
+        uint32_t moved = 0;
+        const NTSTATUS status = standin::machine::ReadVolumeFile(*file->Entry, entry.ByteOffset, buffer, length, &moved);
+        if (status != StatusSuccess) return Record(entry, status);
+        file->Position = entry.ByteOffset + moved;
+        if (transferred) *transferred = moved;
+        return Record(entry, StatusSuccess);
+    }
     if (file->OnDrive) {
         // A drive file holds no data: every read is at or past its end.
         entry.ByteOffset = byteOffset ? *byteOffset : file->Position;
@@ -549,8 +609,8 @@ NTSTATUS NtWriteFile(Handle handle, const void* buffer, uint32_t length, const i
     entry.HasByteOffset = byteOffset != nullptr;
     if (!file) return Record(entry, StatusInvalidHandle);
     if (const Failure* failure = FindFailure("NtWriteFile", file->Path)) return Record(entry, failure->Status);
-    if (file->Device || file->OnDrive) {
-        // Nothing writes to a disk or a simulated drive of this machine.
+    if (OfTheMachine(*file)) {
+        // Nothing writes to a disk, a simulated drive or a partition's file system of this machine.
         entry.ByteOffset = byteOffset ? *byteOffset : file->Position;
         return Record(entry, StatusAccessDenied);
     }
@@ -582,7 +642,9 @@ NTSTATUS NtQueryInformationFile(Handle handle, void* buffer, uint32_t length, ui
         // The file's number in its file system: the host's inode number.
         if (length < 8) return Record(entry, StatusBufferTooSmall);
         struct stat info{};
-        if (file->OnDrive || ::fstat(file->Descriptor, &info) != 0) return Record(entry, StatusInvalidDeviceRequest);
+        if (file->OnDrive || file->Entry || ::fstat(file->Descriptor, &info) != 0) {
+            return Record(entry, StatusInvalidDeviceRequest);
+        }
         const uint64_t index = static_cast<uint64_t>(info.st_ino);
         std::memcpy(buffer, &index, 8);
         return Record(entry, StatusSuccess);
@@ -590,7 +652,12 @@ NTSTATUS NtQueryInformationFile(Handle handle, void* buffer, uint32_t length, ui
     if (informationClass != FileStandardInformation) return Record(entry, StatusNotSupported);
     if (length < 24) return Record(entry, StatusBufferTooSmall);
     struct stat info{};
-    if (file->OnDrive) {
+    if (file->Entry) {
+        info.st_size = static_cast<off_t>(file->Entry->Size);
+        info.st_blocks = static_cast<blkcnt_t>((file->Entry->Size + 4095) / 4096 * 8);
+        info.st_nlink = 1;
+        info.st_mode = file->Entry->Folder ? S_IFDIR : S_IFREG;
+    } else if (file->OnDrive) {
         info.st_nlink = 1;  // an empty file with one name
     } else if (::fstat(file->Descriptor, &info) != 0) {
         return Record(entry, StatusFromErrno(errno));
@@ -657,7 +724,7 @@ bool SetFilePointerEx(Handle handle, int64_t distance)
     if (!file) return Record(entry, StatusInvalidHandle) == StatusSuccess;
     // Like the system, a position before the start is refused; one past the end is not.
     if (distance < 0) return Record(entry, StatusInvalidParameter) == StatusSuccess;
-    if (file->Device || file->OnDrive) {
+    if (OfTheMachine(*file)) {
         file->Position = distance;
     } else if (::lseek(file->Descriptor, distance, SEEK_SET) < 0) {
         return Record(entry, StatusFromErrno(errno)) == StatusSuccess;
@@ -675,8 +742,8 @@ NTSTATUS NtSetInformationFile(Handle handle, const void* buffer, uint32_t length
     if (const Failure* failure = FindFailure("NtSetInformationFile", file->Path)) return Record(entry, failure->Status);
     if (informationClass != FileEndOfFileInformation) return Record(entry, StatusNotSupported);
     if (length < 8) return Record(entry, StatusInfoLengthMismatch);
-    // Nothing changes the size of a disk or a simulated drive's file.
-    if (file->Device || file->OnDrive) return Record(entry, StatusAccessDenied);
+    // Nothing changes the size of a disk or a file of the machine.
+    if (OfTheMachine(*file)) return Record(entry, StatusAccessDenied);
     int64_t size = 0;
     std::memcpy(&size, buffer, 8);
     if (size < 0) return Record(entry, StatusInvalidParameter);
@@ -689,8 +756,8 @@ NTSTATUS QueryFileIdentity(Handle handle, FileIdentity* identity)
     OpenFile* file = FindFile(handle);
     standin::AuditEntry entry{"QueryFileIdentity", file ? file->Path : u""};
     if (!file) return Record(entry, StatusInvalidHandle);
-    if (file->Device || file->OnDrive) {
-        // A disk device, or a file of a simulated drive: nothing an output may be.
+    if (OfTheMachine(*file)) {
+        // A disk device, or a file of the machine: nothing an output may be.
         *identity = FileIdentity{};
         return Record(entry, StatusSuccess);
     }
@@ -712,6 +779,35 @@ std::vector<FileIdentity> QueryEvidenceFiles()
     return files;
 }
 
+NTSTATUS NtQueryDirectoryFile(Handle handle, void* buffer, uint32_t length, uint32_t informationClass, bool restartScan,
+                              uint32_t* returned)
+{
+    OpenFile* file = FindFile(handle);
+    standin::AuditEntry entry{"NtQueryDirectoryFile", file ? file->Path : u""};
+    entry.Length = length;
+    entry.InformationClass = informationClass;
+    entry.RestartScan = restartScan;
+    if (!file) return Record(entry, StatusInvalidHandle);
+    if (restartScan) file->NextListed = 0;
+    entry.Index = static_cast<uint32_t>(file->NextListed);
+    if (const Failure* failure = FindFailure("NtQueryDirectoryFile", file->Path)) return Record(entry, failure->Status);
+    // Only the folders of the partitions' file systems are listed.
+    if (!file->Entry || !file->Entry->Folder) return Record(entry, StatusInvalidParameter);
+    if (!(file->GrantedAccess & FILE_READ_DATA)) return Record(entry, StatusAccessDenied);  // FILE_LIST_DIRECTORY
+    if (informationClass != FileDirectoryInformation) return Record(entry, StatusInvalidParameter);
+    if ((buffer == nullptr && length != 0) || returned == nullptr) return Record(entry, StatusInvalidParameter);
+    if (const auto raw = AskRawAnswer("NtQueryDirectoryFile", informationClass, length)) {
+        GiveRawBytes(*raw, buffer, length);
+        if (raw->Status == StatusSuccess) *returned = raw->ReturnLength;
+        return Record(entry, raw->Status);
+    }
+    uint32_t filled = 0;
+    const NTSTATUS status = standin::machine::ListFolderRecords(*file->EntryModel, *file->Entry, &file->NextListed,
+                                                                static_cast<uint8_t*>(buffer), length, &filled);
+    if (status == StatusSuccess) *returned = filled;
+    return Record(entry, status);
+}
+
 NTSTATUS NtDeleteFile(const ObjectAttributes& attributes)
 {
     standin::AuditEntry entry{"NtDeleteFile", std::u16string(attributes.ObjectName), attributes.Attributes};
@@ -721,6 +817,16 @@ NTSTATUS NtDeleteFile(const ObjectAttributes& attributes)
     if (const auto drivePath = DrivePathOf(attributes.ObjectName)) {
         const bool exists = FindSeenDriveFile(*standin::machine::CurrentModel(), *drivePath) != nullptr;
         return Record(entry, exists ? StatusAccessDenied : StatusObjectNameNotFound);
+    }
+    uint32_t hardDisk = 0, partition = 0;
+    std::u16string_view within;
+    const bool caseInsensitive = attributes.Attributes & OBJ_CASE_INSENSITIVE;
+    if (standin::machine::SplitPartitionPath(attributes.ObjectName, caseInsensitive, &hardDisk, &partition, &within)) {
+        // Nothing on a partition's file system is deleted.
+        std::size_t found = 0;
+        const NTSTATUS status =
+            standin::machine::FindVolumeEntry(*standin::machine::CurrentModel(), attributes.ObjectName, caseInsensitive, &found);
+        return Record(entry, status == StatusSuccess ? StatusAccessDenied : status);
     }
     std::string hostPath;
     if (NTSTATUS status = HostPathOf(attributes.ObjectName, &hostPath); status != StatusSuccess) {

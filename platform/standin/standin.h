@@ -37,8 +37,11 @@ struct AuditEntry {
     uint32_t InputLength = 0;
     uint32_t OutputLength = 0;
     std::vector<uint8_t> Input = {};
-    uint32_t Index = 0;         // NtEnumerateKey, NtEnumerateValueKey: the entry asked for
+    uint32_t Index = 0;         // NtEnumerateKey, NtEnumerateValueKey: the entry asked for (see RestartScan)
     uint32_t Milliseconds = 0;  // Sleep
+    // NtQueryDirectoryFile: whether the listing was started again; Index holds the entry of the
+    // folder that the call starts at.
+    bool RestartScan = false;
 };
 
 const std::vector<AuditEntry>& Audit();
@@ -69,7 +72,8 @@ struct RawAnswer {
     std::vector<uint8_t> Bytes;
 };
 // Asked with the operation's name ("NtDeviceIoControlFile", "NtReadFile" of a disk device,
-// "NtQuerySystemInformation", "NtEnumerateKey", "NtEnumerateValueKey"), the control code or
+// "NtQuerySystemInformation", "NtEnumerateKey", "NtEnumerateValueKey", "NtQueryDirectoryFile" of a
+// partition's folder, whose ReturnLength is the bytes said to be filled), the control code or
 // information class (0 for NtReadFile) and the caller's buffer length, once the handle, access and
 // parameter checks have passed. No answer: the machine answers as usual.
 using RawAnswerSource =

@@ -623,6 +623,26 @@ bool TakeNumber(std::u16string_view* rest, uint32_t* value)
 
 }  // namespace
 
+const Disk* PartitionDisk(const Model& model, uint32_t hardDisk, uint32_t partition)
+{
+    if (hardDisk > 15 || partition == 0) return nullptr;
+    const auto at = model.DiskByNumber.lower_bound(hardDisk << 8);
+    if (at == model.DiskByNumber.end() || at->second->HardDisk != hardDisk) return nullptr;
+    return partition <= at->second->Partitions.size() ? at->second.get() : nullptr;
+}
+
+bool SplitPartitionPath(std::u16string_view name, bool caseInsensitive, uint32_t* hardDisk, uint32_t* partition,
+                        std::u16string_view* within)
+{
+    if (!TakePrefix(&name, u"\\Device\\Harddisk", caseInsensitive) || !TakeNumber(&name, hardDisk) ||
+        !TakePrefix(&name, u"\\Partition", caseInsensitive) || !TakeNumber(&name, partition) ||
+        !TakePrefix(&name, u"\\", false)) {
+        return false;
+    }
+    *within = name;
+    return true;
+}
+
 bool FindDevice(std::u16string_view name, bool caseInsensitive, Device* device)
 {
     uint32_t hardDisk = 0, number = 0;

@@ -580,6 +580,66 @@ void ReadModules(Reader& reader, const Json& modules, const std::string& path, M
     }
 }
 
+constexpr std::size_t MaxVolumeNameLength = 255;     // characters of one name, as FAT and NTFS allow
+constexpr std::size_t MaxVolumePathLength = 32767;   // characters of a whole native path
+
+// A path below a partition's root: names of 1 to 255 characters, each after one backslash but the
+// first, none of them "." or "..", none with a character that no file name holds.
+bool IsVolumeFilePath(std::u16string_view within)
+{
+    if (within.empty()) return false;
+    std::size_t start = 0;
+    while (start <= within.size()) {
+        std::size_t end = within.find(u'\\', start);
+        if (end == std::u16string_view::npos) end = within.size();
+        const std::u16string_view name = within.substr(start, end - start);
+        if (name.empty() || name.size() > MaxVolumeNameLength || name == u"." || name == u"..") return false;
+        for (const char16_t c : name) {
+            if (c < 0x20 || std::u16string_view(u"/:*?\"<>|").find(c) != std::u16string_view::npos) return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+// A files[] entry on a partition: the file, and every folder above it up to the partition's root,
+// which lists the first folder or file below it in files[] order.
+void AddVolumeFile(Reader& reader, const std::string& path, std::size_t index, uint32_t hardDisk, uint32_t partition,
+                   std::u16string_view within, std::string imagePath, uint64_t size, Model* model)
+{
+    const std::string at = Element(path, index);
+    const auto [root, fresh] = model->VolumeEntryByPath.emplace(VolumeKey(hardDisk, partition, {}), model->VolumeEntries.size());
+    if (fresh) model->VolumeEntries.push_back({hardDisk, partition, u"", u"", true, "", 0, {}, index});
+    std::size_t parent = root->second;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = std::min(within.find(u'\\', start), within.size());
+        const bool last = end == within.size();
+        const std::u16string_view spelt = within.substr(0, end);
+        const auto [found, added] = model->VolumeEntryByPath.emplace(VolumeKey(hardDisk, partition, spelt),
+                                                                      model->VolumeEntries.size());
+        if (!added) {
+            const VolumeEntry& entry = model->VolumeEntries[found->second];
+            if (!entry.Folder) {
+                reader.Fail(Member(at, "path"), last ? "the same file as " + Element(path, entry.Described)
+                                                      : "lies below " + Element(path, entry.Described) + ", which is a file");
+                return;
+            }
+            if (last) {
+                reader.Fail(Member(at, "path"), "names a folder: " + Element(path, entry.Described) + " lies below it");
+                return;
+            }
+        } else {
+            model->VolumeEntries[parent].Children.push_back(found->second);
+            model->VolumeEntries.push_back({hardDisk, partition, std::u16string(spelt),
+                                            std::u16string(within.substr(start, end - start)), !last,
+                                            last ? std::move(imagePath) : std::string(), last ? size : 0, {}, index});
+            if (last) return;
+        }
+        parent = found->second;
+        start = end + 1;
+    }
+}
+
 void ReadFiles(Reader& reader, const Json& files, const std::string& path, Model* model)
 {
     if (!files.is_array()) {
@@ -589,7 +649,7 @@ void ReadFiles(Reader& reader, const Json& files, const std::string& path, Model
     for (std::size_t i = 0; i < files.size() && !reader.Failed(); ++i) {
         const std::string at = Element(path, i);
         const Json& item = files[i];
-        if (!reader.Object(item, at, {"path", "state"})) return;
+        if (!reader.Object(item, at, {"path", "state", "image"})) return;
         std::string text;
         DriveFile file;
         if (!reader.Text(item, at, "path", &text) ||
@@ -597,9 +657,63 @@ void ReadFiles(Reader& reader, const Json& files, const std::string& path, Model
             return;
         }
         file.Path = FromHost(text);
+        uint32_t hardDisk = 0, partition = 0;
+        std::u16string_view within;
+        if (SplitPartitionPath(file.Path, true, &hardDisk, &partition, &within)) {
+            // A file of a partition's file system.
+            if (file.Path.size() > MaxVolumePathLength || !IsVolumeFilePath(within)) {
+                reader.Fail(Member(at, "path"), "expected names of 1 to " + std::to_string(MaxVolumeNameLength) +
+                                                    " characters after the partition, each after one backslash, none "
+                                                    "\".\" or \"..\" and none with a control character or one of "
+                                                    "/:*?\"<>|; at most " + std::to_string(MaxVolumePathLength) +
+                                                    " characters in all");
+                return;
+            }
+            if (!PartitionDisk(*model, hardDisk, partition)) {
+                reader.Fail(Member(at, "path"), "\\Device\\Harddisk" + std::to_string(hardDisk) + "\\Partition" +
+                                                    std::to_string(partition) +
+                                                    " is no partition that the disks list");
+                return;
+            }
+            if (Reader::Find(item, "state")) {
+                reader.Fail(Member(at, "state"), "only a file on a drive (C:\\...) takes a state");
+                return;
+            }
+            std::string image, imagePath;
+            uint64_t size = 0;
+            if (Reader::Find(item, "image")) {
+                if (!reader.PathText(item, at, "image", &image)) return;
+                imagePath = reader.HostPath(image);
+                std::error_code error;
+                const auto kind = std::filesystem::status(imagePath, error).type();
+                if (kind == std::filesystem::file_type::not_found || error) {
+                    reader.Fail(Member(at, "image"), "cannot open \"" + imagePath + "\": " +
+                                                         (error ? error.message() : std::string("No such file or directory")));
+                    return;
+                }
+                if (kind != std::filesystem::file_type::regular) {
+                    reader.Fail(Member(at, "image"), "\"" + imagePath + "\" is not a regular file");
+                    return;
+                }
+                size = static_cast<uint64_t>(std::filesystem::file_size(imagePath, error));
+                if (error) {
+                    reader.Fail(Member(at, "image"), "cannot open \"" + imagePath + "\": " + error.message());
+                    return;
+                }
+            }
+            AddVolumeFile(reader, path, i, hardDisk, partition, within, std::move(imagePath), size, model);
+            continue;
+        }
         if (!IsDrivePath(file.Path) || file.Path.size() < 4 || file.Path[2] != u'\\' || file.Path.back() == u'\\' ||
             file.Path.find(u'\0') != std::u16string::npos) {
-            reader.Fail(Member(at, "path"), "expected the path of a file on a drive, such as \"C:\\\\Windows\\\\notepad.exe\"");
+            reader.Fail(Member(at, "path"), "expected the path of a file on a drive, such as \"C:\\\\Windows\\\\notepad.exe\", "
+                                            "or on a listed partition, such as "
+                                            "\"\\\\Device\\\\Harddisk0\\\\Partition1\\\\EFI\\\\Boot\\\\bootx64.efi\"");
+            return;
+        }
+        if (Reader::Find(item, "image")) {
+            reader.Fail(Member(at, "image"), "a file on a drive holds no data; only a file on a partition "
+                                             "(\\Device\\HarddiskN\\PartitionM\\...) shows an image");
             return;
         }
         if (const auto [other, added] = model->FileByPath.emplace(text::UpperAscii(file.Path), model->Files.size());
@@ -859,6 +973,11 @@ std::shared_ptr<Model> ReadModel(Reader& reader, const Json& root)
     if (reader.Failed()) return nullptr;
     for (const auto& disk : model->Disks) {
         if (!disk->ImagePath.empty()) model->EvidencePaths.push_back(disk->ImagePath);
+    }
+    // What the partitions' files show is examined as well: the scan compares it with what the raw
+    // partitions hold.
+    for (const VolumeEntry& entry : model->VolumeEntries) {
+        if (!entry.ImagePath.empty()) model->EvidencePaths.push_back(entry.ImagePath);
     }
     return model;
 }

@@ -134,6 +134,21 @@ struct DriveFile {
     bool Locked = false;  // another holder keeps it open without sharing: data access is refused
 };
 
+// A file or folder of a partition's file system, as the running system shows it through the
+// partition's device: a files[] entry that names \Device\HarddiskN\PartitionM\..., or a folder
+// that such a file lies below (the partition's root among them).
+struct VolumeEntry {
+    uint32_t HardDisk = 0;
+    uint32_t Partition = 0;  // 1-based
+    std::u16string Path;     // below the root, as the description spells it ("EFI\Boot"); empty: the root
+    std::u16string Name;     // the last name of Path
+    bool Folder = false;
+    std::string ImagePath;   // a file: the host file whose bytes it shows; empty: an empty file
+    uint64_t Size = 0;       // a file: its bytes
+    std::vector<std::size_t> Children;  // a folder: its entries in Model::VolumeEntries, in files[] order
+    std::size_t Described = 0;  // the files[] index of the file, or of the first file below the folder
+};
+
 inline constexpr uint32_t RegSz = 1;
 inline constexpr uint32_t RegBinary = 3;
 inline constexpr uint32_t RegDword = 4;
@@ -158,6 +173,9 @@ struct Model {
     std::vector<Module> Modules;      // in load order
     std::vector<DriveFile> Files;
     std::unordered_map<std::u16string, std::size_t> FileByPath;  // index in Files, by path folded with text::UpperAscii
+    std::vector<VolumeEntry> VolumeEntries;
+    // Index in VolumeEntries, by VolumeKey of the partition and the path below its root.
+    std::unordered_map<std::u16string, std::size_t> VolumeEntryByPath;
     std::map<std::u16string, RegistryKey> Registry;  // by path folded with text::UpperAscii; empty: no registry at all
     std::optional<native::OfflineHost> Offline;  // set for the offline machine of platform/offline/
     // Host paths of the files the disks are read from (the description and its images; an offline
@@ -191,6 +209,37 @@ struct Device {
     std::shared_ptr<const Disk> Drive;
     uint32_t Partition = 0;  // 0 the whole disk, else the 1-based partition number
 };
+
+// The disk whose partition devices carry hard disk number `hardDisk` (the one of the lowest DR
+// number), when it lists partition `partition` (1-based); else null.
+const Disk* PartitionDisk(const Model& model, uint32_t hardDisk, uint32_t partition);
+
+// A native name below a partition device, "\Device\Harddisk%u\Partition%u\" and what follows: the
+// numbers and the path within the partition's file system (empty for its root). False for any other
+// name, the partition device itself among them.
+bool SplitPartitionPath(std::u16string_view name, bool caseInsensitive, uint32_t* hardDisk, uint32_t* partition,
+                        std::u16string_view* within);
+
+// The key of an entry in Model::VolumeEntryByPath: the partition and the path below its root,
+// folded with text::UpperAscii.
+std::u16string VolumeKey(uint32_t hardDisk, uint32_t partition, std::u16string_view within);
+
+// The entry of the machine's file systems that a native name below a partition device names. Not
+// found: StatusObjectNameNotFound when the folder it would lie in exists, else
+// StatusObjectPathNotFound (a partition that is not listed or shows no file system among them);
+// StatusObjectNameInvalid for an empty name between backslashes or a backslash at the end of a
+// name other than the root.
+native::NTSTATUS FindVolumeEntry(const Model& model, std::u16string_view name, bool caseInsensitive, std::size_t* entry);
+
+// FileDirectoryInformation records of a folder's entries, from the one at *next on, as many as fit
+// whole in `length` bytes; *next moves past them and *filled gets the bytes filled.
+// StatusNoMoreFiles when none is left, StatusBufferOverflow when the next one does not fit.
+native::NTSTATUS ListFolderRecords(const Model& model, const VolumeEntry& folder, std::size_t* next, uint8_t* buffer,
+                                   uint32_t length, uint32_t* filled);
+
+// Reads a file's bytes at a byte offset: a short read at its end, StatusEndOfFile from there on.
+native::NTSTATUS ReadVolumeFile(const VolumeEntry& file, int64_t offset, void* buffer, uint32_t length,
+                                uint32_t* transferred);
 
 // Resolves "\Device\Harddisk%u\DR%u" and "\Device\Harddisk%u\Partition%u" on the machine now in
 // place. Touches no file, so that probing thousands of names stays cheap.

@@ -55,6 +55,8 @@ LONG NTAPI NtCreateFile(PHANDLE, ACCESS_MASK, NativeObjectAttributes*, IoStatus*
 LONG NTAPI NtReadFile(HANDLE, HANDLE, PVOID, PVOID, IoStatus*, PVOID, ULONG, PLARGE_INTEGER, PULONG);
 LONG NTAPI NtWriteFile(HANDLE, HANDLE, PVOID, PVOID, IoStatus*, const VOID*, ULONG, PLARGE_INTEGER, PULONG);
 LONG NTAPI NtQueryInformationFile(HANDLE, IoStatus*, PVOID, ULONG, ULONG);
+LONG NTAPI NtQueryDirectoryFile(HANDLE, HANDLE, PVOID, PVOID, IoStatus*, PVOID, ULONG, ULONG, BOOLEAN, CountedString*,
+                                BOOLEAN);
 LONG NTAPI NtQuerySystemInformation(ULONG, PVOID, ULONG, PULONG);
 LONG NTAPI NtOpenKey(PHANDLE, ACCESS_MASK, NativeObjectAttributes*);
 LONG NTAPI NtEnumerateKey(HANDLE, ULONG, ULONG, PVOID, ULONG, PULONG);
@@ -192,6 +194,17 @@ NTSTATUS QueryFileIdentity(Handle handle, FileIdentity* identity)
 }
 
 std::vector<FileIdentity> QueryEvidenceFiles() { return {}; }
+
+NTSTATUS NtQueryDirectoryFile(Handle handle, void* buffer, uint32_t length, uint32_t informationClass, bool restartScan,
+                              uint32_t* returned)
+{
+    // Every entry (no name pattern), as many records as fit.
+    IoStatus io{};
+    const NTSTATUS status = ::NtQueryDirectoryFile(AsHandle(handle), nullptr, nullptr, nullptr, &io, buffer, length,
+                                                   informationClass, FALSE, nullptr, restartScan ? TRUE : FALSE);
+    if (status == StatusSuccess && returned) *returned = static_cast<uint32_t>(io.Information);
+    return status;
+}
 
 NTSTATUS NtDeleteFile(const ObjectAttributes& attributes)
 {
