@@ -365,18 +365,23 @@ private:
 // Reads a file through the running system's view and tells whether its bytes are `expected`.
 bool FileSystemShowsSame(const std::u16string& path, const uint8_t* expected, uint64_t size, std::vector<uint8_t>& buffer)
 {
-    buffer.resize(static_cast<std::size_t>(size));
-    uint64_t got = 0;
-    if (ReadVolumeFile(path, buffer.data(), size, &got) != 0 || got != size) return false;
-    return std::memcmp(buffer.data(), expected, static_cast<std::size_t>(size)) == 0;
+    constexpr uint32_t Chunk = 1u << 20;
+    VolumeFileReader file;
+    if (file.Open(path) != 0) return false;
+    buffer.resize(Chunk);
+    uint64_t at = 0;
+    while (at < size) {
+        uint32_t got = 0;
+        const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(Chunk, size - at));
+        if (file.Read(at, want, buffer.data(), &got) != 0 || got != want) return false;
+        if (std::memcmp(buffer.data(), expected + at, want) != 0) return false;
+        at += want;
+    }
+    // Nothing may follow what the FAT holds.
+    uint32_t got = 0;
+    const native::NTSTATUS past = file.Read(size, 1, buffer.data(), &got);
+    return past == native::StatusEndOfFile || (past == 0 && got == 0);
 }
-
-// The files of an ESP that the inventory takes, folders at the root that do not belong there
-// included, each with its FAT entry.
-struct InventoryItem {
-    fat::Entry Entry;
-    bool Listed = false;  // taken into the inventory
-};
 
 void ScanEsp(const DiskRecord& disk, EspRecord& esp)
 {
