@@ -415,6 +415,17 @@ struct Volume::State {
                     result.Complete = false;
                 }
             }
+            if (!result.Complete) {
+                // A chain that loops has given some clusters twice: each is read once, up to the
+                // first repeat.
+                std::unordered_set<uint32_t> seen;
+                for (std::size_t i = 0; i < clusters.size(); ++i) {
+                    if (!seen.insert(clusters[i]).second) {
+                        clusters.resize(i);
+                        break;
+                    }
+                }
+            }
             for (uint32_t c : clusters) {
                 const uint64_t offset = ClusterOffset(c);
                 if (!regions.empty() && regions.back().first + regions.back().second == offset)
@@ -646,10 +657,6 @@ Listing Volume::List(const Limits& limits) const
             if (!entry.Directory) continue;
             const uint32_t id = entry.FirstCluster == 0 ? rootId : entry.FirstCluster;
             const std::string child = Utf8(entry.Path);
-            if (id == cluster) {
-                listing.Problems.push_back("folder " + child + " points at itself");
-                continue;
-            }
             if (std::find(ancestors.begin(), ancestors.end(), id) != ancestors.end()) {
                 listing.Problems.push_back("folder " + child + " points at a folder above it");
                 continue;
