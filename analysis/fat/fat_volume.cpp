@@ -441,10 +441,12 @@ struct Volume::State {
         for (const auto& [offset, length] : regions) {
             for (uint64_t done = 0; done < length;) {
                 const uint64_t part = std::min(chunkBytes, length - done);
-                buffer.resize(part);
-                if (!Read(offset + done, part, buffer.data())) {
+                // Whole sectors: FAT12/16's root entries need not fill their last sector.
+                const uint64_t whole = (part + Shape.BytesPerSector - 1) / Shape.BytesPerSector * Shape.BytesPerSector;
+                buffer.resize(whole);
+                if (!Read(offset + done, whole, buffer.data())) {
                     if (result.Problem.empty()) {
-                        result.Problem = offset + done + part > Readable
+                        result.Problem = offset + done + whole > Readable
                                              ? "lies past the end of the partition at byte " + Number(offset + done)
                                              : "cannot be read at byte " + Number(offset + done);
                     }

@@ -718,3 +718,26 @@ TEST(FatVolume, Fat32MirroringOffReadsTheActiveFat)
 }
 
 }  // namespace
+
+namespace {
+
+// Found by fuzz_fat_volume: a root folder of 20 entries (640 bytes) was read as 640 bytes, not as
+// the two whole sectors that hold it.
+TEST(FatVolume, RootEntriesThatDoNotFillTheirLastSector)
+{
+    Image img = SmallFat16();
+    img.RootEntries = 20;
+    Store16(img.Bytes.data() + 17, 20);
+    Folder root = Root(img);
+    for (int i = 0; i < 20; ++i) root.Short(("FILE" + std::to_string(10 + i) + "  TXT").c_str(), 0x20, 0, 0);
+    // Past the 20 entries, in the rest of the second sector: not entries of the folder.
+    root.Short("BEYOND  TXT", 0x20, 0, 0);
+    auto volume = img.Open();
+    ASSERT_TRUE(volume);
+    const fat::Listing listing = volume->List();
+    EXPECT_EQ(listing.Entries.size(), 20u);
+    EXPECT_TRUE(listing.Problems.empty()) << Lines(listing);
+    EXPECT_FALSE(volume->Find(u"\\BEYOND.TXT"));
+}
+
+}  // namespace
