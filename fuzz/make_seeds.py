@@ -141,13 +141,70 @@ def image_seeds():
     return seeds
 
 
+def fat_input(volume, choices=0):
+    """The input of fuzz_fat_volume: its choices, then the volume with its longest run of zero
+    sectors taken out as the hole (the bytes of the hole's place and length)."""
+    volume = volume.rstrip(b"\0")  # zeros to the end: the target's growth (choices) gives them
+    volume += bytes(-len(volume) % 512)
+    sectors = len(volume) // 512
+    best_at, best_length, at = 0, 0, None
+    for s in range(sectors + 1):
+        zero = s < sectors and volume[s * 512:(s + 1) * 512] == bytes(512)
+        if zero and at is None:
+            at = s
+        elif not zero and at is not None:
+            if s - at > best_length and at < 65536:
+                best_at, best_length = at, s - at
+            at = None
+    body = volume[:best_at * 512] + volume[(best_at + best_length) * 512:]
+    return struct.pack("<BHI", choices, best_at, best_length) + body
+
+
+def fat_seeds():
+    """fuzz_fat_volume: small FAT12, FAT16 and FAT32 volumes made by mkfs.fat and filled by mtools
+    (folders, long names, a deleted file, a fragmented one), when they are there (scripts/setup
+    installs them); each also with failing reads and as a partition shorter than its volume."""
+    import shutil
+    import subprocess
+    import tempfile
+    seeds = {}
+    if not (shutil.which("mkfs.fat") and shutil.which("mcopy")):
+        return seeds
+    env = dict(os.environ, MTOOLS_SKIP_CHECK="1", LC_ALL="C.UTF-8")
+    with tempfile.TemporaryDirectory() as folder:
+        def run(*command):
+            subprocess.run(command, check=True, capture_output=True, env=env, cwd=folder)
+        for name, kilobytes, options in (("fat12", 1024, ["-F", "12"]), ("fat16", 4096, ["-F", "16", "-s", "1"]),
+                                         ("fat32", 65536, ["-F", "32", "-s", "1", "-f", "1"]),
+                                         ("fat16_4k", 32768, ["-F", "16", "-S", "4096", "-s", "1"])):
+            image = os.path.join(folder, name + ".img")
+            run("mkfs.fat", *options, "-n", "SEED", "-C", image, str(kilobytes))
+            for data, size in (("small", 700), ("gap", 1500), ("big", 3000)):
+                with open(os.path.join(folder, data), "wb") as f:
+                    f.write(bytes((i * 7 + len(data)) & 0xFF for i in range(size)))
+            run("mmd", "-i", image, "::/EFI", "::/EFI/BOOT", "::/EFI/Microsoft", "::/EFI/Microsoft/Boot")
+            run("mcopy", "-i", image, "small", "::/EFI/BOOT/BOOTX64.EFI")
+            run("mcopy", "-i", image, "gap", "::/gap file.bin")
+            run("mcopy", "-i", image, "small", "::/EFI/Microsoft/Boot/bootmgfw.efi")
+            run("mcopy", "-i", image, "small", "::/A long name, ünïcödé.txt")
+            run("mdel", "-i", image, "::/gap file.bin")
+            run("mcopy", "-i", image, "big", "::/EFI/Microsoft/Boot/fragmented.bin")
+            volume = read(image)
+            # The volume's length, a power of two: 2^(k+15) bytes.
+            k = (kilobytes * 1024).bit_length() - 16
+            seeds[name] = fat_input(volume, k)
+            seeds[name + "_fail_long_reads"] = fat_input(volume, k | 0x20)
+            seeds[name + "_short_partition"] = fat_input(volume, k | 0x40)
+    return seeds
+
+
 def main():
     out = sys.argv[1]
     seeds = {name: {} for name in (
         "fuzz_partition_table", "fuzz_boot_code", "fuzz_boot_listing", "fuzz_mbr_file_report",
         "fuzz_descriptor_text", "fuzz_text_search", "fuzz_machine_file", "fuzz_machine_scan",
         "fuzz_modules_registry", "fuzz_native_answers", "fuzz_console_args", "fuzz_disk_layout",
-        "fuzz_console_inputs", "fuzz_image_open")}
+        "fuzz_console_inputs", "fuzz_image_open", "fuzz_fat_volume")}
 
     for name, sector in sectors().items():
         seeds["fuzz_partition_table"][name] = sector
@@ -261,6 +318,7 @@ def main():
                                                                       seal=True)
 
     seeds["fuzz_image_open"] = image_seeds()
+    seeds["fuzz_fat_volume"] = fat_seeds()
 
     for target, files in seeds.items():
         folder = os.path.join(out, target)
