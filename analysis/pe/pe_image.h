@@ -34,6 +34,8 @@ struct ImageFacts {
     uint32_t CertDirectoryOffset = 0; // where the 8-byte certificate-table directory entry lies;
                                       // 0 when the image has too few directory entries to hold one
     Range CertTable;                  // the certificate table (attribute certificates); Length 0 when none
+    bool CertTableEndsFile = true;    // false when bytes follow the certificate table (no signer
+                                      // writes any; they are hashed, see pe_image.cpp)
     // The ranges whose bytes, in this order, make the Authenticode image hash: the headers without
     // CheckSum and the certificate-table directory entry, the sections' raw data in the order of
     // their file offsets, then whatever follows the sections except the certificate table.
