@@ -338,7 +338,9 @@ public:
         auto found = folders_.find(key);
         if (found == folders_.end()) {
             std::vector<VolumeFileEntry> entries;
-            const native::NTSTATUS status = ListVolumeFolder(root_ + std::u16string(folder) + u"\\", &entries);
+            // The root is named with its backslash, a folder without one.
+            const native::NTSTATUS status =
+                ListVolumeFolder(folder.empty() ? root_ + u"\\" : root_ + std::u16string(folder), &entries);
             found = folders_.emplace(key, status == 0 ? std::optional(std::move(entries)) : std::nullopt).first;
         }
         return found->second ? &*found->second : nullptr;

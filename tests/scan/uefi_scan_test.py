@@ -128,7 +128,7 @@ mbr_disk = os.path.join(WORK, "mbr.img")
 with open(mbr_disk, "wb") as f:
     f.truncate(24 << 20)
 subprocess.run(["sfdisk", "-q", mbr_disk], input="start=2048, size=32768, type=ef\n", text=True, check=True)
-subprocess.run(["mkfs.fat", "-F", "16", "--offset", "2048", mbr_disk, "16384"], check=True, stdout=subprocess.DEVNULL)
+subprocess.run(["mkfs.fat", "-F", "16", "--offset", "2048", mbr_disk, "16384"], check=True, capture_output=True)
 target = f"{mbr_disk}@@{2048 * 512}"
 for folder in ["EFI", "EFI/Boot", "EFI/Microsoft", "EFI/Microsoft/Boot", "system32"]:
     subprocess.run(["mmd", "-i", target, "::/" + folder], check=True)
@@ -167,11 +167,12 @@ with open(damaged, "r+b") as f:
     reserved, = struct.unpack_from("<H", boot, 14)
     inode = subprocess.run(["ifind", "-o", "2048", "-n", "EFI/Microsoft/Boot/bootmgfw.efi", damaged], capture_output=True,
                            text=True, check=True).stdout.strip()
-    cluster = None
-    for line in subprocess.run(["istat", "-o", "2048", damaged, inode], capture_output=True, text=True,
-                               check=True).stdout.splitlines():
-        if line.startswith("Starting Cluster"):
-            cluster = int(line.split(":")[1])
+    sectors = subprocess.run(["istat", "-o", "2048", damaged, inode], capture_output=True, text=True,
+                             check=True).stdout.split("Sectors:")[1].split()
+    root_entries, = struct.unpack_from("<H", boot, 17)
+    fat_size, = struct.unpack_from("<H", boot, 22)
+    data_start = reserved + boot[16] * fat_size + root_entries * 32 // 512
+    cluster = (int(sectors[0]) - data_start) // boot[13] + 2
     for fat in range(boot[16]):
         fat_size, = struct.unpack_from("<H", boot, 22)
         f.seek(2048 * 512 + (reserved + fat * fat_size) * 512 + (cluster + 1) * 2)
