@@ -1,12 +1,12 @@
-// The FAT reader (fat_volume.h). Layout as the FAT specification (Microsoft, "FAT: General Overview
-// of On-Disk Format", 1.03) gives it: reserved sectors (the boot sector first), the FATs, for FAT12
-// and FAT16 the fixed root folder, then the data clusters numbered from 2.
+// The FAT reader (fat_volume.h). Layout as Microsoft's "FAT: General Overview of On-Disk Format"
+// (1.03) gives it: reserved sectors (the boot sector first), the FATs, for FAT12 and FAT16 the
+// fixed root folder, then the data clusters numbered from 2.
 //
 // Bounds kept here, whatever the volume says:
 //   - the FAT is read in blocks of up to 32 KiB through a cache of 16 blocks (512 KiB at most);
 //   - a cluster chain is walked with Brent's cycle test (no memory that grows with the chain), and
 //     never further than the volume has clusters;
-//   - a folder is read up to 2 MiB (65,536 entries of 32 bytes, the specification's own limit), in
+//   - a folder is read up to 2 MiB (65,536 entries of 32 bytes, the most a FAT folder may hold), in
 //     reads of up to 64 KiB, stopping at its end marker;
 //   - the listing keeps at most Limits::MaxEntries entries and goes Limits::MaxDepth folders deep.
 //
@@ -242,12 +242,10 @@ struct Volume::State {
     };
     uint32_t BlockBytes = 0;
     mutable std::list<Block> Cache;  // the most recently used first
-    mutable uint64_t Reads = 0;
 
     bool Read(uint64_t offset, uint64_t length, uint8_t* out) const
     {
         if (length == 0 || offset > Readable || length > Readable - offset || length > UINT32_MAX) return false;
-        ++Reads;
         return Reader(offset, static_cast<uint32_t>(length), out);
     }
 
@@ -322,7 +320,7 @@ struct Volume::State {
     // walk goes on past them until the chain ends, loops or has gone far enough to be sure that the
     // clusters given hold no repeat (Brent's test finds a loop of μ + λ ≤ take clusters within
     // 3·take + 2 steps). False, with `*damage` (what was found, after "cluster chain "), when the
-    // chain is damaged within the clusters taken or loops; `*ended` tells whether the chain ended
+    // chain is damaged within the clusters taken or loops; `*endedEarly` tells whether the chain ended
     // before `take` clusters.
     bool Walk(uint32_t first, uint64_t take, std::vector<uint32_t>* clusters, std::string* damage,
               bool* endedEarly) const

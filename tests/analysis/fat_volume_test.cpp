@@ -247,7 +247,7 @@ TEST(FatVolume, GeometryOfEachKind)
     EXPECT_STREQ(fat::FatKindText(FatKind::Fat32), "FAT32");
 }
 
-// The kind comes from the cluster count alone, at the specification's edges.
+// The kind comes from the cluster count alone: fewer than 4,085 clusters is FAT12.
 TEST(FatVolume, KindByClusterCount)
 {
     auto kindOf = [](uint32_t clusters) {
