@@ -310,11 +310,11 @@ bool InsideEfiFolder(std::u16string_view path) { return StartsNoCase(path, u"\\E
 
 bool InsideWindowsBootFolder(std::u16string_view path) { return StartsNoCase(path, u"\\EFI\\Microsoft\\Boot\\"); }
 
+// Each finding once, in the order of their kinds.
 void AddFinding(EspFileRecord& file, EspFileFinding finding)
 {
-    if (std::find(file.Findings.begin(), file.Findings.end(), finding) == file.Findings.end()) {
-        file.Findings.push_back(finding);
-    }
+    const auto at = std::lower_bound(file.Findings.begin(), file.Findings.end(), finding);
+    if (at == file.Findings.end() || *at != finding) file.Findings.insert(at, finding);
 }
 
 std::u16string PathNames(uint32_t paths)
@@ -562,6 +562,25 @@ LayoutSectorReader LayoutReaderOf(const DiskRecord& disk, std::vector<std::uniqu
     return [chosen](uint64_t first, uint32_t count, uint8_t* out) { return chosen->Read(first, count, out); };
 }
 
+// Whether the MBR's table can lead to an ESP: a GPT's protective slot (0xEE), an ESP slot (0xEF),
+// or an extended chain (0x05, 0x0F, 0x85) whose logical partitions could hold one. A disk whose
+// table has none of them is not read any further.
+bool MayHoldEsp(const uint8_t* mbr)
+{
+    if (mbr[510] != 0x55 || mbr[511] != 0xAA) return false;
+    for (int slot = 0; slot < 4; ++slot) {
+        switch (mbr[446 + 16 * slot + 4]) {
+        case 0xEE:
+        case EspMbrType:
+        case 0x05:
+        case 0x0F:
+        case 0x85: return true;
+        default: break;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 const char16_t* EspPathName(EspPath path)
@@ -635,6 +654,7 @@ std::u16string EspFindingText(const EspFileRecord& file, const EspRecord& esp)
 void ScanDiskEsps(const DiskRecord& disk, std::vector<EspRecord>& esps)
 {
     if (disk.Code == CodeClass::Unreadable || disk.SizeBytes <= 0 || disk.BytesPerSector == 0) return;
+    if (!MayHoldEsp(disk.MbrSector.data())) return;
     std::vector<std::unique_ptr<PathReader>> readers;
     const LayoutSectorReader layoutReader = LayoutReaderOf(disk, readers);
     const uint64_t sectorCount = static_cast<uint64_t>(disk.SizeBytes) / disk.BytesPerSector;

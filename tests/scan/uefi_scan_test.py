@@ -123,6 +123,24 @@ check(files["\\EFI\\Microsoft\\Boot\\bootmgfw.efi"]["sha256"] == truth["\\EFI\\M
       "the digest is that of the drive's bytes, not of what ordinary readers are shown")
 check(files["\\EFI\\Boot\\bootx64.efi"]["findings"] == [], "the other files read the same")
 
+# The running system shows other bytes for one file and a file that the FAT does not hold.
+shown = json.load(open(os.path.join(demo, "patched.json")))
+shown["disks"][0].pop("standardView")
+other_bytes = os.path.join(demo, "other_bootx64.efi")
+with open(other_bytes, "wb") as f:
+    f.write(example.pe_image(96 * 1024, seed=99))
+for f in shown["files"]:
+    if f["path"].endswith("\\bootx64.efi"):
+        f["image"] = other_bytes
+shown["files"].append({"path": "\\Device\\Harddisk0\\Partition1\\EFI\\Boot\\extra.efi", "image": other_bytes})
+with open(os.path.join(demo, "shown.json"), "w") as f:
+    json.dump(shown, f)
+report, log, out = scan(os.path.join(demo, "shown"), "--machine", os.path.join(demo, "shown.json"))
+files = by_path(report["esps"][0])
+check(files["\\EFI\\Boot\\bootx64.efi"]["findings"] == ["differsFromFileSystem"], "the file system shows other bytes")
+extra = files.get("\\EFI\\Boot\\extra.efi", {})
+check(extra.get("findings") == ["onlyInFileSystem"] and extra.get("read") is False, f"a file only the file system shows: {extra}")
+
 # 4. An MBR disk with a 0xEF slot (FAT16), and what does not belong on an ESP.
 mbr_disk = os.path.join(WORK, "mbr.img")
 with open(mbr_disk, "wb") as f:
