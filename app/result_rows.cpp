@@ -87,10 +87,22 @@ ShownRow EspRow(const EspRecord& esp)
     return row;
 }
 
+// A folder of an ESP, above the rows of its files.
+ShownRow EspFolderRow(std::u16string_view folder)
+{
+    ShownRow row;
+    row.Texts[0] = u"  " + text::EscapeControls(folder) + u"\\";
+    return row;
+}
+
+// A file of an ESP, by its name under its folder's row; a folder that is a finding by its path.
 ShownRow EspFileRow(const EspFileRecord& file)
 {
     ShownRow row;
-    row.Texts[0] = u"  " + text::EscapeControls(file.Path);
+    const std::size_t slash = file.Path.rfind(u'\\');
+    row.Texts[0] = file.Directory || slash == std::u16string::npos
+                       ? u"  " + text::EscapeControls(file.Path)
+                       : u"    " + text::EscapeControls(std::u16string_view(file.Path).substr(slash + 1));
     row.Texts[1] = file.Directory ? u"" : FormatByteSize(static_cast<int64_t>(file.Size));
     row.Texts[2] = u"";
     row.Texts[3] = file.Directory ? u"folder" : file.Pe ? text::Widen(file.MachineText + " " + file.SubsystemText) : u"";
@@ -130,7 +142,15 @@ std::vector<ShownRow> DiskListRows(const ScanResult& scan)
     // The UEFI boot path after the disks: each ESP, its files, and a blank row.
     for (const EspRecord& esp : scan.Esps) {
         rows.push_back(EspRow(esp));
-        for (const EspFileRecord& file : esp.Files) rows.push_back(EspFileRow(file));
+        std::u16string_view folder = u"\\";  // the folder whose row the last file stands under
+        for (const EspFileRecord& file : esp.Files) {
+            const std::u16string_view path = file.Path;
+            const std::size_t slash = path.rfind(u'\\');
+            const std::u16string_view parent = slash == std::u16string_view::npos ? path : path.substr(0, slash);
+            if (!file.Directory && !parent.empty() && parent != folder) rows.push_back(EspFolderRow(parent));
+            rows.push_back(EspFileRow(file));
+            folder = file.Directory ? path : parent.empty() ? std::u16string_view(u"\\") : parent;
+        }
         rows.emplace_back();
     }
     return rows;

@@ -33,10 +33,10 @@ def esp_files():
     big = [("bootmgfw.efi", 2600), ("bootmgr.efi", 2500), ("memtest.efi", 1500), ("SecureBootRecovery.efi", 400)]
     for name, kib in big:
         files.append((f"EFI/Microsoft/Boot/{name}", example.pe_image(kib * 1024, seed=len(files))))
-    for k in range(10):
+    for k in range(14):
         files.append((f"EFI/Microsoft/Boot/kd_02_{k:04x}.dll", example.pe_image(300 * 1024, seed=len(files))))
     for lang in ["en-US", "de-DE", "fr-FR", "es-ES", "it-IT", "ja-JP", "zh-CN", "ru-RU"]:
-        files.append((f"EFI/Microsoft/Boot/{lang}/bootmgfw.efi.mui", example.pe_image(90 * 1024, 2, len(files))))
+        files.append((f"EFI/Microsoft/Boot/{lang}/bootmgfw.efi.mui", example.pe_image(90 * 1024, subsystem=2, seed=len(files))))
     for k in range(10):
         files.append((f"EFI/Microsoft/Boot/Fonts/font{k}.ttf", example.blob(1800 * 1024, len(files))))
     files.append(("EFI/Microsoft/Boot/BCD", example.blob(32 * 1024, 50)))
