@@ -19,6 +19,25 @@ TEST(Text, FormatWidensByteByByteAndNeverCuts)
     EXPECT_EQ(out, u"a2.67");
 }
 
+// Problem lines of the FAT reader name paths in UTF-8; what is not valid UTF-8 becomes U+FFFD, one
+// for each byte that starts no valid sequence.
+TEST(Text, FromUtf8DecodesAndReplacesWhatIsNotUtf8)
+{
+    const struct {
+        std::string Utf8;
+        std::u16string Expected;
+    } cases[] = {
+        {"\\EFI\\Boot", u"\\EFI\\Boot"},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", u"caf\u00E9 \u20AC \U0001F600"},
+        {"a\xC3", u"a\uFFFD"},                  // cut short at the end
+        {"\xC0\x80", u"\uFFFD\uFFFD"},          // an overlong form of U+0000
+        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // a surrogate written as UTF-8
+        {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
+        {"\xFFx", u"\uFFFDx"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::FromUtf8(c.Utf8), c.Expected) << c.Utf8;
+}
+
 TEST(Text, UpperAsciiFoldsOnlyAToZ)
 {
     EXPECT_EQ(text::UpperAscii(u"az@[`{AZ09"), u"AZ@[`{AZ09");
