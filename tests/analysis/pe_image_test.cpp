@@ -359,10 +359,14 @@ TEST(ParseImage, DebianBootLoaders)
     };
     const std::filesystem::path folder = KESTREL_EFI_SAMPLES;
     int signerDigests = 0;
+    std::string missing;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.File);
         const std::filesystem::path path = folder / c.File;
-        if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is missing: scripts/setup fetches it";
+        if (!std::filesystem::exists(path)) {
+            missing += std::string(" ") + c.File;
+            continue;
+        }
         const std::vector<uint8_t> file = ReadBytes(path);
         std::string problem;
         const std::optional<pe::ImageFacts> facts = Parse(file, &problem);
@@ -384,6 +388,8 @@ TEST(ParseImage, DebianBootLoaders)
             ++signerDigests;
         }
     }
+    // The others are checked; the test counts as skipped, which scripts/test takes for a failure.
+    if (!missing.empty()) GTEST_SKIP() << "missing in " << folder << ":" << missing << " (scripts/setup fetches them)";
     // osslsigncode reads the single signature of GRUB; shim's table holds two entries, which it refuses.
     EXPECT_GE(signerDigests, 2);
 }
