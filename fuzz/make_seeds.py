@@ -196,6 +196,28 @@ def fat_seeds():
             seeds[name + "_fail_long_reads"] = fat_input(volume, k | 0x20)
             seeds[name + "_short_partition"] = fat_input(volume, k | 0x40)
     return seeds
+def pe_image(pe32plus=True, sections=((0x200, 0x200), (0x400, 0x200)), cert=None, size=0x600, directories=16):
+    """A small PE image: the headers in 0x200 bytes, sections at (offset, length), a certificate table
+    (offset, length) named by directory entry 4 and holding one WIN_CERTIFICATE header."""
+    image = bytearray((i * 7) & 0xFF for i in range(size))
+    image[0:2] = b"MZ"
+    struct.pack_into("<I", image, 0x3C, 0x40)
+    fixed = 112 if pe32plus else 96
+    optional_size = fixed + 8 * directories
+    struct.pack_into("<4sHHIIIHH", image, 0x40, b"PE\0\0", 0x8664 if pe32plus else 0x14C, len(sections), 0, 0, 0,
+                     optional_size, 0x22)
+    optional = 0x58
+    image[optional:optional + optional_size] = bytes(optional_size)
+    struct.pack_into("<H", image, optional, 0x20B if pe32plus else 0x10B)
+    struct.pack_into("<IIH", image, optional + 60, 0x200, 0, 10)  # SizeOfHeaders, CheckSum, Subsystem
+    struct.pack_into("<I", image, optional + fixed - 4, directories)
+    if cert and directories > 4:
+        struct.pack_into("<II", image, optional + fixed + 32, *cert)
+        struct.pack_into("<IHH", image, cert[0], cert[1], 0x200, 2)
+    table = optional + optional_size
+    for index, (offset, length) in enumerate(sections):
+        struct.pack_into("<8sIIII", image, table + 40 * index, b".s%d" % index, length, 0x1000 * (index + 1), length, offset)
+    return bytes(image)
 
 
 def main():
@@ -204,7 +226,7 @@ def main():
         "fuzz_partition_table", "fuzz_boot_code", "fuzz_boot_listing", "fuzz_mbr_file_report",
         "fuzz_descriptor_text", "fuzz_text_search", "fuzz_machine_file", "fuzz_machine_scan",
         "fuzz_modules_registry", "fuzz_native_answers", "fuzz_console_args", "fuzz_disk_layout",
-        "fuzz_console_inputs", "fuzz_image_open", "fuzz_fat_volume")}
+        "fuzz_console_inputs", "fuzz_image_open", "fuzz_fat_volume", "fuzz_pe_image")}
 
     for name, sector in sectors().items():
         seeds["fuzz_partition_table"][name] = sector
@@ -319,6 +341,35 @@ def main():
 
     seeds["fuzz_image_open"] = image_seeds()
     seeds["fuzz_fat_volume"] = fat_seeds()
+
+    # fuzz_pe_image reads a whole file; its last byte also says how much of it is the headers alone
+    # (64-byte blocks). PE32 and PE32+, signed with the table at the end and not at the end,
+    # sections out of order, no directory entries; and the headers of the EFI loaders that
+    # scripts/fetch-efi-samples downloads, when they are there, without their sections' data and
+    # certificate table (the section table's file offsets and sizes, and the directory entry, 0).
+    pe = seeds["fuzz_pe_image"]
+    pe["pe32plus"] = pe_image()
+    pe["pe32"] = pe_image(pe32plus=False)
+    pe["signed"] = pe_image(cert=(0x608, 0x18), size=0x620)
+    pe["signed_then_data"] = pe_image(cert=(0x600, 0x10), size=0x640)
+    pe["unordered"] = pe_image(sections=((0x400, 0x200), (0x200, 0x100), (0x300, 0)), size=0x700)
+    pe["no_directories"] = pe_image(directories=0, pe32plus=False)
+    for path in sorted(glob.glob(os.path.join(ROOT, "build", "efi-samples", "*.efi*"))):
+        headers = bytearray(read(path, 4096))
+        at = struct.unpack_from("<I", headers, 0x3C)[0]
+        if headers[:2] != b"MZ" or at + 24 + 112 > len(headers):
+            continue
+        count, optional_size = struct.unpack_from("<H", headers, at + 6)[0], struct.unpack_from("<H", headers, at + 20)[0]
+        optional = at + 24
+        size_of_headers = min(struct.unpack_from("<I", headers, optional + 60)[0], len(headers))
+        fixed = 112 if struct.unpack_from("<H", headers, optional)[0] == 0x20B else 96
+        if struct.unpack_from("<I", headers, optional + fixed - 4)[0] > 4:
+            struct.pack_into("<II", headers, optional + fixed + 32, 0, 0)
+        for index in range(count):
+            entry = optional + optional_size + 40 * index
+            if entry + 40 <= len(headers):
+                struct.pack_into("<II", headers, entry + 16, 0, 0)
+        pe[os.path.basename(path)] = bytes(headers[:size_of_headers])
 
     for target, files in seeds.items():
         folder = os.path.join(out, target)

@@ -15,7 +15,9 @@
 //
 // The trailing data starts at the count of bytes hashed rather than at the last section's end
 // because that is what the firmware and the signers take; the two differ only for an image whose
-// sections leave gaps or overlap, which no linker writes.
+// sections leave gaps or overlap, which no linker writes. Sections are hashed as the algorithm
+// says even when their raw data lies in the headers: the CheckSum is then hashed too, with the
+// section (and a signature over such a file cannot have been made before its CheckSum was set).
 //
 // The certificate table is found by the directory entry at index 4, whose "VirtualAddress" is a
 // file offset, and is left out whole, its Size as the entry gives it (the signers pad each
@@ -112,6 +114,7 @@ std::optional<ImageFacts> ParseImage(const uint8_t* data, std::size_t available,
     if (sectionTableEnd > available) return Refuse(problem, "the section table runs past the bytes read");
 
     const uint32_t sizeOfHeaders = Load32(optional + 60);
+    facts.SizeOfHeaders = sizeOfHeaders;
     facts.Subsystem = Load16(optional + SubsystemField);
     facts.CheckSumOffset = static_cast<uint32_t>(optionalOffset + CheckSumField);
     const uint32_t directoryCount = Load32(optional + fixedSize - 4);

@@ -30,6 +30,7 @@ struct ImageFacts {
     uint16_t Machine = 0;
     uint16_t Subsystem = 0;
     bool Pe32Plus = false;            // the optional header's magic is 0x20B
+    uint32_t SizeOfHeaders = 0;       // the optional header's: the headers and the section table fit in it
     uint32_t CheckSumOffset = 0;      // where the 4-byte CheckSum field lies in the file
     uint32_t CertDirectoryOffset = 0; // where the 8-byte certificate-table directory entry lies;
                                       // 0 when the image has too few directory entries to hold one

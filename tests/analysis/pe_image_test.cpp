@@ -145,6 +145,8 @@ TEST(ParseImage, HashedRangesOfLayouts)
     gap.Sections = {{0x400, 0x100}, {0x600, 0x200}};
     gap.Size = 0x900;
 
+    Layout inHeaders;  // a section's raw data over the headers: hashed whole, CheckSum and all
+    inHeaders.Sections = {{0x400, 0x400}, {0xC0, 0x40}};
     const Case cases[] = {
         {"PE32+ unsigned, trailing data", trailing, "0+D8 DC+4C 130+2D0 400+200 600+200 800+100"},
         {"PE32+ unsigned, nothing after the sections", Layout{}, "0+D8 DC+4C 130+2D0 400+200 600+200"},
@@ -155,6 +157,7 @@ TEST(ParseImage, HashedRangesOfLayouts)
         {"bytes after the table", certInMiddle, "0+D8 DC+4C 130+2D0 400+200 600+200 810+8", false},
         {"no sections", noSections, "0+D8 DC+4C 130+2D0"},
         {"a gap between the sections", gap, "0+D8 DC+4C 130+2D0 400+100 600+200 700+200"},
+        {"a section in the headers", inHeaders, "0+D8 DC+4C 130+2D0 C0+40 400+400"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -165,6 +168,7 @@ TEST(ParseImage, HashedRangesOfLayouts)
         EXPECT_EQ(problem, "");
         EXPECT_EQ(RangesText(facts->HashedRanges), c.Ranges);
         EXPECT_EQ(facts->CheckSumOffset, CheckSum);
+        EXPECT_EQ(facts->SizeOfHeaders, c.Image.SizeOfHeaders);
         EXPECT_EQ(facts->Pe32Plus, c.Image.Pe32Plus);
         EXPECT_EQ(facts->CertDirectoryOffset, c.Image.Directories < 5 ? 0 : c.Image.Pe32Plus ? CertEntryPlus : CertEntryPe32);
         EXPECT_EQ(facts->CertTable.Offset, c.Image.Directories < 5 ? 0 : c.Image.Cert.Offset);
@@ -355,10 +359,14 @@ TEST(ParseImage, DebianBootLoaders)
     };
     const std::filesystem::path folder = KESTREL_EFI_SAMPLES;
     int signerDigests = 0;
+    std::string missing;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.File);
         const std::filesystem::path path = folder / c.File;
-        if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is missing: scripts/setup fetches it";
+        if (!std::filesystem::exists(path)) {
+            missing += std::string(" ") + c.File;
+            continue;
+        }
         const std::vector<uint8_t> file = ReadBytes(path);
         std::string problem;
         const std::optional<pe::ImageFacts> facts = Parse(file, &problem);
@@ -380,6 +388,8 @@ TEST(ParseImage, DebianBootLoaders)
             ++signerDigests;
         }
     }
+    // The others are checked; the test counts as skipped, which scripts/test takes for a failure.
+    if (!missing.empty()) GTEST_SKIP() << "missing in " << folder << ":" << missing << " (scripts/setup fetches them)";
     // osslsigncode reads the single signature of GRUB; shim's table holds two entries, which it refuses.
     EXPECT_GE(signerDigests, 2);
 }
