@@ -640,8 +640,9 @@ void BuildChain(Context& context, const SignedParts& parts, const mbedtls_x509_c
         bool named = false;
         for (const auto& carried : parts.Carried) {
             const mbedtls_x509_crt& candidate = carried->Crt;
-            if (&candidate == current || !NamesIssuer(*current, candidate)) continue;
-            named = true;
+            if (!NamesIssuer(*current, candidate)) continue;
+            named = true;  // itself among them: a self-signed certificate whose signature does not hold
+            if (&candidate == current) continue;
             if (SignedBy(*current, candidate)) {
                 next = &candidate;
                 break;
