@@ -60,8 +60,8 @@ constexpr int Implicit1 = MBEDTLS_ASN1_CONTEXT_SPECIFIC | MBEDTLS_ASN1_CONSTRUCT
 
 // A reader of DER between two pointers; every step is bounded by the end given.
 struct Der {
-    unsigned char* P;
-    const unsigned char* End;
+    unsigned char* P = nullptr;
+    const unsigned char* End = nullptr;
 
     bool AtEnd() const { return P >= End; }
     bool Next(int tag) const { return P < End && *P == tag; }
@@ -369,7 +369,10 @@ bool ReadSignedData(Der der, SignedParts* parts, std::string* problem)
     // The certificates it carries, a bag in any order; other kinds of certificate are passed over.
     if (signedData.Next(Explicit0)) {
         Der bag;
-        signedData.Enter(Explicit0, &bag);
+        if (!signedData.Enter(Explicit0, &bag)) {
+            *problem = "the certificates of the signature do not hold together";
+            return false;
+        }
         std::size_t seen = 0;
         while (!bag.AtEnd()) {
             const unsigned char* start = nullptr;
@@ -415,8 +418,7 @@ bool ReadSignedData(Der der, SignedParts* parts, std::string* problem)
         Der issuerAndSerial;
         const unsigned char* nameStart = nullptr;
         const unsigned char* nameEnd = nullptr;
-        signer.Enter(Sequence, &issuerAndSerial);
-        if (!issuerAndSerial.Next(Sequence) || !issuerAndSerial.Skip(&nameStart, &nameEnd) ||
+        if (!signer.Enter(Sequence, &issuerAndSerial) || !issuerAndSerial.Next(Sequence) || !issuerAndSerial.Skip(&nameStart, &nameEnd) ||
             mbedtls_asn1_get_tag(&issuerAndSerial.P, issuerAndSerial.End, &parts->SignerSerial.len, MBEDTLS_ASN1_INTEGER) != 0) {
             *problem = "the signer info does not hold together";
             return false;
@@ -427,7 +429,10 @@ bool ReadSignedData(Der der, SignedParts* parts, std::string* problem)
     } else if (signer.Next(MBEDTLS_ASN1_CONTEXT_SPECIFIC | 0)) {
         // A subjectKeyIdentifier (CMS version 3) instead.
         Der keyId;
-        signer.Enter(MBEDTLS_ASN1_CONTEXT_SPECIFIC | 0, &keyId);
+        if (!signer.Enter(MBEDTLS_ASN1_CONTEXT_SPECIFIC | 0, &keyId)) {
+            *problem = "the signer info does not hold together";
+            return false;
+        }
         parts->SignerByKeyId = true;
         parts->SignerKeyId.p = keyId.P;
         parts->SignerKeyId.len = static_cast<std::size_t>(keyId.End - keyId.P);
@@ -445,7 +450,10 @@ bool ReadSignedData(Der der, SignedParts* parts, std::string* problem)
     if (signer.Next(Explicit0)) {
         Der attributes;
         const unsigned char* start = signer.P;
-        signer.Enter(Explicit0, &attributes);
+        if (!signer.Enter(Explicit0, &attributes)) {
+            *problem = "the authenticated attributes do not hold together";
+            return false;
+        }
         parts->HasAttributes = true;
         parts->Attributes = start;
         parts->AttributesLength = static_cast<std::size_t>(signer.P - start);
@@ -490,7 +498,10 @@ bool ReadSignedData(Der der, SignedParts* parts, std::string* problem)
     // (counter-signatures, time stamps) are passed over.
     if (signer.Next(Implicit1)) {
         Der attributes;
-        signer.Enter(Implicit1, &attributes);
+        if (!signer.Enter(Implicit1, &attributes)) {
+            *problem = "the signer info does not hold together";
+            return false;
+        }
         for (std::size_t count = 0; !attributes.AtEnd() && count < MaxAttributes; ++count) {
             Der attribute, values;
             mbedtls_asn1_buf type;

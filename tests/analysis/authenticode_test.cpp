@@ -438,6 +438,16 @@ TEST_F(SignedByTest, OneByteChanged)
         EXPECT_EQ(check.ChainValid, c.Chain);
         EXPECT_EQ(check.Problem, c.Problem);
     }
+
+    // The certificates' [0] claiming more bytes than the SignedData holds (the fuzz target's first
+    // find: the bag was read though it could not be entered).
+    std::vector<uint8_t> file = good;
+    ASSERT_EQ(file[certificate - 4], 0xA0);
+    ASSERT_EQ(file[certificate - 3], 0x82);
+    file[certificate - 2] = 0xFF;
+    const authenticode::Result result = Check(file, {});
+    ASSERT_EQ(result.Signatures.size(), 1u);
+    EXPECT_EQ(result.Signatures[0].Problem, "the certificates of the signature do not hold together");
 }
 
 // Certificate tables rebuilt around a real signature entry: entries of other kinds, lengths that do
