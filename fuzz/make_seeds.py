@@ -8,8 +8,11 @@ the layout that target reads (see the comment at the top of each fuzz/fuzz_*.cpp
 """
 import glob
 import os
+import shutil
 import struct
+import subprocess
 import sys
+import tempfile
 import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -220,13 +223,54 @@ def pe_image(pe32plus=True, sections=((0x200, 0x200), (0x400, 0x200)), cert=None
     return bytes(image)
 
 
+def authenticode_seeds():
+    """fuzz_authenticode reads a whole PE file. The signed loaders of scripts/fetch-efi-samples, when
+    they are there, cut down to their headers and certificate table (the sections' data left out, so
+    the image hash no longer matches, but every signature, certificate and chain is read); and small
+    images signed here with fresh keys by sbsign, one with a SHA-1 signature nested by osslsigncode,
+    when those tools are there."""
+    seeds = {}
+    for path in sorted(glob.glob(os.path.join(ROOT, "build", "efi-samples", "*.signed"))):
+        data = bytearray(read(path))
+        at = struct.unpack_from("<I", data, 0x3C)[0]
+        count, optional_size = struct.unpack_from("<H", data, at + 6)[0], struct.unpack_from("<H", data, at + 20)[0]
+        optional = at + 24
+        fixed = 112 if struct.unpack_from("<H", data, optional)[0] == 0x20B else 96
+        size_of_headers = struct.unpack_from("<I", data, optional + 60)[0]
+        cert_offset, cert_length = struct.unpack_from("<II", data, optional + fixed + 32)
+        if not cert_length or size_of_headers % 8:
+            continue
+        table = bytes(data[cert_offset:cert_offset + cert_length])
+        for index in range(count):
+            struct.pack_into("<II", data, optional + optional_size + 40 * index + 16, 0, 0)
+        struct.pack_into("<II", data, optional + fixed + 32, size_of_headers, len(table))
+        seeds[os.path.basename(path)] = bytes(data[:size_of_headers]) + table
+    tools = ("openssl", "sbsign", "osslsigncode")
+    if all(shutil.which(tool) for tool in tools):
+        with tempfile.TemporaryDirectory() as work:
+            def run(*command):
+                subprocess.run(command, cwd=work, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            for name in ("outer", "inner"):
+                run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out", name + ".pem",
+                    "-subj", "/CN=Kestrel fuzz " + name, "-days", "36500")
+            for name, image in (("pe32plus", pe_image()), ("pe32", pe_image(pe32plus=False))):
+                with open(os.path.join(work, name), "wb") as f:
+                    f.write(image)
+                run("sbsign", "--key", "outer.key", "--cert", "outer.pem", "--output", name + ".signed", name)
+                run("osslsigncode", "sign", "-certs", "inner.pem", "-key", "inner.key", "-h", "sha1", "-nest",
+                    "-in", name + ".signed", "-out", name + ".nested")
+                for suffix in ("signed", "nested"):
+                    seeds[name + "_" + suffix] = read(os.path.join(work, name + "." + suffix))
+    return seeds
+
+
 def main():
     out = sys.argv[1]
     seeds = {name: {} for name in (
         "fuzz_partition_table", "fuzz_boot_code", "fuzz_boot_listing", "fuzz_mbr_file_report",
         "fuzz_descriptor_text", "fuzz_text_search", "fuzz_machine_file", "fuzz_machine_scan",
         "fuzz_modules_registry", "fuzz_native_answers", "fuzz_console_args", "fuzz_disk_layout",
-        "fuzz_console_inputs", "fuzz_image_open", "fuzz_fat_volume", "fuzz_pe_image")}
+        "fuzz_console_inputs", "fuzz_image_open", "fuzz_fat_volume", "fuzz_pe_image", "fuzz_authenticode")}
 
     for name, sector in sectors().items():
         seeds["fuzz_partition_table"][name] = sector
@@ -370,6 +414,8 @@ def main():
             if entry + 40 <= len(headers):
                 struct.pack_into("<II", headers, entry + 16, 0, 0)
         pe[os.path.basename(path)] = bytes(headers[:size_of_headers])
+
+    seeds["fuzz_authenticode"] = authenticode_seeds()
 
     for target, files in seeds.items():
         folder = os.path.join(out, target)

@@ -59,7 +59,9 @@ struct SignatureCheck {
     std::vector<CertificateFacts> Chain;    // from the signer up, each certificate's issuer next,
                                             // the anchor last when one was reached
     int AnchorIndex = -1;      // the anchor the chain reaches (index in the anchors given); -1: none
-    bool ChainValid = false;   // every link's signature verifies (times not checked)
+    bool ChainValid = false;   // every link's signature verifies (times not checked), and the chain
+                               // ends at an anchor or at a self-signed certificate; false when it
+                               // stops at a certificate whose issuer is neither carried nor an anchor
     std::string Problem;       // the first thing wrong, one line; empty when nothing is
 };
 
