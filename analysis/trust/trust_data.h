@@ -42,8 +42,9 @@ struct RevokedImage {
     bool HasAuthenticodeHash = false;
     bool HasFlatHash = false;
     bool HasFlatSha1 = false;
-    bool Optional = false;         // "isOptional": left out of the default dbx update (the Black Lotus
-                                   // boot managers, applied with the 2023 certificates' rollout)
+    // The list's "isOptional" (the Black Lotus boot managers among others). The signed x64 and
+    // ARM64 updates of 2026-07-15 revoke these entries too; the x86 one leaves them out.
+    bool Optional = false;
     std::string FileName;          // as the list names it ("bootmgfw.efi")
     std::string Description;       // "Black Lotus ...", "CVE-2020-10713; ...", or empty
     std::string SigningAuthority;  // "CN = Microsoft Windows Production PCA 2011"
