@@ -2,6 +2,7 @@
 
 #include "analysis/boot_code.h"
 #include "analysis/partition_types.h"
+#include "analysis/trust/trust_data.h"
 #include "base/text.h"
 #include "scan/driver_check.h"
 
@@ -81,7 +82,8 @@ std::u16string AboutText()
     std::u16string text = u"Kestrel " + std::u16string(ProgramVersion) + u"\r\n\r\n";
     text += u"Data carried: boot code digests and patterns of " + text::Widen(BootCodeDataDate) +
             u", partition type names of " + text::Widen(PartitionTypeNamesDate) + u", white list of drivers of " +
-            text::Widen(DriverWhiteListDate) + u".\r\n\r\n";
+            text::Widen(DriverWhiteListDate) + u", Secure Boot certificates and revocation list of " +
+            text::Widen(trust::TrustDataDate) + u".\r\n\r\n";
     text += u"The 16-bit listing is made with diStorm 3.4.1, under this licence:\r\n\r\n";
     text += Reflowed(DistormNotice);
     return text;

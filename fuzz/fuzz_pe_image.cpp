@@ -1,7 +1,7 @@
 // The PE headers and the Authenticode image hash's ranges: any file decodes or is refused with a
 // line, and what decodes holds together. The input is the whole file; it is decoded once whole and
 // once from its first bytes only (as the scan will read the headers before the sections), and the
-// ranges are hashed.
+// ranges are hashed; the sections are found by their names.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +28,16 @@ bool SameFacts(const pe::ImageFacts& a, const pe::ImageFacts& b)
     }
     for (std::size_t i = 0; i < a.HashedRanges.size(); ++i) {
         if (a.HashedRanges[i].Offset != b.HashedRanges[i].Offset || a.HashedRanges[i].Length != b.HashedRanges[i].Length) return false;
+    }
+    // The sections the same, but for long names, which `a` (from the first bytes) may lack.
+    if (a.Sections.size() != b.Sections.size()) return false;
+    for (std::size_t i = 0; i < a.Sections.size(); ++i) {
+        const pe::Section& x = a.Sections[i];
+        const pe::Section& y = b.Sections[i];
+        if (x.Name != y.Name || (!x.LongName.empty() && x.LongName != y.LongName) || x.VirtualSize != y.VirtualSize ||
+            x.VirtualAddress != y.VirtualAddress || x.RawData.Offset != y.RawData.Offset || x.RawData.Length != y.RawData.Length) {
+            return false;
+        }
     }
     return true;
 }
@@ -78,6 +88,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
         if (Sha256Hex(digest).size() != 64) std::abort();
         pe::MachineText(facts->Machine);
         pe::SubsystemText(facts->Subsystem);
+        // Sections: names within their bounds, raw data in the file, each found by its name.
+        for (const pe::Section& section : facts->Sections) {
+            if (section.Name.size() > 8 || section.Name.find('\0') != std::string::npos) std::abort();
+            if (section.LongName.size() > pe::MaxLongSectionName || section.LongName.find('\0') != std::string::npos) std::abort();
+            if (!section.LongName.empty() && section.Name[0] != '/') std::abort();
+            if (section.RawData.Length != 0 && section.RawData.Offset + section.RawData.Length > size) std::abort();
+            const pe::Range loaded = pe::LoadedData(section);
+            if (loaded.Offset != section.RawData.Offset || loaded.Length > section.RawData.Length) std::abort();
+            const pe::Section* found = pe::FindSection(*facts, section.LongName.empty() ? section.Name : section.LongName);
+            if (!found || found > &section) std::abort();
+        }
     }
 
     // The headers alone: from the first bytes of the file, as many 64-byte blocks as its last byte

@@ -270,7 +270,7 @@ def main():
         "fuzz_partition_table", "fuzz_boot_code", "fuzz_boot_listing", "fuzz_mbr_file_report",
         "fuzz_descriptor_text", "fuzz_text_search", "fuzz_machine_file", "fuzz_machine_scan",
         "fuzz_modules_registry", "fuzz_native_answers", "fuzz_console_args", "fuzz_disk_layout",
-        "fuzz_console_inputs", "fuzz_image_open", "fuzz_fat_volume", "fuzz_pe_image", "fuzz_authenticode")}
+        "fuzz_console_inputs", "fuzz_image_open", "fuzz_fat_volume", "fuzz_pe_image", "fuzz_authenticode", "fuzz_sbat")}
 
     for name, sector in sectors().items():
         seeds["fuzz_partition_table"][name] = sector
@@ -398,6 +398,14 @@ def main():
     pe["signed_then_data"] = pe_image(cert=(0x600, 0x10), size=0x640)
     pe["unordered"] = pe_image(sections=((0x400, 0x200), (0x200, 0x100), (0x300, 0)), size=0x700)
     pe["no_directories"] = pe_image(directories=0, pe32plus=False)
+    # Long section names as the GNU linker writes them ("/4"): offsets into the COFF string table,
+    # here right after the sections (no symbols), as in shim's ".sbatlevel".
+    long_names = bytearray(pe_image(size=0x600)) + struct.pack("<I", 4 + 18) + b".sbatlevel\0.sbat\0\0"
+    struct.pack_into("<II", long_names, 0x40 + 12, 0x600, 0)
+    table = 0x58 + 112 + 8 * 16
+    long_names[table:table + 8] = b"/4".ljust(8, b"\0")
+    long_names[table + 40:table + 48] = b"/15".ljust(8, b"\0")
+    pe["long_names"] = bytes(long_names)
     for path in sorted(glob.glob(os.path.join(ROOT, "build", "efi-samples", "*.efi*"))):
         headers = bytearray(read(path, 4096))
         at = struct.unpack_from("<I", headers, 0x3C)[0]
@@ -416,6 +424,24 @@ def main():
         pe[os.path.basename(path)] = bytes(headers[:size_of_headers])
 
     seeds["fuzz_authenticode"] = authenticode_seeds()
+    # fuzz_sbat reads a .sbat text, then after its NUL a .sbatlevel section: those of Debian's shim
+    # and GRUB, with CR LF and blank lines, with bad lines, and a level alone.
+    sbat_line = b"sbat,1,SBAT Version,sbat,1,https://github.com/rhboot/shim/blob/main/SBAT.md\n"
+    shim = sbat_line + (b"shim,4,UEFI shim,shim,1,https://github.com/rhboot/shim\n"
+                        b"shim.debian,1,Debian,shim,16.1,https://tracker.debian.org/pkg/shim\n")
+    grub = sbat_line + (b"grub,5,Free Software Foundation,grub,2.06,https://www.gnu.org/software/grub/\n"
+                        b"grub.debian,5,Debian,grub2,2.06-13+deb12u2,https://tracker.debian.org/pkg/grub2\n"
+                        b"grub.debian12,1,Debian,grub2,2.06-13+deb12u2,https://tracker.debian.org/pkg/grub2\n")
+    previous = b"sbat,1,2025021800\nshim,4\ngrub,5\n\0"
+    latest = b"sbat,1,2025051000\nshim,4\ngrub,5\ngrub.proxmox,2\n\0"
+    level = struct.pack("<III", 0, 8, 8 + len(previous)) + previous + latest
+    sbat = seeds["fuzz_sbat"]
+    sbat["shim"] = shim + b"\0" + level
+    sbat["grub"] = grub + b"\0" + level
+    sbat["grub_crlf"] = grub.replace(b"\n", b"\r\n\r\n") + b"\0" + level
+    sbat["old_grub"] = sbat_line + b"grub,3,v,p,1,u\ngrub.debian,4\n,2,v\ngrub,x,v\n\0" + level
+    sbat["level_alone"] = level
+    sbat["policy"] = b"sbat,1,2024010900\nshim,4\ngrub,3\ngrub.debian,4\n"
 
     for target, files in seeds.items():
         folder = os.path.join(out, target)

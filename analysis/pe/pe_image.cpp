@@ -30,6 +30,12 @@
 // signers always write it at the end; when bytes follow it anyway, they are hashed too (a fourth
 // range), so that data slipped in after a signature changes the digest instead of riding along
 // unseen, and CertTableEndsFile says so.
+//
+// Sections are listed as the table gives them. A name longer than 8 bytes is written by the GNU
+// linker, as in object files, as "/" and a decimal offset into the COFF string table, which follows
+// the symbol table (PointerToSymbolTable plus 18 bytes a symbol) and starts with its own 4-byte
+// size; shim's ".sbatlevel" is "/26". The long name is read when the bytes given hold it up to its
+// NUL, within the table and MaxLongSectionName; the 8-byte name is kept either way.
 #include "analysis/pe/pe_image.h"
 
 #include <algorithm>
@@ -75,6 +81,29 @@ void AddRange(std::vector<Range>& ranges, uint64_t from, uint64_t to)
     if (to > from) ranges.push_back(Range{from, to - from});
 }
 
+// The text that a section name "/n" stands for, or "" when the name is not of that form or the
+// bytes given do not hold the text (`symbols` and `symbolCount` are the file header's).
+std::string LongSectionName(const std::string& name, const uint8_t* data, std::size_t available, uint64_t symbols,
+                            uint64_t symbolCount)
+{
+    if (name.size() < 2 || name.size() > 8 || name[0] != '/' || symbols == 0) return {};
+    uint64_t offset = 0;
+    for (std::size_t i = 1; i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9') return {};
+        offset = offset * 10 + static_cast<uint64_t>(name[i] - '0');
+    }
+    const uint64_t table = symbols + symbolCount * 18;
+    if (table + 4 > available) return {};
+    const uint64_t tableEnd = std::min<uint64_t>(table + Load32(data + table), available);
+    if (offset < 4 || table + offset >= tableEnd) return {};
+    const uint8_t* text = data + table + offset;
+    const uint64_t limit = std::min<uint64_t>(tableEnd - table - offset, MaxLongSectionName + 1);
+    for (uint64_t length = 0; length < limit; ++length) {
+        if (text[length] == 0) return std::string(reinterpret_cast<const char*>(text), length);
+    }
+    return {};
+}
+
 }  // namespace
 
 std::optional<ImageFacts> ParseImage(const uint8_t* data, std::size_t available, uint64_t size, std::string* problem)
@@ -95,6 +124,8 @@ std::optional<ImageFacts> ParseImage(const uint8_t* data, std::size_t available,
     ImageFacts facts;
     facts.Machine = Load16(pe + 4);
     const uint16_t sectionCount = Load16(pe + 6);
+    const uint32_t symbols = Load32(pe + 12);
+    const uint32_t symbolCount = Load32(pe + 16);
     const uint16_t optionalSize = Load16(pe + 20);
 
     // The optional header: its magic, then the fields of its fixed part, which must all lie within
@@ -144,10 +175,20 @@ std::optional<ImageFacts> ParseImage(const uint8_t* data, std::size_t available,
     std::vector<Raw> sections;
     uint64_t sectionsEnd = sizeOfHeaders;
     uint64_t hashedCount = sizeOfHeaders;
+    facts.Sections.reserve(sectionCount);
     for (uint32_t i = 0; i < sectionCount; ++i) {
         const uint8_t* header = data + sectionTableOffset + uint64_t{i} * SectionHeaderSize;
         const uint64_t length = Load32(header + 16);
         const uint64_t offset = Load32(header + 20);
+        Section section;
+        std::size_t nameLength = 0;
+        while (nameLength < 8 && header[nameLength] != 0) ++nameLength;
+        section.Name.assign(reinterpret_cast<const char*>(header), nameLength);
+        section.LongName = LongSectionName(section.Name, data, available, symbols, symbolCount);
+        section.VirtualSize = Load32(header + 8);
+        section.VirtualAddress = Load32(header + 12);
+        section.RawData = Range{offset, length};
+        facts.Sections.push_back(std::move(section));
         if (length == 0) continue;
         if (offset + length > size) {
             char name[9] = {};
@@ -186,6 +227,21 @@ std::optional<ImageFacts> ParseImage(const uint8_t* data, std::size_t available,
     AddRange(ranges, hashedCount, trailingEnd);
     if (facts.CertTable.Length != 0) AddRange(ranges, facts.CertTable.Offset + facts.CertTable.Length, size);
     return facts;
+}
+
+const Section* FindSection(const ImageFacts& facts, std::string_view name)
+{
+    for (const Section& section : facts.Sections) {
+        if ((section.LongName.empty() ? section.Name : section.LongName) == name) return &section;
+    }
+    return nullptr;
+}
+
+Range LoadedData(const Section& section)
+{
+    Range range = section.RawData;
+    if (section.VirtualSize != 0 && section.VirtualSize < range.Length) range.Length = section.VirtualSize;
+    return range;
 }
 
 std::string MachineText(uint16_t machine)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pe {
@@ -26,6 +27,18 @@ struct Range {
     uint64_t Length = 0;
 };
 
+// A section of the section table.
+struct Section {
+    std::string Name;       // the table's 8 bytes up to the first NUL, as they are ("/26" for a long name)
+    std::string LongName;   // what a name "/n" stands for: the text at offset n of the COFF string table
+                            // (".sbatlevel"), when the bytes given hold it; empty otherwise
+    uint32_t VirtualAddress = 0;
+    uint32_t VirtualSize = 0;
+    Range RawData;          // PointerToRawData and SizeOfRawData; within the file when Length is not 0
+};
+
+inline constexpr std::size_t MaxLongSectionName = 64;  // longer names in the string table are not read
+
 struct ImageFacts {
     uint16_t Machine = 0;
     uint16_t Subsystem = 0;
@@ -41,6 +54,7 @@ struct ImageFacts {
     // CheckSum and the certificate-table directory entry, the sections' raw data in the order of
     // their file offsets, then whatever follows the sections except the certificate table.
     std::vector<Range> HashedRanges;
+    std::vector<Section> Sections;    // in the order of the section table
 };
 
 // Decodes the DOS and PE headers of a file of `size` bytes whose first `available` bytes are in
@@ -48,6 +62,14 @@ struct ImageFacts {
 // line in *problem ("no MZ signature", "the PE header lies past the end of the file", ...), when
 // the file is not a PE image that holds together.
 std::optional<ImageFacts> ParseImage(const uint8_t* data, std::size_t available, uint64_t size, std::string* problem);
+
+// The first section whose name is `name`: its long name when it has one, otherwise its 8-byte
+// name. Null when none is.
+const Section* FindSection(const ImageFacts& facts, std::string_view name);
+
+// The part of a section's raw data that the loader maps: SizeOfRawData bytes, or VirtualSize when
+// that is smaller and not 0 (the rest is padding to the file alignment).
+Range LoadedData(const Section& section);
 
 // "x64", "x86", "ARM64", "ARM", or "machine 0x%04X".
 std::string MachineText(uint16_t machine);

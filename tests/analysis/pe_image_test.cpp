@@ -296,6 +296,80 @@ TEST(ParseImage, HeadersAloneSuffice)
     EXPECT_EQ(problem, "section 1 (\".sect0\") runs past the end of the file (0x100000 bytes at 0x400)");
 }
 
+// The section table as it is, with long names read from the COFF string table the way the GNU
+// linker writes them ("/4" is the text at offset 4 of the table), and what is not read.
+TEST(ParseImage, SectionsAndTheirNames)
+{
+    Layout layout;
+    layout.Sections = {{0x400, 0x200}, {0x600, 0x100}, {0x700, 0}, {0x700, 0x100}};
+    layout.Size = 0x900;
+    // The symbol table (two symbols) at 0x800, the string table after it: its size, ".sbatlevel" at
+    // offset 4, a name of 65 bytes at 15 (one too long; from 16 on it is 64), its NUL at 80.
+    constexpr uint32_t Symbols = 0x800;
+    constexpr uint32_t Strings = Symbols + 2 * 18;
+    const std::string longest(64, 'n');
+    const std::string strings = std::string(".sbatlevel", 11) + "." + longest + std::string(1, '\0');
+    const uint32_t fullTable = static_cast<uint32_t>(4 + strings.size());
+    auto make = [&](const std::vector<std::string>& names, uint32_t tableSize) {
+        std::vector<uint8_t> image = MakeImage(layout);
+        Store32(&image[0x80 + 12], Symbols);
+        Store32(&image[0x80 + 16], 2);
+        Store32(&image[Strings], tableSize);
+        std::memcpy(&image[Strings + 4], strings.data(), strings.size());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            uint8_t* header = &image[0x80 + 24 + 240 + 40 * i];
+            std::memset(header, 0, 8);
+            std::memcpy(header, names[i].data(), names[i].size());
+            Store32(header + 8, static_cast<uint32_t>(0x180 - 0x80 * i));  // VirtualSize
+            Store32(header + 12, static_cast<uint32_t>(0x1000 * (i + 1)));  // VirtualAddress
+        }
+        return image;
+    };
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Names;
+        uint32_t TableSize;
+        std::size_t Available;
+        std::vector<std::string> LongNames;
+    };
+    const Case cases[] = {
+        {"long and short names", {"/4", ".text", "/16", ".sbat\x01"}, fullTable, SIZE_MAX, {".sbatlevel", "", longest, ""}},
+        {"too long, empty, past the table, in its size", {"/15", "/14", "/81", "/3"}, fullTable, SIZE_MAX, {"", "", "", ""}},
+        {"the table cut short by its size", {"/4", "/15", "/4x", "/"}, 14, SIZE_MAX, {"", "", "", ""}},
+        {"the table past the bytes given", {"/4", "/16", ".text", "/0"}, fullTable, 0x830, {"", "", "", ""}},
+        {"eight bytes, no NUL", {"/0000004", ".sbatlev", "/4", "/4"}, fullTable, SIZE_MAX, {".sbatlevel", "", ".sbatlevel", ".sbatlevel"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::vector<uint8_t> image = make(c.Names, c.TableSize);
+        std::string problem;
+        const std::optional<pe::ImageFacts> facts = Parse(image, &problem, c.Available);
+        ASSERT_TRUE(facts) << problem;
+        ASSERT_EQ(facts->Sections.size(), 4u);
+        for (std::size_t i = 0; i < 4; ++i) {
+            SCOPED_TRACE(c.Names[i]);
+            const pe::Section& section = facts->Sections[i];
+            EXPECT_EQ(section.Name, c.Names[i]);
+            EXPECT_EQ(section.LongName, c.LongNames[i]);
+            EXPECT_EQ(section.VirtualSize, 0x180u - 0x80 * i);
+            EXPECT_EQ(section.VirtualAddress, 0x1000u * (i + 1));
+            EXPECT_EQ(section.RawData.Offset, layout.Sections[i].Offset);
+            EXPECT_EQ(section.RawData.Length, layout.Sections[i].Length);
+        }
+    }
+    // Found by the long name when there is one, otherwise by the 8 bytes; the mapped part of the
+    // raw data is the smaller of the two sizes, all of it when VirtualSize is 0.
+    const std::optional<pe::ImageFacts> facts = Parse(make({"/4", ".text", ".sbat", ".sbat"}, fullTable), nullptr);
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(pe::FindSection(*facts, ".sbatlevel"), &facts->Sections[0]);
+    EXPECT_EQ(pe::FindSection(*facts, "/4"), nullptr);
+    EXPECT_EQ(pe::FindSection(*facts, ".sbat"), &facts->Sections[2]);
+    EXPECT_EQ(pe::FindSection(*facts, ".data"), nullptr);
+    std::vector<pe::Range> loaded;
+    for (const pe::Section& section : facts->Sections) loaded.push_back(pe::LoadedData(section));
+    EXPECT_EQ(RangesText(loaded), "400+180 600+100 700+0 700+100");
+}
+
 TEST(PeTexts, MachinesAndSubsystems)
 {
     EXPECT_EQ(pe::MachineText(0x8664), "x64");
@@ -379,6 +453,12 @@ TEST(ParseImage, DebianBootLoaders)
             EXPECT_EQ(facts->CertTable.Offset + facts->CertTable.Length, file.size());
         }
         EXPECT_TRUE(facts->CertTableEndsFile);
+        EXPECT_NE(pe::FindSection(*facts, ".sbat"), nullptr);
+        if (std::string(c.File).rfind("shim", 0) == 0) {  // a long name, "/26"
+            const pe::Section* level = pe::FindSection(*facts, ".sbatlevel");
+            ASSERT_NE(level, nullptr);
+            EXPECT_EQ(level->Name.substr(0, 1), "/");
+        }
         const std::string digest = Sha256Hex(HashRanges(file, *facts));
         EXPECT_EQ(digest, OutputLine("pesign -h -i '" + path.string() + "' 2>/dev/null", "hash: "));
         const std::string signedDigest =

@@ -11,6 +11,7 @@
 
 #include "analysis/boot_code.h"
 #include "analysis/partition_types.h"
+#include "analysis/trust/trust_data.h"
 #include "base/text.h"
 #include "scan/driver_check.h"
 
@@ -38,7 +39,8 @@ TEST(AboutText, VersionDataDatesAndTheVendoredLicence)
     EXPECT_EQ(about.rfind(u"Kestrel 1.1.1\r\n", 0), 0u);
     const std::pair<const char*, const char*> data[] = {{"boot code digests and patterns of ", BootCodeDataDate},
                                                         {"partition type names of ", PartitionTypeNamesDate},
-                                                        {"white list of drivers of ", DriverWhiteListDate}};
+                                                        {"white list of drivers of ", DriverWhiteListDate},
+                                                        {"Secure Boot certificates and revocation list of ", trust::TrustDataDate}};
     for (const auto& [what, date] : data) {
         SCOPED_TRACE(what);
         ASSERT_EQ(std::string(date).size(), 10u) << date;  // YYYY-MM-DD
