@@ -7,6 +7,7 @@
 #include "report/mbr_hex_rows.h"
 #include "report/scan_report.h"
 #include "analysis/partition_types.h"
+#include "scan/boot_file_trust.h"
 #include "scan/uefi_scan.h"
 
 namespace {
@@ -107,13 +108,19 @@ ShownRow EspFileRow(const EspFileRecord& file)
     row.Texts[2] = u"";
     row.Texts[3] = file.Directory ? u"folder" : file.Pe ? text::Widen(file.MachineText + " " + file.SubsystemText) : u"";
     row.Texts[4] = u"";
-    const bool finding = !file.Findings.empty();
-    row.Texts[5] = finding || file.Read || file.Directory ? file.FindingText : file.NotReadText;
+    const SignatureVerdict verdict = file.Signature.Verdict;
+    const bool finding = !file.Findings.empty() || verdict == SignatureVerdict::Revoked || verdict == SignatureVerdict::Invalid;
+    // The findings; else the signature's verdict in short; else "-", or why the file was not read.
+    const bool judged = verdict != SignatureVerdict::NotChecked;
+    row.Texts[5] = !file.Findings.empty() ? file.FindingText
+                   : judged               ? SignatureShortText(file.Signature)
+                   : file.Read || file.Directory ? file.FindingText
+                                                  : file.NotReadText;
     row.Texts[6] = u"";
+    const bool doubtful = (!file.Read && !file.Directory) || (judged && !TrustedByDb(verdict)) ||
+                          !file.Signature.ChainCertificateRevoked.empty();
     DiskRowClass rowClass;
-    rowClass.Esp = finding                                ? EspRowVerdict::Finding
-                   : !file.Read && !file.Directory ? EspRowVerdict::Caution
-                                                    : EspRowVerdict::Clean;
+    rowClass.Esp = finding ? EspRowVerdict::Finding : doubtful ? EspRowVerdict::Caution : EspRowVerdict::Clean;
     row.Class = PackRowClass(rowClass);
     return row;
 }

@@ -133,7 +133,8 @@ def main():
         "version": 1,
         "note": "A UEFI machine: a GPT disk whose EFI system partition holds Windows' boot files and one "
                 "more loader, \\EFI\\Microsoft\\Boot\\sysboot.efi, that the running system's file system "
-                "does not show. Made by examples/make_uefi_example.py.",
+                "does not show. Its loaders are small unsigned images of our own, which firmware with "
+                "Microsoft's keys would not run: the scan says so too. Made by examples/make_uefi_example.py.",
         "os": {"major": 10, "minor": 0, "build": 19045, "servicePack": ""},
         "clock": "2026-12-13 10:00:00",
         "disks": [{

@@ -9,6 +9,7 @@
 #include "disk/native_access.h"
 #include "disk/native_files.h"
 #include "disk/native_handle.h"
+#include "analysis/trust/trust_data.h"
 #include "report/json_writer.h"
 #include "scan/disk_scan.h"
 
@@ -104,6 +105,14 @@ public:
         w_.Key(key);
         w_.BeginArray();
         for (const std::u16string& value : values) w_.String(value);
+        w_.EndArray();
+    }
+    // Narrow texts that are UTF-8 (names from certificates, lines of the trust data).
+    void Utf8Strings(const char* key, const std::vector<std::string>& values)
+    {
+        w_.Key(key);
+        w_.BeginArray();
+        for (const std::string& value : values) w_.String(text::FromUtf8(value));
         w_.EndArray();
     }
     // An object member whose members `body` writes.
@@ -345,8 +354,26 @@ const char* EspFindingKey(EspFileFinding finding)
     case EspFileFinding::DiffersFromFileSystem: return "differsFromFileSystem";
     case EspFileFinding::DiffersByPath: return "differsByPath";
     case EspFileFinding::OnlyInFileSystem: return "onlyInFileSystem";
+    case EspFileFinding::LoaderNotTrusted: return "loaderNotTrusted";
+    case EspFileFinding::LoaderRevoked: return "loaderRevoked";
     }
     return "none";
+}
+
+const char* SignatureVerdictKey(SignatureVerdict verdict)
+{
+    switch (verdict) {
+    case SignatureVerdict::NotChecked: break;
+    case SignatureVerdict::MicrosoftWindows: return "microsoftWindows";
+    case SignatureVerdict::ThirdPartyCa: return "thirdPartyCa";
+    case SignatureVerdict::OptionRomCa: return "optionRomCa";
+    case SignatureVerdict::OtherAuthority: return "otherAuthority";
+    case SignatureVerdict::SelfSigned: return "selfSigned";
+    case SignatureVerdict::Unsigned: return "unsigned";
+    case SignatureVerdict::Invalid: return "invalid";
+    case SignatureVerdict::Revoked: return "revoked";
+    }
+    return "notChecked";
 }
 
 void WriteEsp(json::Writer& w, const EspRecord& esp)
@@ -425,6 +452,28 @@ void WriteEsp(json::Writer& w, const EspRecord& esp)
             });
         } else {
             o.Null("pe");
+        }
+        if (file.Signature.Verdict == SignatureVerdict::NotChecked) {
+            o.Null("signature");
+        } else {
+            const SignatureRecord& signature = file.Signature;
+            o.Object("signature", [&] {
+                o.Latin1("verdict", SignatureVerdictKey(signature.Verdict));
+                o.String("text", signature.Text);
+                o.Utf8Strings("signers", signature.Signers);
+                o.Utf8Strings("anchors", signature.Anchors);
+                if (signature.RevokedBy.empty()) {
+                    o.Null("revokedBy");
+                } else {
+                    o.String("revokedBy", text::FromUtf8(signature.RevokedBy));
+                }
+                if (signature.ChainCertificateRevoked.empty()) {
+                    o.Null("chainCertificateRevoked");
+                } else {
+                    o.String("chainCertificateRevoked", text::FromUtf8(signature.ChainCertificateRevoked));
+                }
+                o.Utf8Strings("problems", signature.Problems);
+            });
         }
         w.Key("findings");
         w.BeginArray();
@@ -515,6 +564,12 @@ std::string RenderJsonReport(const ScanResult& scan, const SystemFacts& system, 
     w.BeginArray();
     for (const EspRecord& esp : scan.Esps) WriteEsp(w, esp);
     w.EndArray();
+    // The date of the trust data that judged the signatures on the ESPs.
+    if (scan.Esps.empty()) {
+        o.Null("revocationListDate");
+    } else {
+        o.Latin1("revocationListDate", trust::BuiltInRevocationList().Date);
+    }
     o.Object("files", [&] {
         o.String("folder", context.Folder);
         o.Strings("written", scan.FilesWritten);

@@ -8,6 +8,7 @@
 #include "disk/native_access.h"
 #include "disk/native_files.h"
 #include "disk/native_handle.h"
+#include "analysis/trust/trust_data.h"
 #include "report/mbr_hex_rows.h"
 #include "scan/disk_scan.h"
 
@@ -117,6 +118,8 @@ std::u16string AdditionalScanText(const std::vector<Finding>& findings)
 std::u16string UefiText(const std::vector<EspRecord>& esps)
 {
     std::u16string text = u"################################ UEFI boot path ################################\r\n\r\n";
+    text += u"Signatures judged by Microsoft's db certificates of 2011 and 2023 and the revocation list of " +
+            text::Widen(trust::BuiltInRevocationList().Date) + u"\r\n\r\n";
     for (const EspRecord& esp : esps) {
         text += esp.Text + u"\r\n";
         for (const std::u16string& problem : esp.Problems) text += u"  ! " + problem + u"\r\n";
@@ -255,6 +258,7 @@ std::u16string EspFileLine(const EspFileRecord& file)
         if (file.Pe) line += u"  " + text::Widen(file.MachineText + " " + file.SubsystemText);
         line += file.Read ? u"  sha256 " + text::Widen(file.Sha256Hex) : u"  " + file.NotReadText;
         if (file.Pe) line += u"  authenticode " + text::Widen(file.AuthenticodeSha256Hex);
+        if (file.Signature.Verdict != SignatureVerdict::NotChecked) line += u"  signature: " + file.Signature.Text;
     }
     return line + u"  => " + file.FindingText;
 }

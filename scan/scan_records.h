@@ -217,6 +217,34 @@ enum class EspFileFinding : uint32_t {
     DiffersFromFileSystem = 6, // the file system shows other bytes than the FAT holds
     DiffersByPath = 7,       // another read path gives other bytes for it
     OnlyInFileSystem = 8,    // the running file system shows it, the FAT does not hold it
+    LoaderNotTrusted = 9,    // the boot manager or the fallback loader, not trusted by the db
+    LoaderRevoked = 10,      // the boot manager or the fallback loader, revoked
+};
+
+// Who signed a PE file of an ESP, and whether firmware with Microsoft's keys would run it.
+enum class SignatureVerdict : uint32_t {
+    NotChecked = 0,        // not a PE image, or not read
+    MicrosoftWindows = 1,  // chains to Windows Production PCA 2011 or Windows UEFI CA 2023
+    ThirdPartyCa = 2,      // chains to Microsoft Corporation UEFI CA 2011 or Microsoft UEFI CA 2023
+    OptionRomCa = 3,       // chains to Microsoft Option ROM UEFI CA 2023
+    OtherAuthority = 4,    // a valid signature whose chain reaches no db certificate
+    SelfSigned = 5,        // a valid signature by a self-signed certificate that is in no db
+    Unsigned = 6,          // no certificate table, or no signature in it
+    Invalid = 7,           // no signature holds: the file was changed after signing, or the
+                           // signature does not verify
+    Revoked = 8,           // the revocation list (dbx) names the file, or SBAT revokes it
+};
+
+struct SignatureRecord {
+    SignatureVerdict Verdict = SignatureVerdict::NotChecked;
+    std::u16string Text;               // the verdict as the report words it
+    std::vector<std::string> Signers;  // the common name of each signature's signer, in order
+    std::vector<std::string> Anchors;  // the db certificates the signatures chain to, in order
+    std::string RevokedBy;             // Revoked: what revokes it (the list's description, SBAT)
+    // A certificate of its chain is revoked by the latest list (Microsoft Windows Production PCA
+    // 2011, CVE-2023-24932): firmware that applied that revocation refuses the file.
+    std::string ChainCertificateRevoked;
+    std::vector<std::string> Problems;  // of signatures that do not hold, one line each
 };
 
 struct EspFileRecord {
@@ -236,6 +264,7 @@ struct EspFileRecord {
     std::vector<EspFileFinding> Findings;
     uint32_t DifferingPaths = 0;  // DiffersByPath: the paths that gave other bytes, as bits by EspPath
     std::u16string NotPeText;     // LoaderNotPe: what is wrong with its headers
+    SignatureRecord Signature;    // PE images that were read
     std::u16string FindingText;  // the findings as the report and the lists show them; "-" when none
 };
 

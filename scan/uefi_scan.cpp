@@ -12,12 +12,14 @@
 #include "analysis/fat/fat_volume.h"
 #include "analysis/partition_types.h"
 #include "analysis/pe/pe_image.h"
+#include "analysis/sbat/sbat.h"
 #include "analysis/sha256.h"
 #include "base/text.h"
 #include "disk/disk_id.h"
 #include "disk/native_files.h"
 #include "disk/sector_paths.h"
 #include "disk/volume_files.h"
+#include "scan/boot_file_trust.h"
 
 namespace {
 
@@ -420,6 +422,18 @@ void ScanEsp(const DiskRecord& disk, EspRecord& esp)
         if (esp.View == FileSystemView::Compared) view.emplace(esp.DevicePath);
     }
 
+    const TrustContext& trust = BuiltInTrust();
+    // The signature checks of the PE files, judged after the loop.
+    struct PendingVerdict {
+        std::size_t File = 0;  // in esp.Files
+        authenticode::Result Checks;
+        JudgedFile Judged;
+        std::vector<sbat::Entry> Sbat;
+    };
+    std::vector<PendingVerdict> pending;
+    // The SBAT level that shim applies by default ("previous"), of every shim on the partition: a
+    // component named by several is held to the highest generation.
+    sbat::Policy sbatLevel;
     std::vector<uint8_t> data;
     std::vector<uint8_t> shown;
     uint8_t head[2] = {};
@@ -469,7 +483,8 @@ void ScanEsp(const DiskRecord& disk, EspRecord& esp)
             } else {
                 file.Read = true;
                 esp.BytesRead += entry.Size;
-                file.Sha256Hex = Sha256Hex(Sha256Digest(data.data(), data.size()));
+                const Sha256Value fileDigest = Sha256Digest(data.data(), data.size());
+                file.Sha256Hex = Sha256Hex(fileDigest);
                 std::string peProblem;
                 if (const std::optional<pe::ImageFacts> image =
                         pe::ParseImage(data.data(), data.size(), data.size(), &peProblem)) {
@@ -482,7 +497,31 @@ void ScanEsp(const DiskRecord& disk, EspRecord& esp)
                     for (const pe::Range& range : image->HashedRanges) {
                         hash.Update(data.data() + range.Offset, static_cast<std::size_t>(range.Length));
                     }
-                    file.AuthenticodeSha256Hex = Sha256Hex(hash.Final());
+                    const Sha256Value imageDigest = hash.Final();
+                    file.AuthenticodeSha256Hex = Sha256Hex(imageDigest);
+                    PendingVerdict verdict;
+                    verdict.File = esp.Files.size();
+                    verdict.Checks = authenticode::CheckImage(data.data(), data.size(), *image, trust.Anchors, imageDigest);
+                    verdict.Judged.AuthenticodeSha256 = imageDigest;
+                    verdict.Judged.FileSha256 = fileDigest;
+                    // SBAT: the generations the file claims, and a shim's revocation levels.
+                    auto sectionData = [&](std::string_view name) -> std::optional<pe::Range> {
+                        const pe::Section* section = pe::FindSection(*image, name);
+                        if (!section) return std::nullopt;
+                        return pe::LoadedData(*section);
+                    };
+                    if (const std::optional<pe::Range> text = sectionData(".sbat")) {
+                        verdict.Sbat = sbat::ParseSbat(data.data() + text->Offset, static_cast<std::size_t>(text->Length)).Entries;
+                    }
+                    if (const std::optional<pe::Range> level = sectionData(".sbatlevel")) {
+                        std::string levelProblem;
+                        if (const std::optional<sbat::Level> read = sbat::ParseSbatLevel(
+                                data.data() + level->Offset, static_cast<std::size_t>(level->Length), &levelProblem)) {
+                            const auto& required = read->Previous.Requirements;
+                            sbatLevel.Requirements.insert(sbatLevel.Requirements.end(), required.begin(), required.end());
+                        }
+                    }
+                    pending.push_back(std::move(verdict));
                 } else if (IsExpectedLoader(entry.Path)) {
                     AddFinding(file, EspFileFinding::LoaderNotPe);
                     file.NotPeText = text::FromUtf8(peProblem);
@@ -507,6 +546,25 @@ void ScanEsp(const DiskRecord& disk, EspRecord& esp)
         }
         file.FindingText = EspFindingText(file, esp);
         esp.Files.push_back(std::move(file));
+    }
+
+    // The signatures judged once every file is in: SBAT levels come from the shims among them.
+    for (PendingVerdict& verdict : pending) {
+        EspFileRecord& file = esp.Files[verdict.File];
+        for (const sbat::Revocation& revoked : sbat::SbatRevocations(verdict.Sbat, sbatLevel)) {
+            verdict.Judged.SbatRevoked.push_back(revoked.Component + " generation " + std::to_string(revoked.Generation) +
+                                                 " is below the level " + std::to_string(revoked.Required) +
+                                                 " of the shim on this partition");
+        }
+        file.Signature = JudgeSignatures(verdict.Checks, verdict.Judged, trust);
+        if (IsExpectedLoader(file.Path)) {
+            if (file.Signature.Verdict == SignatureVerdict::Revoked) {
+                AddFinding(file, EspFileFinding::LoaderRevoked);
+            } else if (!TrustedByDb(file.Signature.Verdict)) {
+                AddFinding(file, EspFileFinding::LoaderNotTrusted);
+            }
+        }
+        file.FindingText = EspFindingText(file, esp);
     }
 
     // What the running system shows under \EFI that the FAT does not hold.
@@ -646,6 +704,8 @@ std::u16string EspFindingText(const EspFileRecord& file, const EspRecord& esp)
         case EspFileFinding::DiffersFromFileSystem: add(u"the file system shows OTHER BYTES"); break;
         case EspFileFinding::DiffersByPath: add(u"reads DIFFERENTLY by " + PathNames(file.DifferingPaths)); break;
         case EspFileFinding::OnlyInFileSystem: add(u"shown by the file system, not in the FAT"); break;
+        case EspFileFinding::LoaderNotTrusted: add(u"a loader that firmware with Microsoft's keys does not trust"); break;
+        case EspFileFinding::LoaderRevoked: add(u"a REVOKED loader"); break;
         }
     }
     return text.empty() ? u"-" : text;

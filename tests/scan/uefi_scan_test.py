@@ -81,7 +81,18 @@ for path, digest in truth.items():
         check(files[path]["sha256"] == digest, f"{path}: SHA-256 as icat's bytes give it")
 hidden = files.get("\\EFI\\Microsoft\\Boot\\sysboot.efi", {})
 check(hidden.get("findings") == ["notWindowsBootApp", "hiddenFromFileSystem"], f"sysboot.efi's findings: {hidden.get('findings')}")
-check(all(f["findings"] == [] for p, f in files.items() if not p.endswith("sysboot.efi")), "no other file has a finding")
+# The demo's loaders are small images of our own, unsigned: firmware with Microsoft's keys would
+# not run them.
+unsigned_loaders = {"\\EFI\\Boot\\bootx64.efi", "\\EFI\\Microsoft\\Boot\\bootmgfw.efi",
+                    "\\EFI\\Microsoft\\Boot\\bootmgr.efi"}
+for path, f in files.items():
+    if path.endswith("sysboot.efi"):
+        continue
+    expected = ["loaderNotTrusted"] if path in unsigned_loaders else []
+    check(f["findings"] == expected, f"{path}: findings {f['findings']}")
+    check((f["signature"] or {}).get("verdict") == ("unsigned" if f["pe"] else None), f"{path}: {f['signature']}")
+check(report["revocationListDate"] == "2026-07-15", "the report names the revocation list's date")
+check("revocation list of 2026-07-15" in log, "so does Kestrel.log")
 loader = files["\\EFI\\Microsoft\\Boot\\bootmgfw.efi"]
 check(loader["pe"] and loader["pe"]["machineText"] == "x64" and loader["pe"]["subsystemText"] == "EFI application",
       "bootmgfw.efi is an x64 EFI application")
@@ -121,7 +132,7 @@ files = by_path(esp)
 check("differsByPath" in files["\\EFI\\Microsoft\\Boot\\bootmgfw.efi"]["findings"], "bootmgfw.efi reads differently")
 check(files["\\EFI\\Microsoft\\Boot\\bootmgfw.efi"]["sha256"] == truth["\\EFI\\Microsoft\\Boot\\bootmgfw.efi"],
       "the digest is that of the drive's bytes, not of what ordinary readers are shown")
-check(files["\\EFI\\Boot\\bootx64.efi"]["findings"] == [], "the other files read the same")
+check(files["\\EFI\\Boot\\bootx64.efi"]["findings"] == ["loaderNotTrusted"], "the other files read the same")
 
 # The running system shows other bytes for one file and a file that the FAT does not hold.
 shown = json.load(open(os.path.join(demo, "patched.json")))
@@ -137,7 +148,8 @@ with open(os.path.join(demo, "shown.json"), "w") as f:
     json.dump(shown, f)
 report, log, out = scan(os.path.join(demo, "shown"), "--machine", os.path.join(demo, "shown.json"))
 files = by_path(report["esps"][0])
-check(files["\\EFI\\Boot\\bootx64.efi"]["findings"] == ["differsFromFileSystem"], "the file system shows other bytes")
+check(files["\\EFI\\Boot\\bootx64.efi"]["findings"] == ["differsFromFileSystem", "loaderNotTrusted"],
+      "the file system shows other bytes")
 extra = files.get("\\EFI\\Boot\\extra.efi", {})
 check(extra.get("findings") == ["onlyInFileSystem"] and extra.get("read") is False, f"a file only the file system shows: {extra}")
 
@@ -165,7 +177,7 @@ check(len(report["esps"]) == 1 and report["esps"][0]["table"] == "mbr" and repor
 files = by_path(report["esps"][0])
 expect = {
     "\\EFI\\Boot\\bootx64.efi": ["loaderNotPe"],
-    "\\EFI\\Microsoft\\Boot\\bootmgfw.efi": [],
+    "\\EFI\\Microsoft\\Boot\\bootmgfw.efi": ["loaderNotTrusted"],
     "\\EFI\\Microsoft\\Boot\\grubx64.efi": ["foreignLoader"],
     "\\system32": ["rootFolder"],
     "\\system32\\payload.dll": [],
