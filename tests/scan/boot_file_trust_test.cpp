@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include "analysis/sha256.h"
 
 #include "scan/boot_file_trust.h"
 
@@ -143,6 +148,64 @@ TEST(BootFileTrust, RevokedCertificateInTheChainIsSaid)
     EXPECT_NE(record.Text.find(u"Microsoft Windows Production PCA 2011 is revoked by the revocation list of 2026-07-15 "
                                u"(Revoked due to CVE-2023-24932)"),
               std::u16string::npos);
+}
+
+// Debian's shim and GRUB judged by the built-in db and list; then shim revoked by a test list
+// holding its own Authenticode hash, and GRUB by its whole file's hash.
+TEST(BootFileTrust, DebianLoadersAndATestListThatRevokesThem)
+{
+    const std::filesystem::path folder = KESTREL_EFI_SAMPLES;
+    if (!std::filesystem::exists(folder / "shimx64.efi.signed") || !std::filesystem::exists(folder / "grubx64.efi.signed")) {
+        GTEST_SKIP() << "no Debian loaders in " << folder << " (scripts/fetch-efi-samples)";
+    }
+    struct Judged {
+        SignatureRecord BuiltIn;
+        SignatureRecord ByTestList;
+    };
+    trust::RevocationList testList;
+    testList.Date = "2026-01-01";
+    auto judge = [&](const char* name, bool byFlatHash) {
+        std::ifstream in(folder / name, std::ios::binary);
+        const std::vector<uint8_t> data{std::istreambuf_iterator<char>(in), {}};
+        std::string problem;
+        const std::optional<pe::ImageFacts> facts = pe::ParseImage(data.data(), data.size(), data.size(), &problem);
+        EXPECT_TRUE(facts) << problem;
+        Sha256 hash;
+        for (const pe::Range& range : facts->HashedRanges) hash.Update(data.data() + range.Offset, range.Length);
+        JudgedFile file;
+        file.AuthenticodeSha256 = hash.Final();
+        file.FileSha256 = Sha256Digest(data.data(), data.size());
+        const TrustContext& builtIn = BuiltInTrust();
+        const authenticode::Result checks = authenticode::CheckImage(data.data(), data.size(), *facts, builtIn.Anchors);
+        Judged judged;
+        judged.BuiltIn = JudgeSignatures(checks, file, builtIn);
+        trust::RevokedImage entry;
+        entry.FileName = name;
+        entry.Description = std::string("test entry for ") + name;
+        if (byFlatHash) {
+            entry.FlatHash = file.FileSha256;
+            entry.HasFlatHash = true;
+        } else {
+            entry.AuthenticodeHash = file.AuthenticodeSha256;
+            entry.HasAuthenticodeHash = true;
+        }
+        testList.Images = {entry};
+        TrustContext test = builtIn;
+        test.Revocations = &testList;
+        judged.ByTestList = JudgeSignatures(checks, file, test);
+        return judged;
+    };
+    const Judged shim = judge("shimx64.efi.signed", false);
+    EXPECT_EQ(shim.BuiltIn.Verdict, SignatureVerdict::ThirdPartyCa);
+    EXPECT_EQ(shim.BuiltIn.Anchors, (std::vector<std::string>{"Microsoft Corporation UEFI CA 2011", "Microsoft UEFI CA 2023"}));
+    EXPECT_EQ(shim.ByTestList.Verdict, SignatureVerdict::Revoked);
+    EXPECT_EQ(shim.ByTestList.RevokedBy, "test entry for shimx64.efi.signed");
+
+    const Judged grub = judge("grubx64.efi.signed", true);
+    EXPECT_EQ(grub.BuiltIn.Verdict, SignatureVerdict::OtherAuthority);
+    EXPECT_NE(grub.BuiltIn.Text.find(u"signed by Debian Secure Boot CA (signer Debian Secure Boot Signer"), std::u16string::npos)
+        << std::string(grub.BuiltIn.Text.begin(), grub.BuiltIn.Text.end());
+    EXPECT_EQ(grub.ByTestList.Verdict, SignatureVerdict::Revoked);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 mtools, scanned by the console front end on a described machine and as offline images, and what it
 reports checked against The Sleuth Kit (fls, icat) and sha256sum.
 
-Usage: uefi_scan_test.py KESTREL EXAMPLES_FOLDER SCHEMA VALIDATOR WORK_FOLDER
+Usage: uefi_scan_test.py KESTREL EXAMPLES_FOLDER SCHEMA VALIDATOR WORK_FOLDER [EFI_SAMPLES]
 """
 import hashlib
 import importlib.util
@@ -15,6 +15,7 @@ import subprocess
 import sys
 
 KESTREL, EXAMPLES, SCHEMA, VALIDATOR, WORK = sys.argv[1:6]
+SAMPLES = sys.argv[6] if len(sys.argv) > 6 else ""
 spec = importlib.util.spec_from_file_location("make_uefi_example", os.path.join(EXAMPLES, "make_uefi_example.py"))
 example = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(example)
@@ -212,6 +213,62 @@ files = by_path(report["esps"][0])
 bad = files.get("\\EFI\\Microsoft\\Boot\\bootmgfw.efi", {})
 check(bad.get("read") is False and "loop" in (bad.get("notRead") or ""), f"a chain that loops is not read: {bad.get('notRead')}")
 check(files["\\EFI\\Microsoft\\Boot\\grubx64.efi"]["read"], "the other files are still read")
+
+# 6. Real loaders (Debian's, from scripts/fetch-efi-samples) and files signed and changed here.
+needed = ["shimx64.efi.signed", "grubx64.efi.signed", "mmx64.efi.signed", "systemd-bootx64.efi", "HashTool.efi"]
+if SAMPLES and all(os.path.exists(os.path.join(SAMPLES, name)) and shutil.which(tool) for name in needed
+                   for tool in ("sbsign", "openssl")):
+    def sample(name):
+        with open(os.path.join(SAMPLES, name), "rb") as f:
+            return f.read()
+    signed = os.path.join(WORK, "signing")
+    os.makedirs(signed, exist_ok=True)
+    key, cert = os.path.join(signed, "key.pem"), os.path.join(signed, "cert.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "30", "-subj", "/CN=Kestrel test key",
+                    "-keyout", key, "-out", cert], check=True, capture_output=True)
+    unsigned = os.path.join(signed, "loader.efi")
+    with open(unsigned, "wb") as f:
+        f.write(sample("systemd-bootx64.efi"))
+    subprocess.run(["sbsign", "--key", key, "--cert", cert, "--output", unsigned + ".signed", unsigned], check=True,
+                   capture_output=True)
+    with open(unsigned + ".signed", "rb") as f:
+        self_signed = f.read()
+    grub = bytearray(sample("grubx64.efi.signed"))
+    grub[0x1000] ^= 0x01  # a byte of its code
+    files = [("EFI/Boot/bootx64.efi", sample("shimx64.efi.signed")),
+             ("EFI/Boot/mmx64.efi", sample("mmx64.efi.signed")),
+             ("EFI/debian/grubx64.efi", sample("grubx64.efi.signed")),
+             ("EFI/debian/grub_changed.efi", bytes(grub)),
+             ("EFI/Microsoft/Boot/bootmgfw.efi", self_signed),
+             ("EFI/tools/HashTool.efi", sample("HashTool.efi"))]
+    real = os.path.join(WORK, "real.img")
+    example.make_gpt_fat32_disk(real, files)
+    report, log, out = scan(os.path.join(WORK, "real"), "--image", real)
+    files = by_path(report["esps"][0])
+    expect = {
+        "\\EFI\\Boot\\bootx64.efi": ("thirdPartyCa", []),
+        "\\EFI\\Boot\\mmx64.efi": ("otherAuthority", []),
+        "\\EFI\\debian\\grubx64.efi": ("otherAuthority", []),
+        "\\EFI\\debian\\grub_changed.efi": ("invalid", []),
+        "\\EFI\\Microsoft\\Boot\\bootmgfw.efi": ("selfSigned", ["loaderNotTrusted"]),
+        "\\EFI\\tools\\HashTool.efi": ("unsigned", []),
+    }
+    for path, (verdict, findings) in expect.items():
+        f = files.get(path, {})
+        check((f.get("signature") or {}).get("verdict") == verdict and f.get("findings") == findings,
+              f"{path}: {(f.get('signature') or {}).get('text')} {f.get('findings')}")
+    shim = files["\\EFI\\Boot\\bootx64.efi"]["signature"]
+    check(shim["anchors"] == ["Microsoft Corporation UEFI CA 2011", "Microsoft UEFI CA 2023"], f"shim's anchors: {shim['anchors']}")
+    check(files["\\EFI\\Microsoft\\Boot\\bootmgfw.efi"]["signature"]["text"] == "self-signed (Kestrel test key)",
+          "the self-signed boot manager names its key")
+    # The signer names agree with sbverify's (its names, not its verdicts, are a reference).
+    listing = subprocess.run(["sbverify", "--list", os.path.join(SAMPLES, "grubx64.efi.signed")], capture_output=True,
+                             text=True).stdout
+    signer = files["\\EFI\\debian\\grubx64.efi"]["signature"]["signers"][0]
+    check(f"CN={signer}" in listing, f"GRUB's signer {signer!r} is the one sbverify lists")
+    check("signature: signed through the third-party UEFI CA" in log, "Kestrel.log words the verdict")
+else:
+    print("skipped: the real loaders and signing tools (scripts/setup fetches and installs them)")
 
 if failures:
     print(f"{len(failures)} check(s) failed")
