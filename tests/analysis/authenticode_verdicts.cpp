@@ -12,7 +12,8 @@
 //
 // (on one line), NAME being the file's name without its folder; "NAME: no certificate table",
 // "NAME: not a PE image: ..." or "NAME: cannot be read" otherwise, and "NAME: problem: ..." for each
-// line of the table's problems. An anchor is named by its file's name without the folder and the
+// line of the table's problems; then "NAME: verdict ..." as the report words it, judged by the db
+// certificates and the revocation list built into the program. An anchor is named by its file's name without the folder and the
 // ".der". Exit 0 when every file was read, 1 when one was not, 2 on bad usage.
 #include <cstdio>
 #include <fstream>
@@ -22,6 +23,8 @@
 
 #include "analysis/authenticode/authenticode.h"
 #include "analysis/pe/pe_image.h"
+#include "analysis/sha256.h"
+#include "scan/boot_file_trust.h"
 
 namespace {
 
@@ -99,6 +102,19 @@ int main(int argc, char** argv)
                         check.AnchorIndex >= 0 ? ("\"" + anchors[static_cast<std::size_t>(check.AnchorIndex)].Name + "\"").c_str() : "none",
                         check.ChainValid ? "yes" : "no", check.Problem.c_str());
         }
+        // The verdict that the report gives, judged by the db certificates and the revocation list
+        // built into the program (the anchors given above play no part in it).
+        const TrustContext& builtIn = BuiltInTrust();
+        const authenticode::Result judged = authenticode::CheckImage(bytes.data(), bytes.size(), *facts, builtIn.Anchors);
+        JudgedFile file;
+        Sha256 imageHash;
+        for (const pe::Range& range : facts->HashedRanges) imageHash.Update(bytes.data() + range.Offset, range.Length);
+        file.AuthenticodeSha256 = imageHash.Final();
+        file.FileSha256 = Sha256Digest(bytes.data(), bytes.size());
+        const std::u16string verdict = JudgeSignatures(judged, file, builtIn).Text;
+        std::string narrow;
+        for (char16_t unit : verdict) narrow += unit < 0x80 ? static_cast<char>(unit) : '?';
+        std::printf("%s: verdict %s\n", name.c_str(), narrow.c_str());
     }
     return exitCode;
 }

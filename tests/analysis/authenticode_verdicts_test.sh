@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The signature checks of the Linux build and of the Windows build (under Wine) give the same lines
-# for the same files: the EFI samples that scripts/fetch-efi-samples downloads, and files made here
+# The signature checks of the Linux build and of the Windows build (under Wine) give the same lines,
+# the verdicts that the report gives among them, for the same files: the EFI samples that scripts/fetch-efi-samples downloads, and files made here
 # (a loader signed with a fresh key, one with a SHA-1 signature nested in it, one with a byte
 # changed, one with the certificate table removed), with the two Microsoft db certificates of the
 # fixtures and the fresh certificate as anchors.
@@ -72,7 +72,12 @@ if [ -f shimx64.efi.signed ]; then
   grep -q '^shimx64.efi.signed: entry 0 .* anchor "MicCorUEFCA2011_2011-06-27" chain-valid yes problem ""$' linux.txt ||
     { echo "FAIL: shim's first signature does not reach its anchor"; cat linux.txt; exit 1; }
 fi
+if [ -f shimx64.efi.signed ]; then
+  grep -q '^shimx64.efi.signed: verdict signed through the third-party UEFI CA (Microsoft Corporation UEFI CA 2011, Microsoft UEFI CA 2023;' linux.txt ||
+    { echo "FAIL: shim's verdict"; cat linux.txt; exit 1; }
+fi
 if [ -f fresh.efi ]; then
+  grep -q '^changed.efi: verdict SIGNATURE INVALID' linux.txt || { echo "FAIL: the changed file's verdict"; cat linux.txt; exit 1; }
   grep -q '^nested.efi: entry 0 depth 1 digest SHA-1 image-hash match .* anchor "fresh"' linux.txt ||
     { echo "FAIL: the nested signature is not checked"; cat linux.txt; exit 1; }
   grep -q '^changed.efi: .* image-hash differs ' linux.txt || { echo "FAIL: the changed file's hash matches"; cat linux.txt; exit 1; }
