@@ -87,7 +87,14 @@ int main(int argc, char** argv)
             std::printf("%s: not a PE image: %s\n", name.c_str(), problem.c_str());
             continue;
         }
-        const authenticode::Result result = authenticode::CheckImage(bytes.data(), bytes.size(), *facts, anchors);
+        // The image hash once, as the scan computes it, for both checks below.
+        Sha256 imageHash;
+        for (const pe::Range& range : facts->HashedRanges) imageHash.Update(bytes.data() + range.Offset, range.Length);
+        JudgedFile file;
+        file.AuthenticodeSha256 = imageHash.Final();
+        file.FileSha256 = Sha256Digest(bytes.data(), bytes.size());
+        const authenticode::Result result =
+            authenticode::CheckImage(bytes.data(), bytes.size(), *facts, anchors, file.AuthenticodeSha256);
         if (!result.HasCertificateTable) std::printf("%s: no certificate table\n", name.c_str());
         for (const std::string& line : result.Problems) std::printf("%s: problem: %s\n", name.c_str(), line.c_str());
         for (const authenticode::SignatureCheck& check : result.Signatures) {
@@ -105,12 +112,8 @@ int main(int argc, char** argv)
         // The verdict that the report gives, judged by the db certificates and the revocation list
         // built into the program (the anchors given above play no part in it).
         const TrustContext& builtIn = BuiltInTrust();
-        const authenticode::Result judged = authenticode::CheckImage(bytes.data(), bytes.size(), *facts, builtIn.Anchors);
-        JudgedFile file;
-        Sha256 imageHash;
-        for (const pe::Range& range : facts->HashedRanges) imageHash.Update(bytes.data() + range.Offset, range.Length);
-        file.AuthenticodeSha256 = imageHash.Final();
-        file.FileSha256 = Sha256Digest(bytes.data(), bytes.size());
+        const authenticode::Result judged =
+            authenticode::CheckImage(bytes.data(), bytes.size(), *facts, builtIn.Anchors, file.AuthenticodeSha256);
         const std::u16string verdict = JudgeSignatures(judged, file, builtIn).Text;
         std::string narrow;
         for (char16_t unit : verdict) narrow += unit < 0x80 ? static_cast<char>(unit) : '?';
