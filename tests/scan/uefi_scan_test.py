@@ -235,10 +235,13 @@ if SAMPLES and all(os.path.exists(os.path.join(SAMPLES, name)) and shutil.which(
         self_signed = f.read()
     grub = bytearray(sample("grubx64.efi.signed"))
     grub[0x1000] ^= 0x01  # a byte of its code
+    # A GRUB whose .sbat claims an older generation than the level of the shim beside it.
+    old_grub = sample("grubx64.efi.signed").replace(b"grub,5,Free Software Foundation", b"grub,4,Free Software Foundation")
     files = [("EFI/Boot/bootx64.efi", sample("shimx64.efi.signed")),
              ("EFI/Boot/mmx64.efi", sample("mmx64.efi.signed")),
              ("EFI/debian/grubx64.efi", sample("grubx64.efi.signed")),
              ("EFI/debian/grub_changed.efi", bytes(grub)),
+             ("EFI/debian/grub_old_sbat.efi", old_grub),
              ("EFI/Microsoft/Boot/bootmgfw.efi", self_signed),
              ("EFI/tools/HashTool.efi", sample("HashTool.efi"))]
     real = os.path.join(WORK, "real.img")
@@ -250,6 +253,7 @@ if SAMPLES and all(os.path.exists(os.path.join(SAMPLES, name)) and shutil.which(
         "\\EFI\\Boot\\mmx64.efi": ("otherAuthority", []),
         "\\EFI\\debian\\grubx64.efi": ("otherAuthority", []),
         "\\EFI\\debian\\grub_changed.efi": ("invalid", []),
+        "\\EFI\\debian\\grub_old_sbat.efi": ("revoked", []),
         "\\EFI\\Microsoft\\Boot\\bootmgfw.efi": ("selfSigned", ["loaderNotTrusted"]),
         "\\EFI\\tools\\HashTool.efi": ("unsigned", []),
     }
@@ -257,6 +261,8 @@ if SAMPLES and all(os.path.exists(os.path.join(SAMPLES, name)) and shutil.which(
         f = files.get(path, {})
         check((f.get("signature") or {}).get("verdict") == verdict and f.get("findings") == findings,
               f"{path}: {(f.get('signature') or {}).get('text')} {f.get('findings')}")
+    revoked = files["\\EFI\\debian\\grub_old_sbat.efi"]["signature"]["revokedBy"] or ""
+    check(revoked == "by SBAT: grub generation 4 is below the level 5 of the shim on this partition", f"SBAT: {revoked}")
     shim = files["\\EFI\\Boot\\bootx64.efi"]["signature"]
     check(shim["anchors"] == ["Microsoft Corporation UEFI CA 2011", "Microsoft UEFI CA 2023"], f"shim's anchors: {shim['anchors']}")
     check(files["\\EFI\\Microsoft\\Boot\\bootmgfw.efi"]["signature"]["text"] == "self-signed (Kestrel test key)",
