@@ -21,6 +21,11 @@ std::u16string Widen(std::string_view narrow);
 // UTF-8 decoded to UTF-16; a byte that does not belong to a valid sequence becomes U+FFFD.
 std::u16string FromUtf8(std::string_view utf8);
 
+// UTF-16 encoded as UTF-8; an unpaired surrogate becomes U+FFFD, since UTF-8 has no form for it.
+std::string ToUtf8(std::u16string_view text);
+// Appends one code point (up to U+10FFFF) as UTF-8.
+void AppendUtf8(std::string& out, char32_t code);
+
 // printf-style formatting of a narrow text, widened. The result is never cut.
 std::u16string Format(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
 

@@ -3,30 +3,13 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "base/text.h"
+
 namespace json {
 
 namespace {
 
 constexpr char32_t Replacement = 0xFFFD;
-
-void AppendUtf8(std::string& out, char32_t code)
-{
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
 
 // Appends one code point as it stands inside a string literal.
 void AppendEscaped(std::string& out, char32_t code)
@@ -47,7 +30,7 @@ void AppendEscaped(std::string& out, char32_t code)
         out += escape;
         return;
     }
-    AppendUtf8(out, code);
+    text::AppendUtf8(out, code);
 }
 
 // Calls `emit` with each code point of the UTF-16 text.
@@ -69,13 +52,7 @@ void ForEachCodePoint(std::u16string_view text, Emit emit)
 
 }  // namespace
 
-std::string Utf8(std::u16string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    ForEachCodePoint(text, [&](char32_t code) { AppendUtf8(out, code); });
-    return out;
-}
+std::string Utf8(std::u16string_view text) { return text::ToUtf8(text); }
 
 std::string Quote(std::u16string_view text)
 {

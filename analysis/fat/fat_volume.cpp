@@ -22,6 +22,7 @@
 #include <unordered_set>
 
 #include "base/little_endian.h"
+#include "base/text.h"
 
 namespace fat {
 
@@ -53,42 +54,9 @@ constexpr uint8_t AttrVolumeId = 0x08;
 constexpr uint8_t AttrDirectory = 0x10;
 constexpr uint8_t AttrLongName = AttrReadOnly | AttrHidden | AttrSystem | AttrVolumeId;
 
-// UTF-16 to UTF-8 for the problem lines; a lone surrogate becomes U+FFFD and a control character
-// "\xNN", so that a line stays one line.
-std::string Utf8(std::u16string_view text)
-{
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        uint32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        if (c < 0x20 || c == 0x7F) {
-            static const char digits[] = "0123456789ABCDEF";
-            out += "\\x";
-            out += digits[c >> 4];
-            out += digits[c & 15];
-        } else if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
+// UTF-16 to UTF-8 for the problem lines, control characters escaped ("\n", "\x1B") so that a line
+// stays one line.
+std::string Utf8(std::u16string_view text) { return text::ToUtf8(text::EscapeControls(text)); }
 
 std::string Number(uint64_t value) { return std::to_string(value); }
 
