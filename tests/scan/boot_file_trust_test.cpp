@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "analysis/sha256.h"
 
 #include "scan/boot_file_trust.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -165,8 +164,7 @@ TEST(BootFileTrust, DebianLoadersAndATestListThatRevokesThem)
     trust::RevocationList testList;
     testList.Date = "2026-01-01";
     auto judge = [&](const char* name, bool byFlatHash) {
-        std::ifstream in(folder / name, std::ios::binary);
-        const std::vector<uint8_t> data{std::istreambuf_iterator<char>(in), {}};
+        const std::vector<uint8_t> data = ReadBytes(folder / name);
         std::string problem;
         const std::optional<pe::ImageFacts> facts = pe::ParseImage(data.data(), data.size(), data.size(), &problem);
         EXPECT_TRUE(facts) << problem;
