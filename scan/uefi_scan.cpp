@@ -205,7 +205,7 @@ public:
             whole_.resize(count * bps);
             target = whole_.data();
         }
-        if (!main_->Read(esp_.StartSector + first, count, target)) return false;
+        if (!main_->Read(esp_.StartSector + first, count, target) && !TakeOver(first * bps, first, count, target)) return false;
         if (!others_.empty()) {
             compare_.resize(count * bps);
             for (auto& other : others_) {
@@ -232,6 +232,29 @@ public:
     uint32_t TakeDifferingPaths() { return std::exchange(differingPaths_, 0u); }
 
 private:
+    // The settled path stopped answering: the first other path that still reads the same bytes
+    // takes over from here, and the partition's problems say so. False when none reads them.
+    bool TakeOver(uint64_t at, uint64_t first, uint64_t count, uint8_t* target)
+    {
+        for (auto other = others_.begin(); other != others_.end(); ++other) {
+            const auto record = std::find_if(esp_.OtherPaths.begin(), esp_.OtherPaths.end(),
+                                             [&](const EspPathRecord& r) { return r.Path == (*other)->Path(); });
+            if (record == esp_.OtherPaths.end() || record->State != EspPathState::Same) continue;
+            if (!(*other)->Read(esp_.StartSector + first, count, target)) continue;
+            esp_.Problems.push_back(u"the " + std::u16string(EspPathName(main_->Path())) +
+                                    text::Format(" path stopped answering at byte %" PRIu64 ": read by ", at) +
+                                    EspPathName((*other)->Path()) + u" from there");
+            // The old path becomes one that no longer answers; the new one is read by.
+            record->Path = main_->Path();
+            record->State = EspPathState::NoAnswer;
+            std::swap(main_, *other);
+            others_.erase(other);
+            esp_.ReadBy = main_->Path();
+            return true;
+        }
+        return false;
+    }
+
     EspPathRecord& RecordOf(EspPath path)
     {
         for (EspPathRecord& record : esp_.OtherPaths) {
