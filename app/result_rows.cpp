@@ -88,6 +88,31 @@ ShownRow EspRow(const EspRecord& esp)
     return row;
 }
 
+// A file's findings in a few words each, for the list's narrow cell (the report words them whole).
+std::u16string EspFindingsShortText(const EspFileRecord& file)
+{
+    std::u16string text;
+    for (EspFileFinding finding : file.Findings) {
+        std::u16string part;
+        switch (finding) {
+        case EspFileFinding::None: break;
+        case EspFileFinding::NotWindowsBootApp: part = u"not a Windows boot file"; break;
+        case EspFileFinding::ForeignLoader: part = u"another system's loader"; break;
+        case EspFileFinding::RootFolder: part = u"foreign folder"; break;
+        case EspFileFinding::LoaderNotPe: part = u"loader not a PE image"; break;
+        case EspFileFinding::HiddenFromFileSystem: part = u"HIDDEN"; break;
+        case EspFileFinding::DiffersFromFileSystem: part = u"file system shows OTHER BYTES"; break;
+        case EspFileFinding::DiffersByPath: part = u"DIFFERS by path"; break;
+        case EspFileFinding::OnlyInFileSystem: part = u"only in the file system"; break;
+        case EspFileFinding::LoaderNotTrusted: part = SignatureShortText(file.Signature) + u" loader"; break;
+        case EspFileFinding::LoaderRevoked: part = u"REVOKED loader"; break;
+        }
+        if (part.empty()) continue;
+        text += (text.empty() ? u"" : u"; ") + part;
+    }
+    return text;
+}
+
 // A folder of an ESP, above the rows of its files.
 ShownRow EspFolderRow(std::u16string_view folder)
 {
@@ -112,7 +137,7 @@ ShownRow EspFileRow(const EspFileRecord& file)
     const bool finding = !file.Findings.empty() || verdict == SignatureVerdict::Revoked || verdict == SignatureVerdict::Invalid;
     // The findings; else the signature's verdict in short; else "-", or why the file was not read.
     const bool judged = verdict != SignatureVerdict::NotChecked;
-    row.Texts[5] = !file.Findings.empty() ? file.FindingText
+    row.Texts[5] = !file.Findings.empty() ? EspFindingsShortText(file)
                    : judged               ? SignatureShortText(file.Signature)
                    : file.Read || file.Directory ? file.FindingText
                                                   : file.NotReadText;

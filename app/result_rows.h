@@ -19,7 +19,8 @@ struct ShownRow {
 // when no disk was found, one row with NoDiskText in its first column. After the disks, per EFI
 // system partition its row (path, size, "", "EFI system FAT32", "", how it was read, "-" or
 // "DIFFERS"), the rows of its files by folder (a folder's row, then each file's name, size, PE
-// facts and findings, "-" when none, or why it was not read) and a blank row.
+// facts, and its findings in short, else its signature's verdict in short, else "-" or why it was
+// not read) and a blank row.
 std::vector<ShownRow> DiskListRows(const ScanResult& scan);
 // PropertyList: one row per disk whose descriptors were read: the path without its leading
 // backslash, vendor and product, revision, bus, "YES" or "NO", maximum transfer, alignment.

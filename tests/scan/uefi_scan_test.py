@@ -99,7 +99,7 @@ check(loader["pe"] and loader["pe"]["machineText"] == "x64" and loader["pe"]["su
       "bootmgfw.efi is an x64 EFI application")
 check("UEFI boot path" in log and "\\EFI\\Microsoft\\Boot\\sysboot.efi" in log and "HIDDEN from the file system" in log,
       "Kestrel.log carries the block")
-check("HIDDEN from the file system" in out, "the console table carries the finding")
+check("not a Windows boot file; HIDDEN" in out, "the console table carries the finding")
 
 # The same machine with --no-uefi: no block, no ESP.
 report, log, out = scan(os.path.join(demo, "off"), "--machine", os.path.join(demo, "uefi.json"), "--no-uefi")
