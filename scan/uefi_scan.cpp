@@ -389,25 +389,30 @@ private:
     std::map<std::u16string, std::optional<std::vector<VolumeFileEntry>>> folders_;
 };
 
-// Reads a file through the running system's view and tells whether its bytes are `expected`.
-bool FileSystemShowsSame(const std::u16string& path, const uint8_t* expected, uint64_t size, std::vector<uint8_t>& buffer)
+// Reads a file through the running system's view and compares its bytes with `expected`: 0 when
+// they are the same, StatusFileCorruptError when they differ (or the file goes on past them), or
+// the status of the open or read that failed, when they could not be compared.
+native::NTSTATUS CompareWithFileSystem(const std::u16string& path, const uint8_t* expected, uint64_t size,
+                                       std::vector<uint8_t>& buffer)
 {
     constexpr uint32_t Chunk = 1u << 20;
     VolumeFileReader file;
-    if (file.Open(path) != 0) return false;
+    if (const native::NTSTATUS status = file.Open(path); status != 0) return status;
     buffer.resize(Chunk);
     uint64_t at = 0;
     while (at < size) {
         uint32_t got = 0;
         const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(Chunk, size - at));
-        if (file.Read(at, want, buffer.data(), &got) != 0 || got != want) return false;
-        if (std::memcmp(buffer.data(), expected + at, want) != 0) return false;
+        const native::NTSTATUS status = file.Read(at, want, buffer.data(), &got);
+        if (status == native::StatusEndOfFile || (status == 0 && got != want)) return native::StatusFileCorruptError;
+        if (status != 0) return status;
+        if (std::memcmp(buffer.data(), expected + at, want) != 0) return native::StatusFileCorruptError;
         at += want;
     }
     // Nothing may follow what the FAT holds.
     uint32_t got = 0;
     const native::NTSTATUS past = file.Read(size, 1, buffer.data(), &got);
-    return past == native::StatusEndOfFile || (past == 0 && got == 0);
+    return past == native::StatusEndOfFile || (past == 0 && got == 0) ? 0 : native::StatusFileCorruptError;
 }
 
 void ScanEsp(const DiskRecord& disk, EspRecord& esp)
@@ -562,9 +567,17 @@ void ScanEsp(const DiskRecord& disk, EspRecord& esp)
             const VolumeFileEntry* shownEntry = view->Find(entry.Path);
             if (!shownEntry || shownEntry->Directory) {
                 AddFinding(file, EspFileFinding::HiddenFromFileSystem);
-            } else if (shownEntry->Size != entry.Size ||
-                       (file.Read && !FileSystemShowsSame(esp.DevicePath + entry.Path, data.data(), entry.Size, shown))) {
+            } else if (shownEntry->Size != entry.Size) {
                 AddFinding(file, EspFileFinding::DiffersFromFileSystem);
+            } else if (file.Read) {
+                const native::NTSTATUS compared = CompareWithFileSystem(esp.DevicePath + entry.Path, data.data(), entry.Size, shown);
+                if (compared == native::StatusFileCorruptError) {
+                    AddFinding(file, EspFileFinding::DiffersFromFileSystem);
+                } else if (compared != 0) {
+                    // Listed but not readable: nothing to compare, which is said, not judged.
+                    esp.Problems.push_back(entry.Path + text::Format(": not read through the file system (status 0x%08X)",
+                                                                     static_cast<uint32_t>(compared)));
+                }
             }
         }
         file.FindingText = EspFindingText(file, esp);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -68,6 +69,28 @@ TEST_F(EspPathsTest, PassThroughStopsPartWayAndTheStandardPathTakesOver)
         EXPECT_TRUE(esp.Files[i].Read);
         EXPECT_EQ(esp.Files[i].Sha256Hex, whole.Esps[0].Files[i].Sha256Hex);
         EXPECT_EQ(esp.Files[i].Findings, whole.Esps[0].Files[i].Findings);
+    }
+}
+
+// A file that the file system lists but will not let be read is not judged to differ: nothing
+// could be compared, and the partition's problems say so.
+TEST_F(EspPathsTest, AFileTheFileSystemWillNotReadIsSaidNotJudged)
+{
+    const std::string make = std::string(KESTREL_PYTHON) + " " + (Examples / "make_uefi_example.py").string() + " " +
+                             Folder().string() + " >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) GTEST_SKIP() << "the demo's UEFI disk could not be made (sgdisk, mkfs.fat, mtools)";
+    ASSERT_EQ(standin::LoadMachine((Folder() / "uefi.json").string()), "");
+    standin::FailOperation("NtReadFile", u"\\Partition1\\EFI\\Boot\\bootx64.efi", native::StatusAccessDenied, 0);
+    const ScanResult scan = RunDiskScan(ScanMode::Report, ScanOptions{});
+    ASSERT_EQ(scan.Esps.size(), 1u);
+    const EspRecord& esp = scan.Esps[0];
+    ASSERT_EQ(esp.Problems.size(), 1u);
+    EXPECT_EQ(esp.Problems[0], u"\\EFI\\Boot\\bootx64.efi: not read through the file system (status 0xC0000022)");
+    for (const EspFileRecord& file : esp.Files) {
+        EXPECT_TRUE(file.Read) << text::ToUtf8(file.Path);
+        const bool differs = std::find(file.Findings.begin(), file.Findings.end(), EspFileFinding::DiffersFromFileSystem) !=
+                             file.Findings.end();
+        EXPECT_FALSE(differs) << text::ToUtf8(file.Path);
     }
 }
 
