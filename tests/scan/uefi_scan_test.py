@@ -273,6 +273,23 @@ if SAMPLES and all(os.path.exists(os.path.join(SAMPLES, name)) and shutil.which(
     signer = files["\\EFI\\debian\\grubx64.efi"]["signature"]["signers"][0]
     check(f"CN={signer}" in listing, f"GRUB's signer {signer!r} is the one sbverify lists")
     check("signature: signed through the third-party UEFI CA" in log, "Kestrel.log words the verdict")
+    # The verdicts on GRUB and on GRUB changed after signing agree with osslsigncode verify, which
+    # copes with their single signatures (not with shim's two): the digest it calculates is our
+    # Authenticode hash, it matches the signed one for GRUB and not for the changed copy, and it
+    # finds no trusted issuer for GRUB's signer either.
+    if shutil.which("osslsigncode"):
+        for name, data in (("grubx64.efi", sample("grubx64.efi.signed")), ("grub_changed.efi", bytes(grub))):
+            copy = os.path.join(signed, name)
+            with open(copy, "wb") as f:
+                f.write(data)
+            said = subprocess.run(["osslsigncode", "verify", "-in", copy], capture_output=True, text=True)
+            said = said.stdout + said.stderr
+            ours = files["\\EFI\\debian\\" + name]
+            calculated = [l.split(":", 1)[1].split()[0].lower() for l in said.splitlines() if l.startswith("Calculated message digest")]
+            check(calculated == [ours["pe"]["authenticodeSha256"]], f"{name}: osslsigncode's digest {calculated}")
+            check(("MISMATCH" in said) == (ours["signature"]["verdict"] == "invalid"), f"{name}: osslsigncode on the digest")
+            if name == "grubx64.efi":
+                check("unable to get local issuer certificate" in said, "osslsigncode finds no trusted issuer for GRUB either")
 else:
     print("skipped: the real loaders and signing tools (scripts/setup fetches and installs them)")
 
