@@ -19,10 +19,10 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-spec = importlib.util.spec_from_file_location("make_uefi_example",
+found = importlib.util.spec_from_file_location("make_uefi_example",
                                               os.path.join(HERE, "..", "examples", "make_uefi_example.py"))
-example = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(example)
+example = importlib.util.module_from_spec(found)
+found.loader.exec_module(example)
 
 KESTREL = os.path.abspath(sys.argv[1])
 RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 9

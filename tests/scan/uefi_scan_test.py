@@ -16,9 +16,9 @@ import sys
 
 KESTREL, EXAMPLES, SCHEMA, VALIDATOR, WORK = sys.argv[1:6]
 SAMPLES = sys.argv[6] if len(sys.argv) > 6 else ""
-spec = importlib.util.spec_from_file_location("make_uefi_example", os.path.join(EXAMPLES, "make_uefi_example.py"))
-example = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(example)
+found = importlib.util.spec_from_file_location("make_uefi_example", os.path.join(EXAMPLES, "make_uefi_example.py"))
+example = importlib.util.module_from_spec(found)
+found.loader.exec_module(example)
 
 failures = []
 
