@@ -13,6 +13,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 const uint8_t* Bytes(const std::string& text)
 {
     return reinterpret_cast<const uint8_t*>(text.data());
@@ -60,9 +62,9 @@ TEST(ParseSbat, Texts)
          "shim,4,UEFI shim,shim,1,https://github.com/rhboot/shim | shim.debian,1,Debian,shim,16.1,https://tracker.debian.org/pkg/shim",
          ""},
         {"CR LF, blank lines, no final line end, zeros after",
-         std::string("\r\n  \n"
-                     "grub,5,Free Software Foundation,grub,2.06,https://www.gnu.org/software/grub/\r\n\r\n\t\n"
-                     "grub.debian,05,Debian,grub2,2.06-13,u\0grub,1,a,b,c,d\n", 148),
+         "\r\n  \n"
+         "grub,5,Free Software Foundation,grub,2.06,https://www.gnu.org/software/grub/\r\n\r\n\t\n"
+         "grub.debian,05,Debian,grub2,2.06-13,u\0grub,1,a,b,c,d\n"s,  // the zero and what follows it included
          "grub,5,Free Software Foundation,grub,2.06,https://www.gnu.org/software/grub/ | grub.debian,5,Debian,grub2,2.06-13,u", ""},
         {"missing generations", "grub\ngrub,\nshim,4,a,b,c,d\n,3,a,b,c,d\n", "shim,4,a,b,c,d",
          "line 1: component \"grub\" has no generation / line 2: generation \"\" of \"grub\" is not a number below 2^32 / "
