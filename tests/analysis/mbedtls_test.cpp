@@ -1,5 +1,5 @@
-// The vendored Mbed TLS as the project configures it (third_party/mbedtls-config): what the
-// signature checks of boot files need is compiled in, and links.
+// The vendored Mbed TLS as the project configures it (cmake/mbedtls/kestrel_mbedtls_config.h): what
+// the signature checks of boot files need is compiled in, and links.
 #include <gtest/gtest.h>
 
 // The certificate's signature fields are private in Mbed TLS 3; a signature check reads them.
