@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "analysis/disk_layout.h"
@@ -35,30 +36,15 @@ constexpr uint64_t AtaLbaLimit = 1ull << 28;
 constexpr uint64_t ScsiLbaLimit = 1ull << 32;
 constexpr uint32_t FallbackMaxTransfer = 64u << 10;
 
-char16_t FoldCase(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
-
-bool SameNoCase(std::u16string_view a, std::u16string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char16_t x, char16_t y) {
-               return FoldCase(x) == FoldCase(y);
-           });
-}
-
+// Names compare as the file system compares them: a to z without regard to case.
 bool StartsNoCase(std::u16string_view text, std::u16string_view prefix)
 {
-    return text.size() >= prefix.size() && SameNoCase(text.substr(0, prefix.size()), prefix);
+    return text.size() >= prefix.size() && text::EqualNoCase(text.substr(0, prefix.size()), prefix);
 }
 
 bool EndsNoCase(std::u16string_view text, std::u16string_view suffix)
 {
-    return text.size() >= suffix.size() && SameNoCase(text.substr(text.size() - suffix.size()), suffix);
-}
-
-std::u16string Lower(std::u16string_view text)
-{
-    std::u16string folded(text);
-    for (char16_t& c : folded) c = FoldCase(c);
-    return folded;
+    return text.size() >= suffix.size() && text::EqualNoCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
 std::u16string_view LastPart(std::u16string_view path)
@@ -282,7 +268,7 @@ bool IsWindowsBootFile(std::u16string_view name)
     std::u16string_view base = name;
     if (EndsNoCase(base, u".mui")) base = base.substr(0, base.size() - 4);
     for (std::u16string_view known : Names) {
-        if (SameNoCase(base, known)) return true;
+        if (text::EqualNoCase(base, known)) return true;
     }
     // The debugger transports for network cards: kd_<bus>_<vendor>.dll.
     return StartsNoCase(base, u"kd_") && EndsNoCase(base, u".dll") && base.size() == 14;
@@ -296,7 +282,7 @@ bool IsForeignLoader(std::u16string_view name)
     for (std::u16string_view prefix : Prefixes) {
         if (StartsNoCase(name, prefix)) return true;
     }
-    return SameNoCase(name, u"systemd-bootx64.efi") || SameNoCase(name, u"loader.efi");
+    return text::EqualNoCase(name, u"systemd-bootx64.efi") || text::EqualNoCase(name, u"loader.efi");
 }
 
 // Folders of an installed Windows that have no place at the root of an ESP; a bootkit that plants
@@ -306,7 +292,7 @@ bool IsForeignRootFolder(std::u16string_view name)
     static constexpr std::u16string_view Names[] = {u"system32", u"syswow64", u"windows", u"drivers", u"winsxs",
                                                     u"programdata", u"program files", u"users", u"temp"};
     for (std::u16string_view known : Names) {
-        if (SameNoCase(name, known)) return true;
+        if (text::EqualNoCase(name, known)) return true;
     }
     return false;
 }
@@ -318,7 +304,7 @@ bool IsExpectedLoader(std::u16string_view path)
         u"\\EFI\\Boot\\bootx64.efi", u"\\EFI\\Boot\\bootia32.efi", u"\\EFI\\Boot\\bootaa64.efi",
         u"\\EFI\\Boot\\bootarm.efi", u"\\EFI\\Microsoft\\Boot\\bootmgfw.efi", u"\\EFI\\Microsoft\\Boot\\bootmgr.efi"};
     for (std::u16string_view known : Paths) {
-        if (SameNoCase(path, known)) return true;
+        if (text::EqualNoCase(path, known)) return true;
     }
     return false;
 }
@@ -359,7 +345,7 @@ public:
     // The entries of a folder ("" for the root, "\EFI\Boot"); nothing when it cannot be listed.
     const std::vector<VolumeFileEntry>* Folder(std::u16string_view folder)
     {
-        const std::u16string key = Lower(folder);
+        const std::u16string key = text::UpperAscii(folder);
         auto found = folders_.find(key);
         if (found == folders_.end()) {
             std::vector<VolumeFileEntry> entries;
@@ -377,7 +363,7 @@ public:
         if (!entries) return nullptr;
         const std::u16string_view name = LastPart(path);
         for (const VolumeFileEntry& entry : *entries) {
-            if (SameNoCase(entry.Name, name)) return &entry;
+            if (text::EqualNoCase(entry.Name, name)) return &entry;
         }
         return nullptr;
     }
@@ -473,7 +459,7 @@ void ScanEsp(const DiskRecord& disk, EspRecord& esp)
         if (entry.Directory) {
             if (entry.Depth != 1 || !IsForeignRootFolder(LastPart(entry.Path))) continue;
             AddFinding(file, EspFileFinding::RootFolder);
-            file.FindingText = EspFindingText(file, esp);
+            file.FindingText = EspFindingText(file);
             esp.Files.push_back(std::move(file));
             continue;
         }
@@ -580,7 +566,7 @@ void ScanEsp(const DiskRecord& disk, EspRecord& esp)
                 }
             }
         }
-        file.FindingText = EspFindingText(file, esp);
+        file.FindingText = EspFindingText(file);
         esp.Files.push_back(std::move(file));
     }
 
@@ -600,11 +586,13 @@ void ScanEsp(const DiskRecord& disk, EspRecord& esp)
                 AddFinding(file, EspFileFinding::LoaderNotTrusted);
             }
         }
-        file.FindingText = EspFindingText(file, esp);
+        file.FindingText = EspFindingText(file);
     }
 
     // What the running system shows under \EFI that the FAT does not hold.
     if (view) {
+        std::unordered_set<std::u16string> inFat;  // the FAT's paths, folded
+        for (const fat::Entry& entry : listing.Entries) inFat.insert(text::UpperAscii(entry.Path));
         std::vector<std::u16string> folders{u"\\EFI"};
         std::size_t seen = 0;
         for (std::size_t i = 0; i < folders.size() && seen < fat::Limits{}.MaxEntries; ++i) {
@@ -617,15 +605,13 @@ void ScanEsp(const DiskRecord& disk, EspRecord& esp)
                     if (std::count(path.begin(), path.end(), u'\\') <= int(fat::Limits{}.MaxDepth)) folders.push_back(path);
                     continue;
                 }
-                const bool inFat = std::any_of(listing.Entries.begin(), listing.Entries.end(),
-                                               [&](const fat::Entry& e) { return SameNoCase(e.Path, path); });
-                if (inFat) continue;
+                if (inFat.count(text::UpperAscii(path)) != 0) continue;
                 EspFileRecord file;
                 file.Path = path;
                 file.Size = shownEntry.Size;
                 file.NotReadText = u"not read: the FAT does not hold it";
                 AddFinding(file, EspFileFinding::OnlyInFileSystem);
-                file.FindingText = EspFindingText(file, esp);
+                file.FindingText = EspFindingText(file);
                 esp.Files.push_back(std::move(file));
             }
         }
@@ -718,9 +704,8 @@ std::u16string EspLineText(const EspRecord& esp)
     return text;
 }
 
-std::u16string EspFindingText(const EspFileRecord& file, const EspRecord& esp)
+std::u16string EspFindingText(const EspFileRecord& file)
 {
-    (void)esp;
     std::u16string text;
     auto add = [&text](std::u16string_view part) {
         if (!text.empty()) text += u"; ";

@@ -26,4 +26,4 @@ const char16_t* EspPathName(EspPath path);
 // The line of an ESP as the report and the lists show it, and the findings of a file as text ("-"
 // when it has none).
 std::u16string EspLineText(const EspRecord& esp);
-std::u16string EspFindingText(const EspFileRecord& file, const EspRecord& esp);
+std::u16string EspFindingText(const EspFileRecord& file);

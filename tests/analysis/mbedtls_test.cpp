@@ -20,17 +20,6 @@ namespace {
 
 const std::string Certs = std::string(KESTREL_FIXTURES) + "/certs/";
 
-std::string Hex(const uint8_t* bytes, std::size_t length)
-{
-    std::string text;
-    char two[3];
-    for (std::size_t i = 0; i < length; ++i) {
-        std::snprintf(two, sizeof two, "%02x", bytes[i]);
-        text += two;
-    }
-    return text;
-}
-
 struct Certificate {
     mbedtls_x509_crt Crt;
     Certificate() { mbedtls_x509_crt_init(&Crt); }
@@ -65,7 +54,7 @@ TEST(MbedTls, ParsesTheUefiCaCertificate)
               "C=US, ST=Washington, L=Redmond, O=Microsoft Corporation, CN=Microsoft Corporation UEFI CA 2011");
     EXPECT_EQ(DnText(&cert.Crt.issuer),
               "C=US, ST=Washington, L=Redmond, O=Microsoft Corporation, CN=Microsoft Corporation Third Party Marketplace Root");
-    EXPECT_EQ(Hex(cert.Crt.serial.p, cert.Crt.serial.len), "6108d3c4000000000004");
+    EXPECT_EQ(HexText(cert.Crt.serial.p, cert.Crt.serial.len), "6108d3c4000000000004");
     EXPECT_EQ(mbedtls_pk_get_type(&cert.Crt.pk), MBEDTLS_PK_RSA);
     EXPECT_EQ(mbedtls_pk_get_bitlen(&cert.Crt.pk), 2048u);
     EXPECT_EQ(cert.Crt.sig_md, MBEDTLS_MD_SHA256);
@@ -74,7 +63,7 @@ TEST(MbedTls, ParsesTheUefiCaCertificate)
     // The SHA-256 digest of the whole certificate through the digest layer, as sha256sum gives it.
     uint8_t digest[32];
     ASSERT_EQ(mbedtls_md(mbedtls_md_info_from_type(MBEDTLS_MD_SHA256), der.data(), der.size(), digest), 0);
-    EXPECT_EQ(Hex(digest, 32), "48e99b991f57fc52f76149599bff0a58c47154229b9f8d603ac40d3500248507");
+    EXPECT_EQ(HexText(digest, 32), "48e99b991f57fc52f76149599bff0a58c47154229b9f8d603ac40d3500248507");
 
     // A signature under the wrong key is refused as a bad signature, not as an unknown scheme.
     EXPECT_EQ(CheckOwnSignature(cert.Crt), MBEDTLS_ERR_RSA_VERIFY_FAILED);

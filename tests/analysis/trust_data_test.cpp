@@ -37,17 +37,6 @@ std::array<uint8_t, 32> Hash(const std::string& hex)
     return out;
 }
 
-std::string Hex(const uint8_t* bytes, std::size_t length)
-{
-    std::string text;
-    char two[3];
-    for (std::size_t i = 0; i < length; ++i) {
-        std::snprintf(two, sizeof two, "%02x", bytes[i]);
-        text += two;
-    }
-    return text;
-}
-
 std::string Upper(std::string text)
 {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -131,14 +120,14 @@ TEST(TrustData, ImagesAreTheListsEntries)
             const std::string authenticode = Trimmed(entry["authenticodeHash"].get<std::string>());
             const std::string flat = Trimmed(entry["flatHash"].get<std::string>());
             EXPECT_EQ(image.HasAuthenticodeHash, !authenticode.empty());
-            EXPECT_EQ(Upper(Hex(image.AuthenticodeHash.data(), 32)), authenticode.empty() ? std::string(64, '0') : authenticode);
+            EXPECT_EQ(Upper(HexText(image.AuthenticodeHash.data(), 32)), authenticode.empty() ? std::string(64, '0') : authenticode);
             EXPECT_EQ(image.HasFlatHash, flat.size() == 64);
             EXPECT_EQ(image.HasFlatSha1, flat.size() == 40);
             sha1FlatHashes += image.HasFlatSha1;
             if (flat.size() == 64) {
-                EXPECT_EQ(Upper(Hex(image.FlatHash.data(), 32)), flat);
+                EXPECT_EQ(Upper(HexText(image.FlatHash.data(), 32)), flat);
             } else if (flat.size() == 40) {
-                EXPECT_EQ(Upper(Hex(image.FlatSha1.data(), 20)), flat);
+                EXPECT_EQ(Upper(HexText(image.FlatSha1.data(), 20)), flat);
             }
             EXPECT_EQ(image.FileName, Trimmed(entry["filename"].get<std::string>()));
             EXPECT_EQ(image.Description, entry["description"].get<std::string>());
@@ -229,7 +218,7 @@ TEST(TrustData, RevokedCertificate)
     const std::vector<uint8_t> der = ReadBytes(Objects + "dbx/MicWinProPCA2011_2011-10-19.der");
     ASSERT_FALSE(der.empty());
     const std::array<uint8_t, 20> sha1 = Sha1Digest(der.data(), der.size());
-    const trust::RevokedCertificate* revoked = list.FindCertificate(Hex(sha1.data(), sha1.size()));
+    const trust::RevokedCertificate* revoked = list.FindCertificate(HexText(sha1.data(), sha1.size()));
     ASSERT_NE(revoked, nullptr);
     EXPECT_EQ(revoked->Sha1Thumbprint, "580a6f4cc4e4b669b9ebdc1b2b3e087b80d0678d");
     EXPECT_EQ(revoked->SubjectName, "CN = Microsoft Windows Production PCA 2011");
@@ -239,7 +228,7 @@ TEST(TrustData, RevokedCertificate)
     for (std::size_t i = 1; i < trust::BuiltInDb().size(); ++i) {
         const std::vector<uint8_t>& other = trust::BuiltInDb()[i].Der;
         const std::array<uint8_t, 20> digest = Sha1Digest(other.data(), other.size());
-        EXPECT_EQ(list.FindCertificate(Hex(digest.data(), digest.size())), nullptr) << trust::BuiltInDb()[i].Name;
+        EXPECT_EQ(list.FindCertificate(HexText(digest.data(), digest.size())), nullptr) << trust::BuiltInDb()[i].Name;
     }
 }
 
@@ -269,7 +258,7 @@ TEST(TrustData, SignedX64UpdateAgreesWithTheList)
         for (std::size_t entry = at + 28 + headerSize; entry + entrySize <= at + listSize; entry += entrySize) {
             std::array<uint8_t, 32> hash;
             std::memcpy(hash.data(), &update[entry + 16], 32);
-            EXPECT_TRUE(x64.count(hash)) << Hex(hash.data(), 32);
+            EXPECT_TRUE(x64.count(hash)) << HexText(hash.data(), 32);
             ++hashes;
         }
         at += listSize;
