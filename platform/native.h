@@ -16,10 +16,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace registry {
+class View;
+}
 
 namespace native {
 
@@ -265,6 +270,23 @@ struct OfflineHost {
     std::vector<Source> Sources;  // the disks opened, in order
 };
 std::optional<OfflineHost> QueryOfflineHost();
+
+// The registry hives found on an offline machine's disks, to read its boot settings as a running
+// Windows would show them: each boot configuration store (\EFI\Microsoft\Boot\BCD on an EFI system
+// partition, \Boot\BCD on an NTFS partition) and each Windows installation's SYSTEM hive
+// (\Windows\System32\config\SYSTEM), disk by disk in layout order, a partition's store before its
+// SYSTEM hive. None on Windows, and none for a described stand-in machine.
+struct OfflineHive {
+    enum class Kind : uint32_t { BcdStore = 0, SystemHive = 1 };
+    Kind What = Kind::BcdStore;
+    std::u16string Partition;  // "\Device\Harddisk0\Partition1"
+    std::u16string Path;       // the file on it: "\EFI\Microsoft\Boot\BCD"
+    // The hive, read: null when it could not be, and then Problem says why in one line ("larger
+    // than 256 MiB", "not a registry hive: ...", "not read: ...").
+    std::shared_ptr<const registry::View> View;
+    std::u16string Problem;
+};
+std::vector<OfflineHive> QueryOfflineHives();
 
 // ShellExecuteW with no owner window, the verb "OPEN", no parameters, no directory and
 // show command 1. Returns true when the shell accepted the request.

@@ -1197,6 +1197,12 @@ std::optional<std::u16string> GetEnvironmentVariableW(std::u16string_view name)
 
 std::optional<OfflineHost> QueryOfflineHost() { return standin::machine::CurrentModel()->Offline; }
 
+std::vector<OfflineHive> QueryOfflineHives()
+{
+    const auto model = standin::machine::CurrentModel();
+    return model->OfflineHives ? model->OfflineHives() : std::vector<OfflineHive>{};
+}
+
 LocalTime GetLocalTime()
 {
     const auto model = standin::machine::CurrentModel();

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -178,6 +179,8 @@ struct Model {
     std::unordered_map<std::u16string, std::size_t> VolumeEntryByPath;
     std::map<std::u16string, RegistryKey> Registry;  // by path folded with text::UpperAscii; empty: no registry at all
     std::optional<native::OfflineHost> Offline;  // set for the offline machine of platform/offline/
+    // The offline machine's registry hives, found and read each time they are asked for.
+    std::function<std::vector<native::OfflineHive>()> OfflineHives;
     // Host paths of the files the disks are read from (the description and its images; an offline
     // machine's images, their segments and extents, and devices): what no output may be.
     std::vector<std::string> EvidencePaths;

@@ -395,6 +395,7 @@ std::optional<std::u16string> GetEnvironmentVariableW(std::u16string_view name)
 }
 
 std::optional<OfflineHost> QueryOfflineHost() { return std::nullopt; }
+std::vector<OfflineHive> QueryOfflineHives() { return {}; }
 
 LocalTime GetLocalTime()
 {
