@@ -121,7 +121,14 @@ bool WellFormed(const Finding& finding)
         // One line.
         return StartsWith(text, start) && text.find(u'\n') == text.size() - 1;
     }
-    case FindingKind::NotApplicable: return false;  // said only of offline disks, never of a running machine
+    case FindingKind::NotApplicable:
+    case FindingKind::BootSettingsSource: return false;  // said only of offline disks, never of a running machine
+    case FindingKind::BcdSetting:
+    case FindingKind::BootSettingsProblem:
+    case FindingKind::BootSettingsSummary: return StartsWith(text, u"BCD ") && text.find(u'\n') == std::u16string::npos;
+    case FindingKind::WindowsState:
+        return (StartsWith(text, u"Secure Boot : ") || StartsWith(text, u"Memory integrity ")) &&
+               text.find(u'\n') == std::u16string::npos;
     }
     return false;
 }

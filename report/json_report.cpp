@@ -280,6 +280,16 @@ void WriteSectorFinding(ObjectWriter& o, const Finding& finding, bool withSlot)
     }
 }
 
+// The hive an offline line comes from, or null on a running machine.
+void WriteSource(ObjectWriter& o, const Finding& finding)
+{
+    if (finding.Source.empty()) {
+        o.Null("source");
+    } else {
+        o.String("source", finding.Source);
+    }
+}
+
 void WriteFinding(json::Writer& w, const Finding& finding)
 {
     ObjectWriter o(w);
@@ -308,11 +318,53 @@ void WriteFinding(json::Writer& w, const Finding& finding)
         o.String("text", finding.Text);
         o.String("subkey", finding.Path);
         o.String("element", finding.Verdict);
+        if (!finding.Source.empty()) o.String("source", finding.Source);
         break;
     case FindingKind::StartOptions:
         o.Latin1("kind", "startOptions");
         o.String("text", finding.Text);
         o.String("value", finding.Value);
+        if (!finding.Source.empty()) o.String("source", finding.Source);
+        break;
+    case FindingKind::BcdSetting:
+        o.Latin1("kind", "bcdSetting");
+        o.String("text", finding.Text);
+        o.Latin1("setting", finding.Setting);
+        o.String("value", finding.Value);
+        o.String("element", finding.Element);
+        o.String("object", finding.Object);
+        o.String("objectKind", finding.ObjectKind);
+        o.String("description", finding.Description);
+        o.Boolean("default", finding.DefaultObject);
+        if (finding.InheritedFrom.empty()) {
+            o.Null("inheritedFrom");
+        } else {
+            o.String("inheritedFrom", finding.InheritedFrom);
+        }
+        WriteSource(o, finding);
+        break;
+    case FindingKind::WindowsState:
+        o.Latin1("kind", "windowsState");
+        o.String("text", finding.Text);
+        o.Latin1("setting", finding.Setting);
+        o.String("value", finding.Value);
+        o.String("path", finding.Path);
+        WriteSource(o, finding);
+        break;
+    case FindingKind::BootSettingsSource:
+        o.Latin1("kind", "bootSettingsSource");
+        o.String("text", finding.Text);
+        o.String("source", finding.Source);
+        break;
+    case FindingKind::BootSettingsProblem:
+        o.Latin1("kind", "bootSettingsProblem");
+        o.String("text", finding.Text);
+        WriteSource(o, finding);
+        break;
+    case FindingKind::BootSettingsSummary:
+        o.Latin1("kind", "bootSettingsSummary");
+        o.String("text", finding.Text);
+        WriteSource(o, finding);
         break;
     case FindingKind::ListFailed:
         o.Latin1("kind", "listFailed");

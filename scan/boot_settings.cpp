@@ -10,6 +10,7 @@
 #include "disk/native_access.h"
 #include "disk/native_handle.h"
 #include "scan/driver_check.h"
+#include "scan/live_registry.h"
 
 namespace {
 
@@ -34,7 +35,6 @@ constexpr char16_t EmsElementsKey[] =
 constexpr char16_t EmsObjectLabel[] = u"EmsSettings {0CE4991B-E6B3-4B16-B23C-5E0D9250E5D9}";
 constexpr char16_t ControlKey[] = u"\\Registry\\Machine\\System\\CurrentControlSet\\Control";
 constexpr char16_t StartOptionsName[] = u"SystemStartOptions";
-constexpr char16_t WhiteListedElement[] = u"16000020";
 
 struct ElementPair {
     std::u16string_view Id;
@@ -141,39 +141,9 @@ static_assert(std::size(ElementNames) == 93);
 
 using little_endian::Load32;
 
-// The records are read into a buffer of this length first; one that does not fit is asked for again
-// in a buffer of the length the system says it needs, a few times at most (the entry may change
-// between the calls), and never in one larger than MaxRecordLength.
-constexpr std::size_t MaxRecordLength = 4u << 20;
-constexpr int MaxRecordAttempts = 4;
 // A key of the boot configuration holds a few dozen entries at most, the Control key a few hundred
 // values; a registry that goes on answering past this many is not believed, and the listing stops.
 constexpr uint32_t MaxListedEntries = 65536;
-
-using Enumeration = NTSTATUS (*)(native::Handle, uint32_t, uint32_t, void*, uint32_t, uint32_t*);
-
-// A record of the key's entry at `index` in `record` (grown when the entry needs it). On success
-// *valid is the number of bytes the system says it wrote, never more than the buffer holds.
-NTSTATUS EnumerateRecord(Enumeration enumerate, native::Handle key, uint32_t index, uint32_t informationClass,
-                         std::vector<uint8_t>& record, std::size_t* valid)
-{
-    for (int attempt = 1;; ++attempt) {
-        uint32_t used = 0;
-        const NTSTATUS status = enumerate(key, index, informationClass, record.data(),
-                                          static_cast<uint32_t>(record.size()), &used);
-        if (status == native::StatusSuccess) {
-            *valid = std::min<std::size_t>(used, record.size());
-            return status;
-        }
-        if ((status != native::StatusBufferOverflow && status != native::StatusBufferTooSmall) ||
-            attempt == MaxRecordAttempts) {
-            return status;
-        }
-        const std::size_t wanted = used > record.size() ? used : 2 * record.size();
-        if (wanted > MaxRecordLength) return status;
-        record.assign(wanted, 0);
-    }
-}
 
 // UTF-16 text of `length` bytes at `offset` of the record, up to its first zero, never past the
 // `valid` bytes of the record.
@@ -181,24 +151,6 @@ std::u16string RecordText(const uint8_t* record, std::size_t valid, std::size_t 
 {
     if (offset >= valid) return {};
     return utf16::FromLittleEndian(record + offset, std::min(length, valid - offset));
-}
-
-// Every code unit of a name of `length` bytes at `offset`, zeros included, never past `valid`.
-std::u16string RecordName(const uint8_t* record, std::size_t valid, std::size_t offset, std::size_t length)
-{
-    std::u16string name;
-    if (offset >= valid) return name;
-    const std::size_t end = offset + std::min(length, valid - offset);
-    for (std::size_t at = offset; at + 1 < end; at += 2) name.push_back(static_cast<char16_t>(little_endian::Load16(record + at)));
-    return name;
-}
-
-Finding ListEnd()
-{
-    Finding finding;
-    finding.Kind = FindingKind::ListEnd;
-    finding.Text = u"\r\n";
-    return finding;
 }
 
 // The line of a listing that the registry ended with a failure after `entries` entries.
@@ -226,6 +178,33 @@ std::u16string ElementName(std::u16string_view subkeyName)
     return u"UNKNOWN Type";
 }
 
+Finding EmsElementFinding(const std::u16string& subkeyName)
+{
+    Finding finding;
+    finding.Kind = FindingKind::BcdElement;
+    finding.Path = subkeyName;
+    finding.Verdict = ElementName(subkeyName);
+    finding.Text = u"BCD " + std::u16string(EmsObjectLabel) + u" => " + finding.Verdict + u" (" + subkeyName + u")\r\n";
+    return finding;
+}
+
+Finding StartOptionsFinding(const std::u16string& value)
+{
+    Finding finding;
+    finding.Kind = FindingKind::StartOptions;
+    finding.Value = value;
+    finding.Text = std::u16string(StartOptionsName) + u" : " + value + u"\r\n";
+    return finding;
+}
+
+Finding ListEndFinding()
+{
+    Finding finding;
+    finding.Kind = FindingKind::ListEnd;
+    finding.Text = u"\r\n";
+    return finding;
+}
+
 native::NTSTATUS ListBcdEmsSettings(bool whiteList, std::vector<Finding>& findings)
 {
     NativeHandle key;
@@ -244,19 +223,14 @@ native::NTSTATUS ListBcdEmsSettings(bool whiteList, std::vector<Finding>& findin
         const std::u16string name =
             RecordText(record.data(), valid, KeyNameOffset, valid >= KeyNameOffset ? Load32(record.data() + KeyNameLengthOffset) : 0);
         std::memset(record.data(), 0, ClearedAfterRecord);
-        if (whiteList && name.find(WhiteListedElement) != std::u16string::npos) continue;
-        Finding finding;
-        finding.Kind = FindingKind::BcdElement;
-        finding.Path = name;
-        finding.Verdict = ElementName(name);
-        finding.Text = u"BCD " + std::u16string(EmsObjectLabel) + u" => " + finding.Verdict + u" (" + name + u")\r\n";
-        findings.push_back(std::move(finding));
+        if (whiteList && name.find(WhiteListedEmsElement) != std::u16string::npos) continue;
+        findings.push_back(EmsElementFinding(name));
     }
     if (status != native::StatusNoMoreEntries) {
         findings.push_back(ListFailed(Listing::BcdEmsSettings, u"BCD " + std::u16string(EmsObjectLabel), index,
                                       "subkeys", status));
     }
-    findings.push_back(ListEnd());
+    findings.push_back(ListEndFinding());
     return status;
 }
 
@@ -279,15 +253,11 @@ native::NTSTATUS ListStartOptions(std::vector<Finding>& findings)
         const uint8_t* bytes = record.data();
         const bool fixedPart = valid >= ValueNameOffset;
         // The whole name, in any letter case: a value whose name merely holds it is another value.
-        const std::u16string name = RecordName(bytes, valid, ValueNameOffset, fixedPart ? Load32(bytes + ValueNameLengthField) : 0);
+        const std::u16string name = RegistryRecordName(bytes, valid, ValueNameOffset, fixedPart ? Load32(bytes + ValueNameLengthField) : 0);
         if (text::EqualNoCase(name, StartOptionsName)) {
             const std::u16string value = RecordText(bytes, valid, Load32(bytes + ValueDataOffsetField),
                                                     Load32(bytes + ValueDataLengthField));
-            Finding finding;
-            finding.Kind = FindingKind::StartOptions;
-            finding.Value = value;
-            finding.Text = std::u16string(StartOptionsName) + u" : " + value + u"\r\n";
-            findings.push_back(std::move(finding));
+            findings.push_back(StartOptionsFinding(value));
             found = true;
             break;
         }
@@ -296,6 +266,6 @@ native::NTSTATUS ListStartOptions(std::vector<Finding>& findings)
     if (!found && status != native::StatusNoMoreEntries) {
         findings.push_back(ListFailed(Listing::StartOptions, StartOptionsName, index, "values", status));
     }
-    findings.push_back(ListEnd());
+    findings.push_back(ListEndFinding());
     return status;
 }

@@ -13,6 +13,16 @@
 // case); "UNKNOWN Type" for none.
 std::u16string ElementName(std::u16string_view subkeyName);
 
+// The line of one element subkey of the EmsSettings object, "BCD EmsSettings {...} => <name> (<subkey>)".
+Finding EmsElementFinding(const std::u16string& subkeyName);
+// "SystemStartOptions : <text>".
+Finding StartOptionsFinding(const std::u16string& value);
+// The empty line that closes a listing.
+Finding ListEndFinding();
+// The EmsSettings object's key below the store's root ("Objects\{0ce4991b-...}"), and the white-listed element.
+inline constexpr char16_t EmsObjectKey[] = u"Objects\\{0ce4991b-e6b3-4b16-b23c-5e0d9250e5d9}";
+inline constexpr char16_t WhiteListedEmsElement[] = u"16000020";
+
 // Appends one finding per element subkey (the element 16000020 left out when `whiteList` is set,
 // the " White list BCD EmsSettings" box) and a closing line; nothing at all when the store cannot
 // be opened. A record longer than the first buffer is asked for again in a larger one; when the

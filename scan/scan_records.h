@@ -134,6 +134,12 @@ enum class FindingKind : uint32_t {
     ListFailed = 6,    // a listing that the system's answers ended early: the driver check, the
                        // boot configuration or the start options
     NotApplicable = 7, // an asked-for check of the running Windows, on disks of a machine not running
+    BcdSetting = 8,    // a boot setting that weakens Windows, of the boot manager or a Windows loader
+    BootSettingsSource = 9,   // offline disks: the hive the boot-settings lines below it come from
+    WindowsState = 10,        // Secure Boot or memory integrity as the SYSTEM hive records them
+    BootSettingsProblem = 11, // a boot configuration or SYSTEM hive that could not be read or does
+                              // not hold together (an inherit list that loops), or none found offline
+    BootSettingsSummary = 12, // what the boot configuration check looked at, when nothing was found
 };
 
 // The listing a ListFailed finding belongs to.
@@ -156,12 +162,25 @@ struct Finding {
     std::u16string Verdict;    // Driver: "Invisible on the disk" or "LOCKED!"; BcdElement: element name
     uint64_t Address = 0;      // Driver: the image base
     uint64_t Size = 0;         // Driver: the image size in bytes
-    std::u16string Value;      // StartOptions: the value's text
+    std::u16string Value;      // StartOptions: the value's text; BcdSetting, WindowsState: see below
     Listing Failed = Listing::Drivers;  // ListFailed: which listing stopped
     uint32_t Entries = 0;      // ListFailed: the entries read before it stopped
     // ListFailed: the status of the call that ended the listing; 0 when the call succeeded but its
     // answer did not hold together (a module list shorter than its count).
     native::NTSTATUS Status = 0;
+    // Offline disks: the hive the line comes from, "\Device\Harddisk0\Partition1\EFI\Microsoft\Boot\BCD";
+    // empty on a running machine (and for lines that name no hive).
+    std::u16string Source;
+    // BcdSetting: the object and the element that weakens Windows.
+    std::u16string Object;          // the object's key name, "{9dea862c-5cdd-4e70-acc1-f32b344d4795}"
+    std::u16string ObjectKind;      // "Windows Boot Manager", "Windows Boot Loader"
+    std::u16string Description;     // the object's description element; empty when it has none
+    bool DefaultObject = false;     // the loader the boot manager starts by default
+    std::u16string Element;         // the element's subkey name, "16000049"
+    std::string Setting;            // "testsigning", "nointegritychecks", ...
+    std::u16string InheritedFrom;   // the object the element is inherited from; empty for its own
+    // BcdSetting: the element's value as the line shows it ("Yes", "0x100000", "\"...\""); WindowsState:
+    // the value's number; StartOptions: the value's text (above).
 };
 
 // The facts of the system that head a report.

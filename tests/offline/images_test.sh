@@ -135,8 +135,10 @@ grep -q 'Linux swap' "scans/sgdisk_gpt/raw/Kestrel.txt" || fail "sgdisk_gpt: no 
 grep -q 'Partition5	8.00 Mo  	Linux filesystem __ BOOTABLE __' "scans/sgdisk_gpt/raw/Kestrel.txt" || fail "sgdisk_gpt: the legacy-bootable Linux row"
 grep -q 'Partition5	10.00 Mo  	0x0B FAT32 \[CHS\]' "scans/sfdisk_mbr/raw/Kestrel.txt" || fail "sfdisk_mbr: the third logical partition is Partition5"
 if grep -q 'EE EFI GPT' "scans/sgdisk_gpt/raw/Kestrel.txt"; then fail "sgdisk_gpt: the 0xEE slot is still listed"; fi
-grep -q '^Drivers, BCD EmsSettings, System Start Options: not checked' "scans/sfdisk_mbr/raw/Kestrel.txt" ||
-  fail "the checks of the running Windows do not say that they do not apply"
+grep -q '^Drivers: not checked' "scans/sfdisk_mbr/raw/Kestrel.txt" ||
+  fail "the drivers check does not say that it does not apply"
+grep -q '^BCD EmsSettings: not checked, no boot configuration store was found' "scans/sfdisk_mbr/raw/Kestrel.txt" ||
+  fail "no line says that no boot configuration store was found"
 grep -q '^BOOT           : Offline scan: the disks are disk images' "scans/sfdisk_mbr/raw/Kestrel.txt" || fail "the BOOT line"
 grep -q '^OS             : Linux ' "scans/sfdisk_mbr/raw/Kestrel.txt" || fail "the OS line"
 

@@ -441,11 +441,16 @@ TEST(OfflineMachine, DisksTakeTheNumberOfTheirPlaceAndListTheirPartitions)
         EXPECT_TRUE(HasRead(disk.Readings, ReadScsi));
         EXPECT_EQ(disk.Partitions.size(), 2u);
     }
-    // The checks of the running Windows: one line instead.
-    ASSERT_EQ(outcome.Scan->Findings.size(), 1u);
+    // The drivers check asks the running Windows: one line instead. The boot settings are read
+    // from the disks' hives, and these disks hold none.
+    std::vector<std::u16string> lines;
+    for (const Finding& finding : outcome.Scan->Findings) lines.push_back(finding.Text);
+    EXPECT_EQ(lines, (std::vector<std::u16string>{
+                         u"Drivers: not checked, they ask the running Windows and these disks are offline",
+                         u"BCD EmsSettings: not checked, no boot configuration store was found on these disks", u"\r\n",
+                         u"System Start Options: not checked, no Windows installation was found on these disks", u"\r\n"}));
     EXPECT_EQ(outcome.Scan->Findings[0].Kind, FindingKind::NotApplicable);
-    EXPECT_EQ(outcome.Scan->Findings[0].Text,
-              u"Drivers, BCD EmsSettings, System Start Options: not checked, they ask the running Windows and these disks are offline");
+    EXPECT_EQ(outcome.Scan->Findings[1].Kind, FindingKind::BootSettingsProblem);
     standin::ResetMachine();
     EXPECT_FALSE(native::QueryOfflineHost());
 }

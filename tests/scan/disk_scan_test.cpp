@@ -456,15 +456,19 @@ TEST_F(DiskScanTest, StoppedListingsAreReportedWithTheirStatus)
     const std::u16string drivers = u"DRIVERS => module list unreadable (status 0xC0000022)\r\n";
     const std::u16string bcd =
         u"BCD EmsSettings {0CE4991B-E6B3-4B16-B23C-5E0D9250E5D9} => listing stopped after 0 subkeys (status 0xC000009A)\r\n";
-    EXPECT_NE(log.find(drivers + u"\r\n" + bcd + u"\r\nSystemStartOptions : "), std::u16string::npos);
+    // The check of the store's objects meets the same failure and says so after the listing.
+    const std::u16string objects = u"BCD => the store's objects could not be listed (status 0xC000009A)";
+    EXPECT_NE(log.find(drivers + u"\r\n" + bcd + u"\r\n" + objects + u"\r\nSystemStartOptions : "), std::u16string::npos);
     std::vector<std::u16string> rows;
     for (std::size_t row = 0; row < ListRowCount(ResultList::AdditionalScanList); ++row) {
         rows.push_back(ListCellText(ResultList::AdditionalScanList, row, 0));
     }
-    ASSERT_GE(rows.size(), 4u);
+    ASSERT_GE(rows.size(), 6u);
     EXPECT_EQ(rows[0], drivers);
     EXPECT_EQ(rows[1], bcd);
     EXPECT_EQ(rows[2], u"\r\n");
+    EXPECT_EQ(rows[3], objects);
+    EXPECT_EQ(rows[4], u"\r\n");
 }
 
 // A good dump of an earlier scan survives a scan in which the disk could not be read at all, by

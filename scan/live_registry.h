@@ -1,0 +1,36 @@
+// The running system's registry as a registry::View: keys opened with NtOpenKey below a root path,
+// subkeys and values listed with NtEnumerateKey and NtEnumerateValueKey.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/native.h"
+#include "platform/registry_view.h"
+
+// The record of a key's entry at `index` (information class `informationClass`) read into `record`,
+// which grows when the entry needs more than it holds: a few attempts at most (the entry may change
+// between the calls), never past 4 MiB. On success *valid is the number of bytes the system says it
+// wrote, never more than the buffer holds.
+using RegistryEnumeration = native::NTSTATUS (*)(native::Handle, uint32_t, uint32_t, void*, uint32_t, uint32_t*);
+native::NTSTATUS EnumerateRecord(RegistryEnumeration enumerate, native::Handle key, uint32_t index,
+                                 uint32_t informationClass, std::vector<uint8_t>& record, std::size_t* valid);
+
+// Every code unit of a name of `length` bytes at `offset` of a record, zeros included, never past
+// its `valid` bytes.
+std::u16string RegistryRecordName(const uint8_t* record, std::size_t valid, std::size_t offset, std::size_t length);
+
+class LiveRegistryView : public registry::View {
+public:
+    // `root`: a native key path, "\Registry\Machine\BCD00000000"; the view's paths are below it.
+    explicit LiveRegistryView(std::u16string root) : root_(std::move(root)) {}
+    native::NTSTATUS Subkeys(std::u16string_view path, std::vector<std::u16string>* names) const override;
+    native::NTSTATUS Values(std::u16string_view path, std::vector<registry::Value>* values) const override;
+
+private:
+    std::u16string KeyPath(std::u16string_view path) const;
+    std::u16string root_;
+};
