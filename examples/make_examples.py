@@ -143,6 +143,54 @@ def main():
                     {"values": [{"name": "CurrentUser", "type": "sz", "data": "USERNAME"},
                                 {"name": "SystemStartOptions", "type": "sz", "data": " NOEXECUTE=OPTIN  FASTDETECT"}]},
             })
+    # A clean disk, but boot settings that a bootkit's installer switches on: test signing and no
+    # recovery on the default loader, driver signatures unchecked through its inherit list, the
+    # boot manager sent to another store; Secure Boot and memory integrity off.
+    bcd = "\\Registry\\Machine\\BCD00000000\\Objects\\"
+    control = "\\Registry\\Machine\\System\\CurrentControlSet\\Control"
+    boot_manager = "{9dea862c-5cdd-4e70-acc1-f32b344d4795}"
+    loader = "{b7a6e2f0-1c9a-11ee-9f2b-0800275e4c2d}"
+    loader_settings = "{6efb52bf-1766-41db-a6b3-0ee5eff72bd7}"
+    global_settings = "{7ea2e1ac-2e61-4728-aaa3-896d9d0a9f0e}"
+
+    def utf16(text):
+        return text.encode("utf-16-le").hex(" ")
+
+    def objects(*names):
+        return "".join(utf16(name) + " 00 00 " for name in names) + "00 00"
+
+    def bcd_object(name, kind, elements):
+        keys = {bcd + name + "\\Description": {"values": [{"name": "Type", "type": "dword", "data": kind}]}}
+        for element, value in elements.items():
+            keys[bcd + name + "\\Elements\\" + element] = {"values": [dict(name="Element", **value)]}
+        return keys
+
+    weakened = {ems: {"subkeys": ["16000020"]}}
+    weakened.update(bcd_object(boot_manager, 0x10100002, {
+        "12000004": {"type": "sz", "data": "Windows Boot Manager"},
+        "14000006": {"type": 7, "hex": objects(global_settings)},
+        "22000023": {"type": "sz", "data": "\\EFI\\Microsoft\\Boot\\BCD.alt"},
+        "23000003": {"type": "sz", "data": loader},
+    }))
+    weakened.update(bcd_object(loader, 0x10200003, {
+        "12000002": {"type": "sz", "data": "\\Windows\\system32\\winload.efi"},
+        "12000004": {"type": "sz", "data": "Windows 10"},
+        "14000006": {"type": 7, "hex": objects(loader_settings)},
+        "16000009": {"type": "binary", "hex": "00"},
+        "16000049": {"type": "binary", "hex": "01"},
+    }))
+    weakened.update(bcd_object(loader_settings, 0x20200003, {
+        "14000006": {"type": 7, "hex": objects(global_settings)},
+        "16000048": {"type": "binary", "hex": "01"},
+    }))
+    weakened.update(bcd_object(global_settings, 0x20100000, {}))
+    weakened[control] = {"values": [{"name": "SystemStartOptions", "type": "sz", "data": " TESTSIGNING  NOINTEGRITYCHECKS"}]}
+    weakened[control + "\\SecureBoot\\State"] = {"values": [{"name": "UEFISecureBootEnabled", "type": "dword", "data": 0}]}
+    weakened[control + "\\DeviceGuard\\Scenarios\\HypervisorEnforcedCodeIntegrity"] = {
+        "values": [{"name": "Enabled", "type": "dword", "data": 0}]}
+    machine("weakened_boot", [system_disk(system)],
+            "A clean disk, but boot settings that let unsigned and test-signed drivers load.",
+            registry=weakened)
     machine("unreadable", [system_disk(system, readPaths={"standard": "fails", "ata": "timeout",
                                                           "scsi": "refuses", "ide": "refuses"})],
             "A disk that answers no read at all.")

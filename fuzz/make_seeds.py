@@ -270,7 +270,8 @@ def main():
         "fuzz_partition_table", "fuzz_boot_code", "fuzz_boot_listing", "fuzz_mbr_file_report",
         "fuzz_descriptor_text", "fuzz_text_search", "fuzz_machine_file", "fuzz_machine_scan",
         "fuzz_modules_registry", "fuzz_native_answers", "fuzz_console_args", "fuzz_disk_layout",
-        "fuzz_console_inputs", "fuzz_image_open", "fuzz_fat_volume", "fuzz_pe_image", "fuzz_authenticode", "fuzz_sbat")}
+        "fuzz_console_inputs", "fuzz_image_open", "fuzz_fat_volume", "fuzz_pe_image", "fuzz_authenticode", "fuzz_sbat",
+        "fuzz_bcd_check")}
 
     for name, sector in sectors().items():
         seeds["fuzz_partition_table"][name] = sector
@@ -350,6 +351,10 @@ def main():
     seeds["fuzz_modules_registry"]["counting"] = bytes(range(256))
     seeds["fuzz_modules_registry"]["ones"] = b"\x01" * 256
     seeds["fuzz_modules_registry"]["text"] = b"\\SystemRoot\\System32\\Drivers\\dump_atapi.sys" * 4
+    # fuzz_bcd_check reads its input as a run of choices too.
+    seeds["fuzz_bcd_check"]["counting"] = bytes(range(256))
+    seeds["fuzz_bcd_check"]["ones"] = b"\x01" * 512
+    seeds["fuzz_bcd_check"]["halves"] = bytes([0x80]) * 512
 
     # fuzz_native_answers reads choices too: the machine's own answers throughout (zeros), raw
     # successes of plain bytes (ones), and answers made of the example images' first sectors.
