@@ -32,7 +32,12 @@ struct HiveFile {
 // NTFS partition for \Boot\BCD and \Windows\System32\config\SYSTEM (names compared without regard
 // to case). Disk by disk, partitions in layout order, a partition's store before its SYSTEM hive.
 // A file that is absent is not listed; one that is present but cannot be read (damaged volume,
-// larger than MaxHiveFileBytes) is listed with its Problem.
+// larger than MaxHiveFileBytes) is listed with its Problem. A volume that cannot be opened at all
+// gives one entry with the reason, since nothing on it was checked: an NTFS volume its SYSTEM hive
+// ("the NTFS volume could not be read: ..."), an EFI system partition its store ("the EFI system
+// partition could not be read: ..."). A partition whose first sector carries the NTFS OEM id is
+// read as NTFS whatever its type; a name that only a deleted entry carries is not there, as the
+// system would not open it. Nothing is written to the sources.
 std::vector<HiveFile> FindHiveFiles(const std::vector<std::shared_ptr<const DiskSource>>& sources);
 
 }  // namespace offline
