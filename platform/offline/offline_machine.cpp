@@ -5,6 +5,8 @@
 
 #include <sys/utsname.h>
 
+#include "platform/offline/boot_files.h"
+#include "platform/offline/hive_view.h"
 #include "platform/standin/standin.h"
 
 namespace offline {
@@ -147,12 +149,33 @@ native::OfflineHost HostFacts(const std::u16string& disksText)
     return host;
 }
 
+std::vector<native::OfflineHive> OfflineHives(const std::vector<std::shared_ptr<const DiskSource>>& sources)
+{
+    std::vector<native::OfflineHive> hives;
+    for (HiveFile& file : FindHiveFiles(sources)) {
+        native::OfflineHive hive;
+        hive.What = file.What;
+        hive.Partition = std::move(file.Partition);
+        hive.Path = std::move(file.Path);
+        hive.Problem = std::move(file.Problem);
+        if (hive.Problem.empty()) {
+            std::string problem;
+            hive.View = OpenHive(std::move(file.Bytes), &problem);
+            if (!hive.View) hive.Problem = standin::FromHost(problem);
+        }
+        hives.push_back(std::move(hive));
+    }
+    return hives;
+}
+
 std::vector<std::vector<std::string>> InstallOfflineMachine(const std::vector<std::shared_ptr<const DiskSource>>& sources,
                                                             const std::u16string& disksText,
                                                             const std::vector<std::string>& paths)
 {
     auto model = std::make_shared<standin::machine::Model>();
     model->Offline = HostFacts(disksText);
+    // The boot settings are read from the hives on the disks, when a scan asks for them.
+    model->OfflineHives = [sources] { return OfflineHives(sources); };
     for (std::size_t i = 0; i < sources.size() && i < MaxDisks; ++i) {
         if (!sources[i]) continue;
         model->Offline->Sources.push_back({static_cast<uint32_t>(i), standin::FromHost(i < paths.size() ? paths[i] : ""),

@@ -55,6 +55,10 @@ std::vector<standin::machine::Partition> ListedPartitions(const DiskLayout& layo
 std::vector<standin::machine::Partition> KernelPartitions(const DeviceIdentity& identity, const DiskLayout& layout,
                                                           uint32_t sectorSize, std::vector<std::string>* notes);
 
+// The boot configuration stores and SYSTEM hives on the disks (FindHiveFiles), each opened as a
+// registry view, or with the line that says why it could not be.
+std::vector<native::OfflineHive> OfflineHives(const std::vector<std::shared_ptr<const DiskSource>>& sources);
+
 // The host that reads the disks: "Linux <release> (<machine>)" from uname, the processor's model
 // name from /proc/cpuinfo.
 native::OfflineHost HostFacts(const std::u16string& disksText);
