@@ -243,6 +243,8 @@ private:
         return count;
     }
 
+    // A subkey, read by libregf; null when it cannot be. (libregf 20201007 then leaks the key item
+    // it made, a few hundred bytes for each damaged key asked for; mended in later releases.)
     static Key SubKey(libregf_key_t* key, int index)
     {
         libregf_key_t* sub = nullptr;
