@@ -7,6 +7,7 @@ OUTPUT_FOLDER gets one folder per target (fuzz_boot_code/, ...), each holding a 
 the layout that target reads (see the comment at the top of each fuzz/fuzz_*.cpp).
 """
 import glob
+import json
 import os
 import shutil
 import struct
@@ -264,6 +265,53 @@ def authenticode_seeds():
     return seeds
 
 
+def hive_seeds():
+    """fuzz_registry_hive: hives made by tests/fixtures/make_hive.py, when a Python with hivex is
+    there (scripts/setup installs python3-hivex): a boot configuration store, the same with a value
+    kept in a "db" record, and a SYSTEM-like hive marked dirty; each with the choice byte that keeps
+    the checksum as it is and with the one that makes the target write it."""
+    candidates = [sys.executable, "/usr/bin/python3"]
+    python = next((p for p in candidates if os.path.exists(p) and
+                   subprocess.run([p, "-c", "import hivex"], capture_output=True).returncode == 0), None)
+    if not python:
+        return {}
+    bootmgr, loader = "{9dea862c-5cdd-4e70-acc1-f32b344d4795}", "{7619dcc9-fafe-11d9-b411-000476eba25f}"
+    store = {
+        "Description": {"values": [{"name": "KeyName", "type": "sz", "data": "BCD00000000"}]},
+        f"Objects\\{bootmgr}\\Description": {"values": [{"name": "Type", "type": "dword", "data": 0x10100002}]},
+        f"Objects\\{bootmgr}\\Elements\\12000004": {"values": [{"name": "Element", "type": "sz", "data": "Windows Boot Manager"}]},
+        f"Objects\\{bootmgr}\\Elements\\23000003": {"values": [{"name": "Element", "type": "sz", "data": loader}]},
+        f"Objects\\{bootmgr}\\Elements\\24000001": {"values": [{"name": "Element", "type": "multi_sz", "data": [loader]}]},
+        f"Objects\\{loader}\\Description": {"values": [{"name": "Type", "type": "dword", "data": 0x10200003}]},
+        f"Objects\\{loader}\\Elements\\12000002": {"values": [{"name": "Element", "type": "sz", "data": "\\Windows\\system32\\winload.efi"}]},
+        f"Objects\\{loader}\\Elements\\16000048": {"values": [{"name": "Element", "type": "binary", "data": "01"}]},
+        f"Objects\\{loader}\\Elements\\250000c2": {"values": [{"name": "Element", "type": "binary", "data": "0000000000000000"}]},
+    }
+    big = dict(store)
+    big["Big"] = {"values": [{"name": "Segments", "type": "binary", "hex": "0123456789", "repeat": 7000}]}
+    system = {
+        "Select": {"values": [{"name": "Current", "type": "dword", "data": 1}]},
+        "ControlSet001\\Control": {"values": [{"name": "SystemStartOptions", "type": "sz", "data": " NOEXECUTE=OPTIN"},
+                                               {"name": "Ключ ä", "type": "qword", "data": 7}]},
+        "ControlSet001\\Services\\disk": {"values": [{"name": "Start", "type": "dword", "data": 0},
+                                                       {"name": "ImagePath", "type": "expand_sz", "data": "System32\\drivers\\disk.sys"}]},
+    }
+    seeds = {}
+    with tempfile.TemporaryDirectory() as folder:
+        for name, description, options in (("bcd", store, ["--root-name", "NewStoreRoot"]),
+                                           ("bcd_db", big, ["--root-name", "NewStoreRoot"]),
+                                           ("system_dirty", system, ["--dirty"])):
+            source, hive = os.path.join(folder, name + ".json"), os.path.join(folder, name + ".hive")
+            with open(source, "w", encoding="utf-8") as f:
+                json.dump(description, f)
+            if subprocess.run([python, os.path.join(ROOT, "tests", "fixtures", "make_hive.py"), source, hive] + options,
+                              capture_output=True).returncode != 0:
+                continue
+            seeds[name] = b"\0" + read(hive)
+            seeds[name + "_sealed"] = b"\1" + read(hive)
+    return seeds
+
+
 def main():
     out = sys.argv[1]
     seeds = {name: {} for name in (
@@ -271,7 +319,7 @@ def main():
         "fuzz_descriptor_text", "fuzz_text_search", "fuzz_machine_file", "fuzz_machine_scan",
         "fuzz_modules_registry", "fuzz_native_answers", "fuzz_console_args", "fuzz_disk_layout",
         "fuzz_console_inputs", "fuzz_image_open", "fuzz_fat_volume", "fuzz_pe_image", "fuzz_authenticode", "fuzz_sbat",
-        "fuzz_bcd_check")}
+        "fuzz_bcd_check", "fuzz_registry_hive")}
 
     for name, sector in sectors().items():
         seeds["fuzz_partition_table"][name] = sector
@@ -390,6 +438,7 @@ def main():
 
     seeds["fuzz_image_open"] = image_seeds()
     seeds["fuzz_fat_volume"] = fat_seeds()
+    seeds["fuzz_registry_hive"] = hive_seeds()
 
     # fuzz_pe_image reads a whole file; its last byte also says how much of it is the headers alone
     # (64-byte blocks). PE32 and PE32+, signed with the table at the end and not at the end,

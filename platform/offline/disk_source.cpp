@@ -24,6 +24,7 @@
 #include <libvhdi.h>
 #include <libvmdk.h>
 
+#include "platform/offline/library_error.h"
 #include "platform/offline/sg_requests.h"
 
 namespace offline {
@@ -245,39 +246,6 @@ private:
     std::function<void()> close_;
     Notes notes_;
 };
-
-// The first line of a library's error, freed.
-template <typename Error, typename Sprint, typename Free>
-std::string LibraryError(Error* error, Sprint sprint, Free release)
-{
-    if (!error) return "unknown error";
-    char text[4096] = {};
-    sprint(error, text, sizeof text);
-    release(&error);
-    // The libraries stack their messages, one a line, the innermost cause first: "function: what",
-    // each. The first says why, the last what was being done; both, without function names.
-    std::vector<std::string> lines;
-    std::string current;
-    for (const char* c = text; *c; ++c) {
-        if (*c == '\n') {
-            if (!current.empty()) lines.push_back(current);
-            current.clear();
-        } else {
-            current += *c;
-        }
-    }
-    if (!current.empty()) lines.push_back(current);
-    auto clean = [](std::string line) {
-        const std::size_t colon = line.find(": ");
-        if (colon != std::string::npos && line.find(' ') > colon) line = line.substr(colon + 2);
-        while (!line.empty() && (line.back() == '.' || line.back() == ' ' || line.back() == '\r')) line.pop_back();
-        return line;
-    };
-    if (lines.empty()) return "unknown error";
-    std::string why = clean(lines.front());
-    if (lines.size() > 1) why += " (" + clean(lines.back()) + ")";
-    return why;
-}
 
 // Reads the first and the last sector: a container whose data is cut short fails here, at open,
 // rather than in the middle of a scan.
