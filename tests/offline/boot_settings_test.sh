@@ -64,7 +64,7 @@ EOF
 
 # --- The disk ----------------------------------------------------------------------------------------
 truncate -s $((48 * MiB)) disk.img
-sgdisk -q -n1:2048:+16M -t1:ef00 -n2:0:+24M -t2:0700 disk.img >/dev/null || fail "sgdisk"
+sgdisk -n1:2048:+16M -t1:ef00 -n2:0:+24M -t2:0700 disk.img >/dev/null 2>&1 || fail "sgdisk"
 esp_start=$((2048 * 512))
 ntfs_start=$(( (2048 + 16 * 2048) * 512 ))
 truncate -s $((16 * MiB)) esp.img
@@ -124,15 +124,16 @@ mkdir scan-white
 (cd scan-white && "$KESTREL" --image ../disk.img -R --white-list-bcd >/dev/null 2>&1)
 if log_of scan-white/Kestrel.log | grep -q 'BcdLibraryBoolean_EmsEnabled'; then fail "--white-list-bcd"; else pass "--white-list-bcd"; fi
 
-# A disk cut inside the NTFS partition: its SYSTEM hive cannot be read, and the line says so; the
-# store on the ESP is still read.
-head -c $((ntfs_start + 2 * MiB)) disk.img > cut.img
+# An NTFS partition whose file records are gone (all but its boot sector zeroed): its SYSTEM hive
+# cannot be read, and the line says so; the store on the ESP is still read.
+cp disk.img cut.img
+dd if=/dev/zero of=cut.img bs=512 seek=$((ntfs_start / 512 + 1)) count=$((24 * 2048 - 1)) conv=notrunc status=none
 mkdir scan-cut
 (cd scan-cut && "$KESTREL" --image ../cut.img -R >/dev/null 2>&1)
 cut_log=$(log_of scan-cut/Kestrel.log)
 grep -q '^Windows installation : \\Device\\Harddisk0\\Partition2\\Windows\\System32\\config\\SYSTEM => not read: ' <<<"$cut_log" &&
-  pass "a cut NTFS partition says why its hive was not read" || { fail "the cut disk's line"; echo "$cut_log" | grep -A3 'Windows installation'; }
-grep -q 'testsigning Yes (16000049)' <<<"$cut_log" && pass "the cut disk's store is still read" || fail "the cut disk's store"
+  pass "a damaged NTFS partition says why its hive was not read" || { fail "the damaged partition's line"; echo "$cut_log" | grep -A3 'Windows installation'; }
+grep -q 'testsigning Yes (16000049)' <<<"$cut_log" && pass "the damaged disk's store is still read" || fail "the damaged disk's store"
 
 # A store that is no hive: one line, and the scan goes on.
 head -c 4096 /dev/urandom > BCD
