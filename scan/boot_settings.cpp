@@ -18,17 +18,10 @@ using native::NTSTATUS;
 
 using native_access::KEY_QUERY_VALUE;
 using native_access::KEY_READ;
-constexpr uint32_t KeyBasicInformation = 0;
-constexpr uint32_t KeyValueFullInformation = 1;
+using namespace registry_record;
 
-constexpr std::size_t RecordLength = 520;
+constexpr std::size_t RecordLength = FirstLength;
 constexpr std::size_t ClearedAfterRecord = 260;
-constexpr std::size_t KeyNameLengthOffset = 12;
-constexpr std::size_t KeyNameOffset = 16;
-constexpr std::size_t ValueDataOffsetField = 8;
-constexpr std::size_t ValueDataLengthField = 12;
-constexpr std::size_t ValueNameLengthField = 16;
-constexpr std::size_t ValueNameOffset = 20;
 
 constexpr char16_t EmsElementsKey[] =
     u"\\Registry\\Machine\\BCD00000000\\Objects\\{0ce4991b-e6b3-4b16-b23c-5e0d9250e5d9}\\Elements";
@@ -221,7 +214,7 @@ native::NTSTATUS ListBcdEmsSettings(bool whiteList, std::vector<Finding>& findin
         status = EnumerateRecord(native::NtEnumerateKey, key.Get(), index, KeyBasicInformation, record, &valid);
         if (status != 0) break;
         const std::u16string name =
-            RecordText(record.data(), valid, KeyNameOffset, valid >= KeyNameOffset ? Load32(record.data() + KeyNameLengthOffset) : 0);
+            RecordText(record.data(), valid, KeyNameOffset, valid >= KeyNameOffset ? Load32(record.data() + KeyNameLengthField) : 0);
         std::memset(record.data(), 0, ClearedAfterRecord);
         if (whiteList && name.find(WhiteListedEmsElement) != std::u16string::npos) continue;
         findings.push_back(EmsElementFinding(name));

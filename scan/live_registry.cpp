@@ -11,21 +11,10 @@ namespace {
 using little_endian::Load32;
 using native::NTSTATUS;
 
-constexpr uint32_t KeyBasicInformation = 0;
-constexpr uint32_t KeyValueFullInformation = 1;
-constexpr std::size_t FirstRecordLength = 520;
+using namespace registry_record;
+
 constexpr std::size_t MaxRecordLength = 4u << 20;
 constexpr int MaxRecordAttempts = 4;
-
-// KEY_BASIC_INFORMATION: the name's length at byte 12, the name at 16.
-constexpr std::size_t KeyNameLengthField = 12;
-constexpr std::size_t KeyNameOffset = 16;
-// KEY_VALUE_FULL_INFORMATION: type, data offset, data length and name length, the name at 20.
-constexpr std::size_t ValueTypeField = 4;
-constexpr std::size_t ValueDataOffsetField = 8;
-constexpr std::size_t ValueDataLengthField = 12;
-constexpr std::size_t ValueNameLengthField = 16;
-constexpr std::size_t ValueNameOffset = 20;
 
 }  // namespace
 
@@ -69,7 +58,7 @@ NTSTATUS LiveRegistryView::Subkeys(std::u16string_view path, std::vector<std::u1
     names->clear();
     NativeHandle key;
     if (const NTSTATUS status = key.OpenKey(KeyPath(path), native_access::KEY_READ); status != 0) return status;
-    std::vector<uint8_t> record(FirstRecordLength);
+    std::vector<uint8_t> record(FirstLength);
     for (uint32_t index = 0; index < registry::MaxEntries; ++index) {
         std::size_t valid = 0;
         const NTSTATUS status = EnumerateRecord(native::NtEnumerateKey, key.Get(), index, KeyBasicInformation, record, &valid);
@@ -86,7 +75,7 @@ NTSTATUS LiveRegistryView::Values(std::u16string_view path, std::vector<registry
     values->clear();
     NativeHandle key;
     if (const NTSTATUS status = key.OpenKey(KeyPath(path), native_access::KEY_QUERY_VALUE); status != 0) return status;
-    std::vector<uint8_t> record(FirstRecordLength);
+    std::vector<uint8_t> record(FirstLength);
     for (uint32_t index = 0; index < registry::MaxEntries; ++index) {
         std::size_t valid = 0;
         const NTSTATUS status =

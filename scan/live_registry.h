@@ -11,6 +11,22 @@
 #include "platform/native.h"
 #include "platform/registry_view.h"
 
+// The records the registry's enumerations hand back.
+namespace registry_record {
+inline constexpr uint32_t KeyBasicInformation = 0;      // information class of NtEnumerateKey
+inline constexpr uint32_t KeyValueFullInformation = 1;  // information class of NtEnumerateValueKey
+inline constexpr std::size_t FirstLength = 520;         // the buffer a listing starts with
+// KEY_BASIC_INFORMATION: the name's length at byte 12, the name at 16.
+inline constexpr std::size_t KeyNameLengthField = 12;
+inline constexpr std::size_t KeyNameOffset = 16;
+// KEY_VALUE_FULL_INFORMATION: type, data offset, data length and name length, the name at 20.
+inline constexpr std::size_t ValueTypeField = 4;
+inline constexpr std::size_t ValueDataOffsetField = 8;
+inline constexpr std::size_t ValueDataLengthField = 12;
+inline constexpr std::size_t ValueNameLengthField = 16;
+inline constexpr std::size_t ValueNameOffset = 20;
+}  // namespace registry_record
+
 // The record of a key's entry at `index` (information class `informationClass`) read into `record`,
 // which grows when the entry needs more than it holds: a few attempts at most (the entry may change
 // between the calls), never past 4 MiB. On success *valid is the number of bytes the system says it
