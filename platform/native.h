@@ -288,6 +288,27 @@ struct OfflineHive {
 };
 std::vector<OfflineHive> QueryOfflineHives();
 
+// The firmware that boots the machine, and its Secure Boot variables.
+enum class FirmwareType : uint32_t { Unknown = 0, Bios = 1, Uefi = 2 };
+struct FirmwareFacts {
+    FirmwareType Type = FirmwareType::Unknown;
+    std::optional<bool> SecureBoot;  // Secure Boot enforced; none when it cannot be told
+    std::optional<bool> SetupMode;   // no platform key is enrolled: anyone may enrol keys
+    std::u16string Source;           // where the facts were read: "the running Windows",
+                                     // "/sys/firmware/efi/efivars", "the machine description"
+};
+// None when the back end cannot tell: a Windows older than Vista, disk images without a variables
+// folder, a described machine without firmware facts.
+std::optional<FirmwareFacts> QueryFirmwareFacts();
+
+// The data of the UEFI variable `name` of the vendor `vendorGuid` ("8be4df61-93ca-11d2-aa0d-00e098032b8c",
+// either case, without braces), without its attributes: GetFirmwareEnvironmentVariableW with the
+// system-environment privilege on Windows, efivarfs on Linux. 0; StatusObjectNameNotFound when the
+// variable does not exist; StatusNotSupported when the machine has no UEFI variables or the system
+// cannot read them (Windows before Vista); StatusAccessDenied when the privilege is not held; at
+// most 1 MiB of data (StatusBufferOverflow for a larger variable).
+NTSTATUS GetFirmwareVariable(std::u16string_view name, std::u16string_view vendorGuid, std::vector<uint8_t>* data);
+
 // ShellExecuteW with no owner window, the verb "OPEN", no parameters, no directory and
 // show command 1. Returns true when the shell accepted the request.
 bool ShellExecuteOpen(std::u16string_view target);
