@@ -148,9 +148,11 @@ std::u16string Printable(std::u16string_view text)
 
 std::u16string Quoted(const std::u16string& text)
 {
-    if (text.size() <= MaxShownCharacters) return u"\"" + Printable(text) + u"\"";
-    return u"\"" + Printable(std::u16string_view(text).substr(0, MaxShownCharacters)) +
-           text::Format("...\" (%zu characters)", text.size());
+    std::u16string quoted(1, u'"');
+    quoted += Printable(std::u16string_view(text).substr(0, MaxShownCharacters));
+    if (text.size() <= MaxShownCharacters) return quoted + u'"';
+    quoted += text::Format("...\" (%zu characters)", text.size());
+    return quoted;
 }
 
 class Store {

@@ -79,11 +79,21 @@ void ForEachLine(const uint8_t* data, std::size_t size, std::vector<std::string>
     }
 }
 
+// "line N: ", the start of a problem of line N. (Appended piece by piece: GCC 12 warns of an overlap
+// that cannot happen in "line " + std::to_string(N), on 32-bit targets.)
+std::string LineLabel(std::size_t number)
+{
+    std::string label = "line ";
+    label += std::to_string(number);
+    label += ": ";
+    return label;
+}
+
 // The component and generation of a line's fields, or a problem and nothing.
 std::optional<uint32_t> ComponentAndGeneration(std::size_t number, const std::vector<std::string_view>& fields,
                                                std::vector<std::string>& problems)
 {
-    const std::string line = "line " + std::to_string(number) + ": ";
+    const std::string line = LineLabel(number);
     if (fields[0].empty()) {
         AddProblem(problems, line + "no component name");
         return std::nullopt;
@@ -109,7 +119,7 @@ Metadata ParseSbat(const uint8_t* data, std::size_t size)
         }
         const std::optional<uint32_t> generation = ComponentAndGeneration(number, fields, metadata.Problems);
         if (!generation) return true;
-        const std::string line = "line " + std::to_string(number) + ": ";
+        const std::string line = LineLabel(number);
         if (fields.size() < 6) {
             AddProblem(metadata.Problems, line + std::to_string(fields.size()) + " of the 6 fields");
         } else if (fields.size() > 6) {
@@ -139,11 +149,11 @@ Policy ParsePolicy(const uint8_t* data, std::size_t size)
             if (fields.size() >= 3) {
                 policy.Date = fields[2];
             } else {
-                AddProblem(policy.Problems, "line " + std::to_string(number) + ": no date");
+                AddProblem(policy.Problems, LineLabel(number) + "no date");
             }
             return true;
         }
-        if (head) AddProblem(policy.Problems, "line " + std::to_string(number) + ": not the \"sbat\" line; no date");
+        if (head) AddProblem(policy.Problems, LineLabel(number) + "not the \"sbat\" line; no date");
         if (policy.Requirements.size() == MaxEntries) {
             AddProblem(policy.Problems, "more than " + std::to_string(MaxEntries) + " requirements; the rest is not read");
             return false;

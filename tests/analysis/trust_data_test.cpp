@@ -10,7 +10,6 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -305,10 +304,17 @@ TEST(TrustData, DateOfTheData)
     std::ifstream file(Objects + "README.md");
     std::stringstream readme;
     readme << file.rdbuf();
-    std::smatch match;
+    // "(commit <hex>, YYYY-MM-DD)"
     const std::string text = readme.str();
-    ASSERT_TRUE(std::regex_search(text, match, std::regex(R"(\(commit [0-9a-f]+, ([0-9]{4}-[0-9]{2}-[0-9]{2})\))")));
-    EXPECT_EQ(match[1].str(), trust::TrustDataDate);
+    const std::size_t commit = text.find("(commit ");
+    ASSERT_NE(commit, std::string::npos);
+    const std::size_t comma = text.find(", ", commit);
+    ASSERT_NE(comma, std::string::npos);
+    const std::string hash = text.substr(commit + 8, comma - commit - 8);
+    EXPECT_TRUE(!hash.empty() && hash.find_first_not_of("0123456789abcdef") == std::string::npos) << hash;
+    const std::string date = text.substr(comma + 2, 10);
+    ASSERT_EQ(text.substr(comma + 12, 1), ")");
+    EXPECT_EQ(date, trust::TrustDataDate);
     EXPECT_EQ(trust::BuiltInRevocationList().Date, trust::TrustDataDate);  // the About box's: tests/app
 }
 
