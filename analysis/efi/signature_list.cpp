@@ -25,7 +25,7 @@ constexpr uint16_t WinCertificateRevision = 0x0200;
 constexpr uint16_t WinCertTypeEfiGuid = 0x0EF1;
 constexpr char CertTypePkcs7Guid[] = "4aafd29d-68df-49ee-8aa9-347d375665a7";  // EFI_CERT_TYPE_PKCS7_GUID
 
-std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Printf(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
 std::string Printf(const char* format, ...)
 {
     char text[256];

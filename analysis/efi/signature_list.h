@@ -7,10 +7,10 @@
 //   0   SignatureType         GUID, 16 bytes in the EFI byte order (the first three fields
 //                             little-endian): EFI_CERT_X509_GUID, EFI_CERT_SHA256_GUID, ...
 //   16  SignatureListSize     u32, the whole list with its header
-//   20  SignatureHeaderSize   u32, bytes of a type-specific header after these 28 (0 for X.509
+//   20  SignatureHeaderSize   u32, bytes of a header of the type's own after these 28 (0 for X.509
 //                             and SHA-256)
 //   24  SignatureSize         u32, of each entry: the owner GUID (16 bytes) and the data
-//   28  the type-specific header, then (SignatureListSize - 28 - SignatureHeaderSize) /
+//   28  the type's own header, then (SignatureListSize - 28 - SignatureHeaderSize) /
 //       SignatureSize entries
 // Lists follow each other to the end of the variable's data.
 #pragma once

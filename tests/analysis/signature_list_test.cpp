@@ -46,7 +46,7 @@ void Append32(std::vector<uint8_t>& to, uint32_t value)
 }
 
 // One EFI_SIGNATURE_LIST of `type` holding `entries` (all of one length), each owned by
-// Microsoft, with a type-specific header of `headerSize` zero bytes. The sizes are as given when
+// Microsoft, with a header of the type's own of `headerSize` zero bytes. The sizes are as given when
 // not zero, computed otherwise.
 std::vector<uint8_t> List(const std::string& type, const std::vector<std::vector<uint8_t>>& entries, uint32_t headerSize = 0,
                           uint32_t listSize = 0, uint32_t signatureSize = 0)
