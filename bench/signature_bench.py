@@ -33,7 +33,7 @@ def best(commands):
     return min(times)
 
 
-files = sorted(glob.glob(os.path.join(SAMPLES, "*")))
+files = sorted(glob.glob(os.path.join(SAMPLES, "*.efi*")))  # the loaders, not the firmware variable store
 size = sum(os.path.getsize(f) for f in files)
 anchors = ["--anchor", os.path.join(FIXTURES, "certs", "MicCorUEFCA2011_2011-06-27.der"),
            "--anchor", os.path.join(FIXTURES, "certs", "microsoft_uefi_ca_2023.der")]

@@ -265,6 +265,32 @@ def authenticode_seeds():
     return seeds
 
 
+def signature_list_seeds():
+    """fuzz_signature_list reads signature lists, a signed update or an efivarfs file: the five db
+    certificates of third_party/secureboot-objects as a db (a list each), the same behind efivarfs
+    attributes, lists of SHA-256 and of another type, and the signed dbx update for x64 whole and
+    without its authentication header."""
+    objects = os.path.join(ROOT, "third_party", "secureboot-objects")
+    owner = bytes.fromhex("bd9afa775903324dbd6028f4e78f784b")  # Microsoft, in the EFI byte order
+    x509 = bytes.fromhex("a159c0a5e494a74a87b5ab155c2bf072")
+    sha256 = bytes.fromhex("2616c4c14c509240aca941f936934328")
+
+    def signature_list(kind, entries, header=b""):
+        size = 16 + (len(entries[0]) if entries else 0)
+        body = b"".join(owner + entry for entry in entries)
+        return kind + struct.pack("<III", 28 + len(header) + len(body), len(header), size) + header + body
+
+    seeds = {}
+    db = b"".join(signature_list(x509, [read(path)]) for path in sorted(glob.glob(os.path.join(objects, "db", "*.der"))))
+    seeds["db"] = db
+    seeds["db_efivars"] = struct.pack("<I", 0x27) + db
+    seeds["hashes"] = signature_list(sha256, [bytes([n]) * 32 for n in range(4)]) + signature_list(bytes(range(16)), [b"abc"], b"hdr")
+    update = read(os.path.join(objects, "dbx", "DBXUpdate-amd64.bin"))
+    seeds["dbx_update"] = update
+    seeds["dbx_lists"] = update[16 + struct.unpack_from("<I", update, 16)[0]:]
+    return seeds
+
+
 def hive_seeds():
     """fuzz_registry_hive: hives made by tests/fixtures/make_hive.py, when a Python with hivex is
     there (scripts/setup installs python3-hivex): a boot configuration store, the same with a value
@@ -319,7 +345,7 @@ def main():
         "fuzz_descriptor_text", "fuzz_text_search", "fuzz_machine_file", "fuzz_machine_scan",
         "fuzz_modules_registry", "fuzz_native_answers", "fuzz_console_args", "fuzz_disk_layout",
         "fuzz_console_inputs", "fuzz_image_open", "fuzz_fat_volume", "fuzz_pe_image", "fuzz_authenticode", "fuzz_sbat",
-        "fuzz_bcd_check", "fuzz_registry_hive")}
+        "fuzz_bcd_check", "fuzz_registry_hive", "fuzz_signature_list")}
 
     for name, sector in sectors().items():
         seeds["fuzz_partition_table"][name] = sector
@@ -439,6 +465,7 @@ def main():
     seeds["fuzz_image_open"] = image_seeds()
     seeds["fuzz_fat_volume"] = fat_seeds()
     seeds["fuzz_registry_hive"] = hive_seeds()
+    seeds["fuzz_signature_list"] = signature_list_seeds()
 
     # fuzz_pe_image reads a whole file; its last byte also says how much of it is the headers alone
     # (64-byte blocks). PE32 and PE32+, signed with the table at the end and not at the end,

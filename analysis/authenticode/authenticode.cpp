@@ -828,6 +828,14 @@ Result CheckImage(const uint8_t* data, std::size_t size, const pe::ImageFacts& f
     return result;
 }
 
+std::optional<CertificateFacts> ReadCertificate(const uint8_t* der, std::size_t length)
+{
+    if (!der || length == 0) return std::nullopt;
+    const std::unique_ptr<Certificate> certificate = ParseCertificate(der, length);
+    if (!certificate) return std::nullopt;
+    return FactsOf(certificate->Crt);
+}
+
 const char* DigestKindText(DigestKind kind)
 {
     switch (kind) {

@@ -77,6 +77,11 @@ struct Result {
 Result CheckImage(const uint8_t* data, std::size_t size, const pe::ImageFacts& facts, const std::vector<Anchor>& anchors,
                   const std::optional<std::array<uint8_t, 32>>& sha256ImageHash = std::nullopt);
 
+// The facts of one certificate in DER, parsed as the certificates of a chain are (an unknown
+// critical extension does not refuse it); empty when it does not parse. The thumbprints are of the
+// certificate's own bytes, which may end before `length`.
+std::optional<CertificateFacts> ReadCertificate(const uint8_t* der, std::size_t length);
+
 const char* DigestKindText(DigestKind kind);  // "SHA-1", "SHA-256", "SHA-384", "SHA-512", "other"
 
 }  // namespace authenticode

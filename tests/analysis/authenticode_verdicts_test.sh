@@ -22,7 +22,7 @@ trap 'rm -rf "$work"' EXIT
 cp "$fixtures/certs/MicCorUEFCA2011_2011-06-27.der" "$fixtures/certs/microsoft_uefi_ca_2023.der" "$work/"
 anchors=(--anchor MicCorUEFCA2011_2011-06-27.der --anchor microsoft_uefi_ca_2023.der)
 files=()
-for sample in "$samples"/*; do
+for sample in "$samples"/*.efi*; do  # the loaders, not the firmware variable store beside them
   [ -f "$sample" ] || continue
   cp "$sample" "$work/"
   files+=("${sample##*/}")
