@@ -102,7 +102,7 @@ TEST_F(FirmwareTest, VariablesAreFoundByExactNameAndGuidInEitherCase)
     EXPECT_EQ(Variable(u"dbx", ImageSecurity), "");
     EXPECT_EQ(Variable(u"Boot0001"), "");
     EXPECT_EQ(Variable(u"KEK"), "C0000034");
-    EXPECT_EQ(Variable(u"PK", u"{8be4df61-93ca-11d2-aa0d-00e098032b8c}"), "C000000D");  // braces are no part of it
+    EXPECT_EQ(Variable(u"PK", u"{8be4df61-93ca-11d2-aa0d-00e098032b8c}"), "C000000D");  // braces are not taken
     EXPECT_EQ(Variable(u"PK", u"8be4df61-93ca-11d2-aa0d-00e098032b8"), "C000000D");
     EXPECT_EQ(Variable(u""), "C000000D");
     EXPECT_EQ(Variable(std::u16string_view(u"PK\0x", 4)), "C000000D");
