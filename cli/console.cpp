@@ -47,6 +47,8 @@ const char16_t* const Usage =
     u"                   --image a disk, hard disk N being the Nth\n"
     u"  --disk DEVICE    a block device such as /dev/sda, read-only (as root); one --disk a disk\n"
     u"  --all-disks      every whole disk of this host, without loop, ram and zram devices\n"
+    u"  --efivars DIR    the machine's UEFI variables: a folder laid out as efivarfs\n"
+    u"                   (/sys/firmware/efi/efivars), read-only\n"
     u"\n"
     u"  Extra scans of -R (as the window's option boxes):\n"
     u"  --other-sectors       search the sectors before the first partition\n"

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "cli/console.h"
 #include "platform/native.h"
+#include "platform/offline/efivars.h"
 #include "platform/offline/offline_machine.h"
 #include "platform/offline/system_disks.h"
 #include "platform/standin/standin.h"
@@ -39,6 +41,7 @@ int RunOfflineConsole(const std::vector<std::string>& argv, bool colour)
     std::vector<offline::DiskRequest> offlineDisks;
     bool allDisks = false;
     bool machineGiven = false;
+    std::string efivars;  // --efivars: the offline machine's UEFI variables
     for (std::size_t i = 0; i < argv.size(); ++i) {
         std::string value;
         bool missing = false;
@@ -71,6 +74,18 @@ int RunOfflineConsole(const std::vector<std::string>& argv, bool colour)
             offlineDisks.push_back({value, true});
             continue;
         }
+        if (i > 0 && TakeValue(argv, &i, "--efivars", &value, &missing)) {
+            if (missing || value.empty()) {
+                std::fputs("kestrel: --efivars needs the path of a folder of UEFI variables, such as /sys/firmware/efi/efivars\n", stderr);
+                return 2;
+            }
+            if (!efivars.empty()) {
+                std::fputs("kestrel: --efivars given twice: give one folder of UEFI variables\n", stderr);
+                return 2;
+            }
+            efivars = value;
+            continue;
+        }
         if (i > 0 && argv[i] == "--all-disks") {
             allDisks = true;
             continue;
@@ -79,6 +94,10 @@ int RunOfflineConsole(const std::vector<std::string>& argv, bool colour)
     }
     if (!machine.empty() && (allDisks || !offlineDisks.empty())) {
         std::fputs("kestrel: give either --machine or disks to scan (--image, --disk, --all-disks), not both\n", stderr);
+        return 2;
+    }
+    if (!efivars.empty() && !allDisks && offlineDisks.empty()) {
+        std::fputs("kestrel: --efivars goes with disks to scan (--image, --disk, --all-disks)\n", stderr);
         return 2;
     }
     if (allDisks) {
@@ -92,7 +111,13 @@ int RunOfflineConsole(const std::vector<std::string>& argv, bool colour)
         }
     }
     if (!offlineDisks.empty()) {
-        const offline::LoadResult load = offline::LoadOfflineMachine(offlineDisks);
+        // The firmware: the folder given, else that of this host when its disks are scanned.
+        const bool hostDisks = std::any_of(offlineDisks.begin(), offlineDisks.end(),
+                                           [](const offline::DiskRequest& request) { return request.Device; });
+        std::string problem;
+        std::optional<standin::machine::MachineFirmware> firmware = offline::OfflineFirmware(efivars, hostDisks, &problem);
+        if (!problem.empty()) return Fail(1, u"--efivars " + standin::FromHost(problem));
+        const offline::LoadResult load = offline::LoadOfflineMachine(offlineDisks, std::move(firmware));
         // The problems and notes name the files given: their control characters are shown escaped.
         for (const std::string& problem : load.Problems) Fail(1, standin::FromHost(problem));
         for (const std::string& note : load.Notes) Fail(0, u"note: " + standin::FromHost(note));

@@ -451,6 +451,17 @@ NTSTATUS NtEnumerateValueKey(Handle key, uint32_t index, uint32_t informationCla
                           standin::machine::EnumerateValueKey);
 }
 
+// The firmware is the simulated machine's, like its disks.
+std::optional<FirmwareFacts> QueryFirmwareFacts()
+{
+    return standin::machine::QueryFirmware(*standin::machine::CurrentModel());
+}
+
+NTSTATUS GetFirmwareVariable(std::u16string_view name, std::u16string_view vendorGuid, std::vector<uint8_t>* data)
+{
+    return standin::machine::ReadFirmwareVariable(*standin::machine::CurrentModel(), name, vendorGuid, data);
+}
+
 NTSTATUS LoadMd5Provider(Md5Provider* provider) { return realnative::LoadMd5Provider(provider); }
 void Md5Init(const Md5Provider& provider, Md5Context* context) { realnative::Md5Init(provider, context); }
 void Md5Update(const Md5Provider& provider, Md5Context* context, const void* data, uint32_t length)

@@ -170,10 +170,12 @@ std::vector<native::OfflineHive> OfflineHives(const std::vector<std::shared_ptr<
 
 std::vector<std::vector<std::string>> InstallOfflineMachine(const std::vector<std::shared_ptr<const DiskSource>>& sources,
                                                             const std::u16string& disksText,
-                                                            const std::vector<std::string>& paths)
+                                                            const std::vector<std::string>& paths,
+                                                            std::optional<standin::machine::MachineFirmware> firmware)
 {
     auto model = std::make_shared<standin::machine::Model>();
     model->Offline = HostFacts(disksText);
+    model->Firmware = std::move(firmware);
     // The boot settings are read from the hives on the disks, when a scan asks for them.
     model->OfflineHives = [sources] { return OfflineHives(sources); };
     for (std::size_t i = 0; i < sources.size() && i < MaxDisks; ++i) {
@@ -237,7 +239,8 @@ std::vector<std::vector<std::string>> InstallOfflineMachine(const std::vector<st
     return notes;
 }
 
-LoadResult LoadOfflineMachine(const std::vector<DiskRequest>& requests)
+LoadResult LoadOfflineMachine(const std::vector<DiskRequest>& requests,
+                              std::optional<standin::machine::MachineFirmware> firmware)
 {
     LoadResult result;
     std::vector<std::shared_ptr<const DiskSource>> sources;
@@ -271,7 +274,7 @@ LoadResult LoadOfflineMachine(const std::vector<DiskRequest>& requests)
         const std::filesystem::path full = std::filesystem::absolute(request.Path, error);
         paths.push_back(error ? request.Path : full.lexically_normal().string());
     }
-    const std::vector<std::vector<std::string>> notes = InstallOfflineMachine(sources, disksText, paths);
+    const std::vector<std::vector<std::string>> notes = InstallOfflineMachine(sources, disksText, paths, std::move(firmware));
     for (std::size_t i = 0; i < notes.size(); ++i) {
         for (const std::string& note : notes[i]) result.Notes.push_back(requests[i].Path + ": " + note);
     }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,14 +36,17 @@ struct LoadResult {
 // Builds the machine: disk N (hard disk N, DR N) is the Nth request. Every disk answers the
 // standard read and the pass-through requests from the same bytes; its partitions as the system
 // lists them come from its own tables (DecodeDiskLayout). Puts the machine in place when at least
-// one disk opened.
-LoadResult LoadOfflineMachine(const std::vector<DiskRequest>& requests);
+// one disk opened. `firmware` is what its firmware tells (OfflineFirmware of efivars.h), none when
+// nothing can be told.
+LoadResult LoadOfflineMachine(const std::vector<DiskRequest>& requests,
+                              std::optional<standin::machine::MachineFirmware> firmware = std::nullopt);
 
 // The same from sources already open (tests, benchmarks); a null source leaves its number unused.
 // Returns the notes on each disk's partition tables, by disk.
 std::vector<std::vector<std::string>> InstallOfflineMachine(const std::vector<std::shared_ptr<const DiskSource>>& sources,
                                                             const std::u16string& disksText,
-                                                            const std::vector<std::string>& paths);
+                                                            const std::vector<std::string>& paths,
+                                                            std::optional<standin::machine::MachineFirmware> firmware = std::nullopt);
 
 // The partitions the system lists for a disk laid out as `layout`, in the stand-in's form.
 std::vector<standin::machine::Partition> ListedPartitions(const DiskLayout& layout, uint32_t sectorSize);

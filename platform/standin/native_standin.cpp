@@ -941,6 +941,33 @@ uint32_t GetFileAttributesW(std::u16string_view path)
     return answer(S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL, StatusSuccess);
 }
 
+std::optional<FirmwareFacts> QueryFirmwareFacts()
+{
+    standin::AuditEntry entry{"QueryFirmwareFacts", u""};
+    if (const Failure* failure = FindFailure("QueryFirmwareFacts", u"")) {
+        Record(entry, failure->Status);
+        return std::nullopt;
+    }
+    std::optional<FirmwareFacts> facts = standin::machine::QueryFirmware(*standin::machine::CurrentModel());
+    Record(entry, facts ? StatusSuccess : StatusNotSupported);
+    return facts;
+}
+
+NTSTATUS GetFirmwareVariable(std::u16string_view name, std::u16string_view vendorGuid, std::vector<uint8_t>* data)
+{
+    // The audit names the variable as efivarfs does: "Name-guid".
+    standin::AuditEntry entry{"GetFirmwareVariable", std::u16string(name) + u"-" + std::u16string(vendorGuid)};
+    if (const Failure* failure = FindFailure("GetFirmwareVariable", entry.Path)) return Record(entry, failure->Status);
+    std::vector<uint8_t> read;
+    const NTSTATUS status =
+        standin::machine::ReadFirmwareVariable(*standin::machine::CurrentModel(), name, vendorGuid, &read);
+    if (status == StatusSuccess) {
+        entry.Length = static_cast<uint32_t>(read.size());
+        *data = std::move(read);
+    }
+    return Record(entry, status);
+}
+
 bool Wow64DisableWow64FsRedirection(void** previous)
 {
     standin::AuditEntry entry{"Wow64DisableWow64FsRedirection", u""};

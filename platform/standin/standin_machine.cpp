@@ -920,13 +920,123 @@ void ReadRegistry(Reader& reader, const Json& registry, const std::string& path,
     }
 }
 
+// At most this much variable data in one description: far more than a firmware's variable store,
+// which holds tens or hundreds of kilobytes.
+constexpr std::size_t MaxFirmwareDataLength = 64u << 20;
+constexpr std::size_t MaxFirmwareNameLength = 1024;  // characters; real names are a few dozen
+
+void ReadFirmwareVariables(Reader& reader, const Json& variables, const std::string& path, MachineFirmware* firmware)
+{
+    if (!variables.is_array()) {
+        reader.Fail(path, "expected an array");
+        return;
+    }
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < variables.size() && !reader.Failed(); ++i) {
+        const std::string at = Element(path, i);
+        const Json& item = variables[i];
+        if (!reader.Object(item, at, {"name", "guid", "hex", "file"})) return;
+        FirmwareVariable variable;
+        std::string text;
+        if (!Reader::Find(item, "name")) {
+            reader.Fail(Member(at, "name"), "missing");
+            return;
+        }
+        if (!reader.Text(item, at, "name", &text)) return;
+        variable.Name = FromHost(text);
+        if (variable.Name.empty() || variable.Name.size() > MaxFirmwareNameLength ||
+            variable.Name.find(u'\0') != std::u16string::npos) {
+            reader.Fail(Member(at, "name"), "expected a name of 1 to " + std::to_string(MaxFirmwareNameLength) +
+                                                " characters without NUL");
+            return;
+        }
+        variable.Guid = EfiGlobalVariableGuid;
+        if (Reader::Find(item, "guid")) {
+            if (!reader.Text(item, at, "guid", &text)) return;
+            variable.Guid = VendorGuidText(FromHost(text));
+            if (variable.Guid.empty()) {
+                reader.Fail(Member(at, "guid"), "expected a GUID such as \"d719b2cb-3d3a-4596-a3bc-dad00e67656f\"");
+                return;
+            }
+        }
+        const Json* hex = Reader::Find(item, "hex");
+        const Json* file = Reader::Find(item, "file");
+        if ((hex != nullptr) == (file != nullptr)) {
+            reader.Fail(at, "expected exactly one of \"hex\" or \"file\"");
+            return;
+        }
+        if (hex) {
+            if (!reader.Text(item, at, "hex", &text)) return;
+            if (!Reader::HexBytes(text, &variable.Data) || variable.Data.size() > MaxFirmwareVariableLength) {
+                reader.Fail(Member(at, "hex"),
+                            "expected hexadecimal bytes, at most " + std::to_string(MaxFirmwareVariableLength));
+                return;
+            }
+        } else {
+            if (!reader.PathText(item, at, "file", &text)) return;
+            const std::string hostPath = reader.HostPath(text);
+            std::string bytes, problem;
+            if (!ReadHostFile(hostPath, MaxFirmwareVariableLength, &bytes, &problem)) {
+                reader.Fail(Member(at, "file"), "\"" + hostPath + "\": " + problem);
+                return;
+            }
+            variable.Data.assign(bytes.begin(), bytes.end());
+        }
+        total += variable.Data.size();
+        if (total > MaxFirmwareDataLength) {
+            reader.Fail(at, "the variables hold more than " + std::to_string(MaxFirmwareDataLength) + " bytes in all");
+            return;
+        }
+        for (std::size_t other = 0; other < firmware->Variables.size(); ++other) {
+            if (firmware->Variables[other].Name == variable.Name && firmware->Variables[other].Guid == variable.Guid) {
+                reader.Fail(at, "the same variable as " + Element(path, other));
+                return;
+            }
+        }
+        firmware->Variables.push_back(std::move(variable));
+    }
+}
+
+void ReadFirmware(Reader& reader, const Json& object, const std::string& path, Model* model)
+{
+    if (!reader.Object(object, path, {"type", "secureBoot", "setupMode", "variables"})) return;
+    MachineFirmware firmware;
+    firmware.Source = u"the machine description";
+    if (!reader.Choice(object, path, "type", {{"uefi", native::FirmwareType::Uefi}, {"bios", native::FirmwareType::Bios}},
+                       &firmware.Type)) {
+        return;
+    }
+    if (firmware.Type == native::FirmwareType::Bios) {
+        // Secure Boot and variables are UEFI's.
+        for (std::string_view key : {"secureBoot", "setupMode", "variables"}) {
+            if (Reader::Find(object, key)) {
+                reader.Fail(Member(path, key), "only a \"uefi\" firmware has it (type is \"bios\")");
+                return;
+            }
+        }
+    }
+    bool value = false;
+    if (Reader::Find(object, "secureBoot")) {
+        if (!reader.Bool(object, path, "secureBoot", &value)) return;
+        firmware.SecureBoot = value;
+    }
+    if (Reader::Find(object, "setupMode")) {
+        if (!reader.Bool(object, path, "setupMode", &value)) return;
+        firmware.SetupMode = value;
+    }
+    if (const Json* variables = Reader::Find(object, "variables")) {
+        ReadFirmwareVariables(reader, *variables, Member(path, "variables"), &firmware);
+    }
+    if (!reader.Failed()) model->Firmware = std::move(firmware);
+}
+
 std::shared_ptr<Model> ReadModel(Reader& reader, const Json& root)
 {
     if (!root.is_object()) {
         reader.Fail("", "expected a JSON object at the top");
         return nullptr;
     }
-    if (!reader.Object(root, "", {"version", "os", "clock", "disks", "modules", "files", "registry"})) return nullptr;
+    if (!reader.Object(root, "", {"version", "os", "clock", "disks", "modules", "files", "registry", "firmware"})) return nullptr;
     const Json* version = Reader::Find(root, "version");
     if (!version) {
         reader.Fail("version", "missing; this program reads version 1");
@@ -969,6 +1079,9 @@ std::shared_ptr<Model> ReadModel(Reader& reader, const Json& root)
     if (const Json* files = Reader::Find(root, "files"); files && !reader.Failed()) ReadFiles(reader, *files, "files", model.get());
     if (const Json* registry = Reader::Find(root, "registry"); registry && !reader.Failed()) {
         ReadRegistry(reader, *registry, "registry", model.get());
+    }
+    if (const Json* firmware = Reader::Find(root, "firmware"); firmware && !reader.Failed()) {
+        ReadFirmware(reader, *firmware, "firmware", model.get());
     }
     if (reader.Failed()) return nullptr;
     for (const auto& disk : model->Disks) {

@@ -166,6 +166,39 @@ struct RegistryKey {
     std::vector<RegistryValue> Values;
 };
 
+// A UEFI variable of a described machine.
+struct FirmwareVariable {
+    std::u16string Name;        // compared exactly, as UEFI compares names
+    std::string Guid;           // the vendor GUID in lower case, as VendorGuidText gives it
+    std::vector<uint8_t> Data;  // without the attributes
+};
+
+// At most this much data in one UEFI variable: the limit of GetFirmwareVariable.
+inline constexpr std::size_t MaxFirmwareVariableLength = 1u << 20;
+// The vendor GUID of the variables that UEFI itself defines (SecureBoot, SetupMode, PK, KEK, ...).
+inline constexpr char EfiGlobalVariableGuid[] = "8be4df61-93ca-11d2-aa0d-00e098032b8c";
+
+// Where an offline machine's UEFI variables are read from: a folder of the host laid out as
+// efivarfs (platform/offline/efivars.h). Each variable is read anew when it is asked for, with the
+// statuses of GetFirmwareVariable; `guid` is in lower case.
+class VariableStore {
+public:
+    virtual ~VariableStore() = default;
+    virtual native::NTSTATUS Read(std::u16string_view name, const std::string& guid, std::vector<uint8_t>* data) const = 0;
+};
+
+// The firmware that boots the machine.
+struct MachineFirmware {
+    native::FirmwareType Type = native::FirmwareType::Uefi;
+    // Without a Store, as the description says; with one, read from its variables SecureBoot and
+    // SetupMode whenever the facts are asked for.
+    std::optional<bool> SecureBoot;
+    std::optional<bool> SetupMode;
+    std::u16string Source;                       // where the facts come from (FirmwareFacts::Source)
+    std::vector<FirmwareVariable> Variables;     // the description's variables
+    std::shared_ptr<const VariableStore> Store;  // when set, the variables are its, not Variables
+};
+
 struct Model {
     OsFacts Os;
     std::optional<native::LocalTime> Clock;  // none: the host's own clock
@@ -181,6 +214,9 @@ struct Model {
     std::optional<native::OfflineHost> Offline;  // set for the offline machine of platform/offline/
     // The offline machine's registry hives, found and read each time they are asked for.
     std::function<std::vector<native::OfflineHive>()> OfflineHives;
+    // The firmware and its UEFI variables: a description's "firmware", or the offline machine's
+    // (an efivarfs folder, or the BIOS of a rescue system's host); none: nothing can be told.
+    std::optional<MachineFirmware> Firmware;
     // Host paths of the files the disks are read from (the description and its images; an offline
     // machine's images, their segments and extents, and devices): what no output may be.
     std::vector<std::string> EvidencePaths;
@@ -198,6 +234,17 @@ std::u16string RedirectedDrivePath(const Model& model, std::u16string_view path,
 // The key at a full native path ("\Registry\Machine\..."), or null. Names compare without regard
 // to case, whatever the open asks: the registry always does.
 const RegistryKey* FindKey(const Model& model, std::u16string_view path);
+
+// A vendor GUID as UEFI variables name it ("8be4df61-93ca-11d2-aa0d-00e098032b8c", either case,
+// without braces) in lower case; empty when the text is not one.
+std::string VendorGuidText(std::u16string_view guid);
+
+// The facts of the machine's firmware (native::QueryFirmwareFacts), and one of its variables
+// (native::GetFirmwareVariable, with its statuses; StatusInvalidParameter for an empty name, a
+// name with a NUL, or a vendor that is no GUID).
+std::optional<native::FirmwareFacts> QueryFirmware(const Model& model);
+native::NTSTATUS ReadFirmwareVariable(const Model& model, std::u16string_view name, std::u16string_view vendorGuid,
+                                      std::vector<uint8_t>* data);
 
 // The machine now in place. Never null.
 std::shared_ptr<const Model> CurrentModel();

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -396,6 +397,127 @@ std::optional<std::u16string> GetEnvironmentVariableW(std::u16string_view name)
 
 std::optional<OfflineHost> QueryOfflineHost() { return std::nullopt; }
 std::vector<OfflineHive> QueryOfflineHives() { return {}; }
+
+namespace {
+
+constexpr ULONG SeSystemEnvironmentPrivilege = 22;  // SE_SYSTEM_ENVIRONMENT_PRIVILEGE
+constexpr DWORD FirstVariableBuffer = 64u << 10;
+constexpr DWORD MaxVariableBuffer = 1u << 20;
+constexpr DWORD ErrorEnvvarNotFound = 203;  // ERROR_ENVVAR_NOT_FOUND
+
+using GetFirmwareVariableEntry = DWORD(WINAPI*)(LPCWSTR, LPCWSTR, PVOID, DWORD);
+using RtlAdjustPrivilegeEntry = LONG(NTAPI*)(ULONG, BOOLEAN, BOOLEAN, PBOOLEAN);
+
+// Reading firmware variables needs the system-environment privilege enabled in the process's
+// token; an administrator holds it disabled. Tried once: a token without it stays without it.
+void EnableSystemEnvironmentPrivilege()
+{
+    static bool tried = false;
+    if (tried) return;
+    tried = true;
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    const auto adjust = ntdll ? reinterpret_cast<RtlAdjustPrivilegeEntry>(
+                                    reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlAdjustPrivilege")))
+                              : nullptr;
+    BOOLEAN was = FALSE;
+    if (adjust) adjust(SeSystemEnvironmentPrivilege, TRUE, FALSE, &was);
+}
+
+// "{8BE4DF61-93CA-11D2-AA0D-00E098032B8C}" from the GUID in either case; empty when it is none.
+std::wstring BracedGuid(std::u16string_view guid)
+{
+    if (guid.size() != 36) return {};
+    std::wstring text = L"{";
+    for (std::size_t i = 0; i < guid.size(); ++i) {
+        const char16_t c = guid[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != u'-') return {};
+            text += L'-';
+        } else if ((c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F')) {
+            text += static_cast<wchar_t>(c);
+        } else if (c >= u'a' && c <= u'f') {
+            text += static_cast<wchar_t>(c - u'a' + u'A');
+        } else {
+            return {};
+        }
+    }
+    return text + L"}";
+}
+
+}  // namespace
+
+NTSTATUS GetFirmwareVariable(std::u16string_view name, std::u16string_view vendorGuid, std::vector<uint8_t>* data)
+{
+    // GetFirmwareEnvironmentVariableW came with Windows XP; on Windows 2000 nothing reads them.
+    const HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll");
+    const auto get = kernel32 ? reinterpret_cast<GetFirmwareVariableEntry>(reinterpret_cast<void*>(
+                                    ::GetProcAddress(kernel32, "GetFirmwareEnvironmentVariableW")))
+                              : nullptr;
+    if (!get) return StatusNotSupported;
+    const std::wstring guid = BracedGuid(vendorGuid);
+    if (guid.empty() || name.empty() || name.find(u'\0') != std::u16string_view::npos) return StatusInvalidParameter;
+    const std::u16string variable(name);
+    EnableSystemEnvironmentPrivilege();
+    // The size of a variable cannot be asked: the buffer grows until the variable fits.
+    std::vector<uint8_t> buffer(FirstVariableBuffer);
+    for (;;) {
+        ::SetLastError(ERROR_SUCCESS);
+        const DWORD length = get(Wide(variable.c_str()), guid.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+        const DWORD error = length == 0 ? ::GetLastError() : ERROR_SUCCESS;
+        if (error == ERROR_SUCCESS) {
+            // A variable of no data answers 0 with no error.
+            buffer.resize(length <= buffer.size() ? length : 0);
+            *data = std::move(buffer);
+            return StatusSuccess;
+        }
+        if (error == ERROR_INSUFFICIENT_BUFFER) {
+            if (buffer.size() >= MaxVariableBuffer) return StatusBufferOverflow;
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        switch (error) {
+        case ErrorEnvvarNotFound: return StatusObjectNameNotFound;
+        case ERROR_INVALID_FUNCTION:  // a BIOS machine
+        case ERROR_NOT_SUPPORTED: return StatusNotSupported;
+        case ERROR_PRIVILEGE_NOT_HELD:
+        case ERROR_ACCESS_DENIED: return StatusAccessDenied;
+        default: return StatusUnsuccessful;
+        }
+    }
+}
+
+// SystemBootEnvironmentInformation (Vista and later): the boot identifier GUID, then the
+// FIRMWARE_TYPE (4 bytes at byte 16: 1 BIOS, 2 UEFI), then 8 bytes of boot flags at byte 24.
+constexpr ULONG SystemBootEnvironmentInformation = 90;
+constexpr std::size_t BootEnvironmentLength = 32;
+constexpr std::size_t FirmwareTypeOffset = 16;
+// SystemSecureBootInformation (Windows 8 and later): BOOLEAN SecureBootEnabled, BOOLEAN
+// SecureBootCapable.
+constexpr ULONG SystemSecureBootInformation = 145;
+
+std::optional<FirmwareFacts> QueryFirmwareFacts()
+{
+    // Older systems refuse the class (an invalid information class): nothing can be told there.
+    alignas(8) unsigned char boot[BootEnvironmentLength] = {};
+    ULONG returned = 0;
+    if (::NtQuerySystemInformation(SystemBootEnvironmentInformation, boot, sizeof boot, &returned) < 0) return std::nullopt;
+    FirmwareFacts facts;
+    const uint32_t type = static_cast<uint32_t>(boot[FirmwareTypeOffset]) | static_cast<uint32_t>(boot[FirmwareTypeOffset + 1]) << 8 |
+                          static_cast<uint32_t>(boot[FirmwareTypeOffset + 2]) << 16 |
+                          static_cast<uint32_t>(boot[FirmwareTypeOffset + 3]) << 24;
+    facts.Type = type == 1 ? FirmwareType::Bios : type == 2 ? FirmwareType::Uefi : FirmwareType::Unknown;
+    unsigned char secureBoot[2] = {};
+    if (::NtQuerySystemInformation(SystemSecureBootInformation, secureBoot, sizeof secureBoot, &returned) >= 0) {
+        facts.SecureBoot = secureBoot[0] != 0;
+    }
+    std::vector<uint8_t> setupMode;
+    if (GetFirmwareVariable(u"SetupMode", u"8be4df61-93ca-11d2-aa0d-00e098032b8c", &setupMode) == StatusSuccess &&
+        setupMode.size() == 1) {
+        facts.SetupMode = setupMode[0] != 0;
+    }
+    facts.Source = u"the running Windows";
+    return facts;
+}
 
 LocalTime GetLocalTime()
 {

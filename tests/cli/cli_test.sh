@@ -166,5 +166,23 @@ scan --machine "$work/scan/bad.json" -R
 check "a bad machine file: exit 1" test "$code" -eq 1
 check "a bad machine file: the message names the file" has "$err" "bad.json"
 
+# --efivars: a folder of UEFI variables for the disks of an offline machine, refused alone, twice,
+# and when it is no folder.
+mkdir -p "$work/efi/vars"
+truncate -s 1M "$work/efi/disk.img"
+while IFS='|' read -r want_code want args; do
+  # shellcheck disable=SC2086
+  run $args
+  check "kestrel $args: exit $want_code" test "$code" -eq "$want_code"
+  [ -z "$want" ] || check "kestrel $args: says '$want'" has "$err" "$want"
+done <<'CASES'
+0||--image efi/disk.img --efivars efi/vars -R
+2|goes with disks to scan|--efivars efi/vars -R
+2|given twice|--image efi/disk.img --efivars efi/vars --efivars=efi/vars -R
+2|needs the path of a folder|--image efi/disk.img -R --efivars
+1|--efivars efi/missing: No such file or directory|--image efi/disk.img --efivars efi/missing -R
+1|--efivars efi/disk.img: not a folder|--image efi/disk.img --efivars efi/disk.img -R
+CASES
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

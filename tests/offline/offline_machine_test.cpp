@@ -24,6 +24,7 @@
 #include "base/little_endian.h"
 #include "disk/disk_identity.h"
 #include "platform/offline/disk_source.h"
+#include "platform/offline/efivars.h"
 #include "platform/offline/offline_machine.h"
 #include "platform/offline/system_disks.h"
 #include "platform/standin/standin.h"
@@ -804,6 +805,137 @@ TEST(OfflineMachine, ARegularFileServesAsABlockDeviceThroughTheSamePath)
     EXPECT_EQ(host->Disks, u"block devices read from this host");
     DiskInfo info;
     EXPECT_EQ(QueryDiskInfo(u"\\Device\\Harddisk0\\Partition1", info), 0);
+    standin::ResetMachine();
+}
+
+// A file of an efivarfs folder: the 4 attribute bytes (non-volatile, boot and run-time access),
+// then the data.
+void WriteVariable(const std::string& path, std::vector<uint8_t> data)
+{
+    data.insert(data.begin(), {0x07, 0x00, 0x00, 0x00});
+    WriteFile(path, data);
+}
+
+std::string VariableStatus(std::u16string_view name, std::u16string_view guid, std::vector<uint8_t>* data)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", static_cast<uint32_t>(native::GetFirmwareVariable(name, guid, data)));
+    return text;
+}
+
+TEST(OfflineMachine, FirmwareVariablesAreReadFromAnEfivarsFolderOneFileAtATime)
+{
+    constexpr char Global[] = "8be4df61-93ca-11d2-aa0d-00e098032b8c";
+    constexpr char16_t GlobalWide[] = u"8BE4DF61-93CA-11D2-AA0D-00E098032B8C";
+    constexpr char16_t ImageSecurity[] = u"d719b2cb-3d3a-4596-a3bc-dad00e67656f";
+    Folder folder;
+    WriteFile(folder / "disk.img", SmallDisk());
+    fs::create_directory(folder / "vars");
+    const std::string vars = folder / "vars";
+    WriteVariable(vars + "/SecureBoot-" + Global, {0x01});
+    WriteVariable(vars + "/SetupMode-" + Global, {0x00});
+    WriteVariable(vars + "/PK-" + Global, {0xA1, 0x59, 0xC0, 0xA5});
+    WriteVariable(vars + "/db-d719b2cb-3d3a-4596-a3bc-dad00e67656f", std::vector<uint8_t>(1u << 20, 0x30));
+    WriteVariable(vars + "/Big-" + Global, std::vector<uint8_t>((1u << 20) + 1));
+    WriteVariable(vars + "/Empty-" + Global, {});
+    WriteFile(vars + "/Short-" + std::string(Global), {0x07, 0x00, 0x00});
+    ASSERT_EQ(::mkfifo((vars + "/Fifo-" + Global).c_str(), 0600), 0);
+    fs::create_directory(vars + "/Folder-" + Global);
+    WriteVariable(folder / "PK-outside", {0x66});
+
+    std::string problem;
+    std::optional<standin::machine::MachineFirmware> firmware = offline::OfflineFirmware(vars, false, &problem);
+    ASSERT_TRUE(firmware) << problem;
+    ASSERT_EQ(offline::LoadOfflineMachine({{folder / "disk.img", false}}, std::move(firmware)).DisksOpened, 1u);
+    const std::optional<native::FirmwareFacts> facts = native::QueryFirmwareFacts();
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->Type, native::FirmwareType::Uefi);
+    EXPECT_EQ(facts->SecureBoot, true);
+    EXPECT_EQ(facts->SetupMode, false);
+    EXPECT_EQ(facts->Source, standin::FromHost(vars));
+
+    const struct {
+        std::u16string Name;
+        std::u16string Guid;
+        std::string Status;
+        std::size_t Length;  // on success
+    } cases[] = {
+        {u"PK", GlobalWide, "00000000", 4},  // the file's name has the GUID in lower case
+        {u"pk", GlobalWide, "C0000034", 0},
+        {u"db", ImageSecurity, "00000000", 1u << 20},
+        {u"Big", GlobalWide, "80000005", 0},
+        {u"Empty", GlobalWide, "00000000", 0},
+        {u"Short", GlobalWide, "C0000102", 0},
+        {u"Fifo", GlobalWide, "C0000024", 0},  // not waited on
+        {u"Folder", GlobalWide, "C0000024", 0},
+        {u"KEK", GlobalWide, "C0000034", 0},
+        {u"../PK", u"utside-0000-0000-0000-000000000000", "C000000D", 0},  // no GUID
+        {u"../vars/PK", GlobalWide, "C0000034", 0},  // a slash names no variable
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> data = {0xEE};
+        EXPECT_EQ(VariableStatus(c.Name, c.Guid, &data), c.Status) << standin::ToHost(c.Name);
+        if (c.Status == "00000000") {
+            EXPECT_EQ(data.size(), c.Length) << standin::ToHost(c.Name);
+        } else {
+            EXPECT_EQ(data, std::vector<uint8_t>{0xEE}) << standin::ToHost(c.Name);
+        }
+    }
+    std::vector<uint8_t> data;
+    ASSERT_EQ(VariableStatus(u"PK", GlobalWide, &data), "00000000");
+    EXPECT_EQ(data, (std::vector<uint8_t>{0xA1, 0x59, 0xC0, 0xA5}));
+
+    // A variable changed on the host is read anew; one gone is gone.
+    WriteVariable(vars + "/SecureBoot-" + Global, {0x00});
+    fs::remove(vars + "/SetupMode-" + std::string(Global));
+    const std::optional<native::FirmwareFacts> later = native::QueryFirmwareFacts();
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->SecureBoot, false);
+    EXPECT_EQ(later->SetupMode, std::nullopt);
+    standin::ResetMachine();
+}
+
+TEST(OfflineMachine, FirmwareIsTheHostsForItsOwnDisksAndUnknownForImages)
+{
+    Folder folder;
+    WriteFile(folder / "disk.img", SmallDisk());
+    std::string problem;
+    // Images alone: nothing can be told.
+    EXPECT_FALSE(offline::OfflineFirmware("", false, &problem, folder / "efi"));
+    ASSERT_EQ(offline::LoadOfflineMachine({{folder / "disk.img", false}}).DisksOpened, 1u);
+    EXPECT_FALSE(native::QueryFirmwareFacts());
+    std::vector<uint8_t> data;
+    EXPECT_EQ(VariableStatus(u"PK", u"8be4df61-93ca-11d2-aa0d-00e098032b8c", &data), "C00000BB");
+
+    // A host booted by BIOS has no /sys/firmware/efi.
+    std::optional<standin::machine::MachineFirmware> firmware = offline::OfflineFirmware("", true, &problem, folder / "efi");
+    ASSERT_TRUE(firmware);
+    ASSERT_EQ(offline::LoadOfflineMachine({{folder / "disk.img", true}}, std::move(firmware)).DisksOpened, 1u);
+    std::optional<native::FirmwareFacts> facts = native::QueryFirmwareFacts();
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->Type, native::FirmwareType::Bios);
+    EXPECT_EQ(facts->Source, standin::FromHost(folder / "efi"));
+    EXPECT_EQ(facts->SecureBoot, std::nullopt);
+    EXPECT_EQ(VariableStatus(u"PK", u"8be4df61-93ca-11d2-aa0d-00e098032b8c", &data), "C00000BB");
+
+    // A host booted by UEFI: its own variables.
+    fs::create_directories(folder / "efi/efivars");
+    WriteVariable(folder / "efi/efivars/SecureBoot-8be4df61-93ca-11d2-aa0d-00e098032b8c", {0x01});
+    firmware = offline::OfflineFirmware("", true, &problem, folder / "efi");
+    ASSERT_TRUE(firmware);
+    ASSERT_EQ(offline::LoadOfflineMachine({{folder / "disk.img", true}}, std::move(firmware)).DisksOpened, 1u);
+    facts = native::QueryFirmwareFacts();
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->Type, native::FirmwareType::Uefi);
+    EXPECT_EQ(facts->SecureBoot, true);
+    EXPECT_EQ(facts->Source, standin::FromHost(folder / "efi/efivars"));
+
+    // A folder given that is none.
+    EXPECT_FALSE(offline::OfflineFirmware(folder / "missing", false, &problem));
+    EXPECT_EQ(problem.rfind(folder / "missing: ", 0), 0u) << problem;
+    problem.clear();
+    EXPECT_FALSE(offline::OfflineFirmware(folder / "disk.img", true, &problem));
+    EXPECT_EQ(problem, folder / "disk.img: not a folder");
     standin::ResetMachine();
 }
 
