@@ -157,6 +157,44 @@ ShownRow FirstColumnRow(std::u16string text)
     return row;
 }
 
+// The firmware's state and keys, before the ESPs: a row of its facts with what is wrong in short,
+// and a row per key.
+void AddFirmwareRows(const FirmwareRecord& firmware, std::vector<ShownRow>& rows)
+{
+    ShownRow row;
+    row.Texts[0] = u"Firmware";
+    row.Texts[3] = firmware.Facts ? firmware.FactsText : u"unknown";
+    std::u16string found;
+    bool serious = false;
+    for (const FirmwareFindingRecord& finding : firmware.Findings) {
+        std::u16string part;
+        switch (finding.Kind) {
+        case FirmwareFinding::SecureBootOff: part = u"Secure Boot OFF"; break;
+        case FirmwareFinding::SetupMode: part = u"SETUP MODE"; break;
+        case FirmwareFinding::TestPlatformKey: part = u"TEST platform key"; break;
+        case FirmwareFinding::NoWindowsCa2023: part = u"no Windows UEFI CA 2023"; break;
+        case FirmwareFinding::DbxOutOfDate:
+            part = text::Format("dbx lacks %u revocations", static_cast<unsigned>(firmware.DbxMissing));
+            break;
+        }
+        serious = serious || finding.Kind != FirmwareFinding::NoWindowsCa2023;
+        found += (found.empty() ? u"" : u"; ") + part;
+    }
+    row.Texts[5] = found.empty() ? u"-" : found;
+    DiskRowClass rowClass;
+    rowClass.Esp = serious ? EspRowVerdict::Finding : !found.empty() ? EspRowVerdict::Caution : EspRowVerdict::Clean;
+    row.Class = PackRowClass(rowClass);
+    rows.push_back(std::move(row));
+    for (const FirmwareKeyRecord& key : firmware.Keys) {
+        ShownRow keyRow;
+        keyRow.Texts[0] = u"  " + key.Name;
+        const std::size_t colon = key.Text.find(u" : ");
+        keyRow.Texts[3] = colon == std::u16string::npos ? key.Text : key.Text.substr(colon + 3);
+        rows.push_back(std::move(keyRow));
+    }
+    rows.emplace_back();
+}
+
 }  // namespace
 
 std::vector<ShownRow> DiskListRows(const ScanResult& scan)
@@ -171,7 +209,9 @@ std::vector<ShownRow> DiskListRows(const ScanResult& scan)
         for (const PartitionRecord& partition : disk.Partitions) rows.push_back(PartitionRow(partition));
         rows.emplace_back();
     }
-    // The UEFI boot path after the disks: each ESP, its files, and a blank row.
+    // The UEFI boot path after the disks: the firmware's keys, then each ESP, its files, and a
+    // blank row.
+    if (scan.Firmware) AddFirmwareRows(*scan.Firmware, rows);
     for (const EspRecord& esp : scan.Esps) {
         rows.push_back(EspRow(esp));
         std::u16string_view folder = u"\\";  // the folder whose row the last file stands under

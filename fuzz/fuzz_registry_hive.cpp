@@ -56,14 +56,6 @@ void Walk(const registry::View& view, const std::u16string& path, int depth, int
 
 }  // namespace
 
-// libregf 20201007 does not free a key's item when the key cannot be read (libregf_key_initialize
-// frees the key alone; mended in later releases): a leak of a few hundred bytes for each damaged key
-// asked for, not ours to fix. A key that the view fails to free still shows, by the key's own block.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libregf_key_item_initialize\n";
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 {
     if (size < 1) return 0;

@@ -424,6 +424,7 @@ const char* SignatureVerdictKey(SignatureVerdict verdict)
     case SignatureVerdict::Unsigned: return "unsigned";
     case SignatureVerdict::Invalid: return "invalid";
     case SignatureVerdict::Revoked: return "revoked";
+    case SignatureVerdict::OtherDbCertificate: return "otherDbCertificate";
     }
     return "notChecked";
 }
@@ -538,6 +539,76 @@ void WriteEsp(json::Writer& w, const EspRecord& esp)
     w.EndObject();
 }
 
+const char* FirmwareFindingKey(FirmwareFinding finding)
+{
+    switch (finding) {
+    case FirmwareFinding::SecureBootOff: return "secureBootOff";
+    case FirmwareFinding::SetupMode: return "setupMode";
+    case FirmwareFinding::TestPlatformKey: return "testPlatformKey";
+    case FirmwareFinding::NoWindowsCa2023: return "noWindowsCa2023";
+    case FirmwareFinding::DbxOutOfDate: return "dbxOutOfDate";
+    }
+    return "?";
+}
+
+void WriteOptionalBoolean(ObjectWriter& o, const char* key, const std::optional<bool>& value)
+{
+    if (value) {
+        o.Boolean(key, *value);
+    } else {
+        o.Null(key);
+    }
+}
+
+void WriteFirmware(json::Writer& w, const FirmwareRecord& firmware)
+{
+    ObjectWriter o(w);
+    o.Object("firmware", [&] {
+        if (firmware.Facts) {
+            const native::FirmwareFacts& facts = *firmware.Facts;
+            o.Latin1("type", facts.Type == native::FirmwareType::Uefi   ? "uefi"
+                             : facts.Type == native::FirmwareType::Bios ? "bios"
+                                                                        : "unknown");
+            WriteOptionalBoolean(o, "secureBoot", facts.SecureBoot);
+            WriteOptionalBoolean(o, "setupMode", facts.SetupMode);
+            o.String("source", facts.Source);
+            o.String("text", firmware.FactsText);
+        } else {
+            for (const char* key : {"type", "secureBoot", "setupMode", "source", "text"}) o.Null(key);
+        }
+        w.Key("keys");
+        w.BeginArray();
+        for (const FirmwareKeyRecord& key : firmware.Keys) {
+            w.BeginObject();
+            o.String("name", key.Name);
+            WriteStatus(w, "status", key.Status);
+            o.Boolean("read", key.Status == 0);
+            o.Unsigned("bytes", key.Bytes);
+            o.Unsigned("certificates", key.Certificates);
+            o.Unsigned("hashes", key.Hashes);
+            o.Unsigned("others", key.Others);
+            o.Utf8Strings("subjects", key.Subjects);
+            o.Utf8Strings("problems", key.Problems);
+            o.String("text", key.Text);
+            w.EndObject();
+        }
+        w.EndArray();
+        w.Key("findings");
+        w.BeginArray();
+        for (const FirmwareFindingRecord& finding : firmware.Findings) {
+            w.BeginObject();
+            o.Latin1("kind", FirmwareFindingKey(finding.Kind));
+            o.String("text", finding.Text);
+            w.EndObject();
+        }
+        w.EndArray();
+        o.Boolean("ownKeysUsed", firmware.OwnKeysUsed);
+        o.Unsigned("dbxCompared", firmware.DbxCompared);
+        o.Unsigned("dbxMissing", firmware.DbxMissing);
+        o.Unsigned("dbxMissingBlackLotus", firmware.DbxMissingBlackLotus);
+    });
+}
+
 }  // namespace
 
 std::string RenderJsonReport(const ScanResult& scan, const SystemFacts& system, const JsonReportContext& context)
@@ -621,6 +692,11 @@ std::string RenderJsonReport(const ScanResult& scan, const SystemFacts& system, 
         o.Null("revocationListDate");
     } else {
         o.Latin1("revocationListDate", trust::BuiltInRevocationList().Date);
+    }
+    if (scan.Firmware) {
+        WriteFirmware(w, *scan.Firmware);
+    } else {
+        o.Null("firmware");
     }
     o.Object("files", [&] {
         o.String("folder", context.Folder);

@@ -11,6 +11,7 @@
 #include "analysis/trust/trust_data.h"
 #include "report/mbr_hex_rows.h"
 #include "scan/disk_scan.h"
+#include "scan/firmware_scan.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ std::u16string Header(const SystemFacts& facts)
     text += u"\r\nBOOT           : ";
     text += facts.BootMode;
     text += u"\r\n";
+    if (facts.Firmware) text += u"FIRMWARE       : " + FirmwareFactsText(*facts.Firmware) + u"\r\n";
     if (facts.Offline) {
         // Which image or device each disk was read from.
         for (const native::OfflineHost::Source& source : facts.Offline->Sources) {
@@ -114,12 +116,26 @@ std::u16string AdditionalScanText(const std::vector<Finding>& findings)
     return text + Rule;
 }
 
-// The UEFI boot path: per ESP its line, its problems, and a line per file.
-std::u16string UefiText(const std::vector<EspRecord>& esps)
+// The UEFI boot path: the firmware's state and keys with what is wrong with them; then per ESP
+// its line, its problems, and a line per file.
+std::u16string UefiText(const std::vector<EspRecord>& esps, const std::optional<FirmwareRecord>& firmware)
 {
     std::u16string text = u"################################ UEFI boot path ################################\r\n\r\n";
-    text += u"Signatures judged by Microsoft's db certificates of 2011 and 2023 and the revocation list of " +
-            text::Widen(trust::BuiltInRevocationList().Date) + u"\r\n\r\n";
+    if (firmware) {
+        text += u"FIRMWARE : " + (firmware->Facts ? firmware->FactsText : std::u16string(u"unknown")) + u"\r\n";
+        for (const FirmwareKeyRecord& key : firmware->Keys) {
+            text += u"  " + key.Text + u"\r\n";
+            for (const std::string& problem : key.Problems) text += u"    ! " + text::FromUtf8(problem) + u"\r\n";
+        }
+        for (const FirmwareFindingRecord& finding : firmware->Findings) text += u"  => " + finding.Text + u"\r\n";
+        text += u"\r\n";
+    }
+    if (firmware && firmware->OwnKeysUsed) {
+        text += u"Signatures judged by this machine's own db and dbx, read from its firmware\r\n\r\n";
+    } else {
+        text += u"Signatures judged by Microsoft's db certificates of 2011 and 2023 and the revocation list of " +
+                text::Widen(trust::BuiltInRevocationList().Date) + u"\r\n\r\n";
+    }
     for (const EspRecord& esp : esps) {
         text += esp.Text + u"\r\n";
         for (const std::u16string& problem : esp.Problems) text += u"  ! " + problem + u"\r\n";
@@ -214,6 +230,7 @@ SystemFacts GatherSystemFacts()
         facts.Processor = facts.Offline->Processor;
         facts.BootMode = u"Offline scan: the disks are " + facts.Offline->Disks + u", not those of a running Windows";
     }
+    facts.Firmware = native::QueryFirmwareFacts();
     return facts;
 }
 
@@ -300,7 +317,7 @@ ScanReportResult WriteScanReport(const ScanResult& scan, const SystemFacts& fact
         if (!write(Rule + u"\r\n")) return result;
     }
     if (!scan.Findings.empty() && !write(AdditionalScanText(scan.Findings))) return result;
-    if (!scan.Esps.empty() && !write(UefiText(scan.Esps))) return result;
+    if ((!scan.Esps.empty() || scan.Firmware) && !write(UefiText(scan.Esps, scan.Firmware))) return result;
     for (const DiskRecord& disk : scan.Disks) {
         for (const HexListRow& row : MbrHexRows(disk)) {
             if (!write(HexRowText(row))) return result;

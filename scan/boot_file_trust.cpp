@@ -52,9 +52,12 @@ std::u16string VerdictText(const SignatureRecord& record, const std::string& top
         text = "signed through the Option ROM UEFI CA (" + anchors + "; signer " + signers + ")";
         break;
     case SignatureVerdict::OtherAuthority:
-        text = "signed by " + topName + " (signer " + signers +
-               "), an authority that firmware with Microsoft's keys does not trust (a loader such as shim may "
-               "trust it by a key of its own)";
+        text = "signed by " + topName + " (signer " + signers + "), an authority that " +
+               (record.MachineKeys ? "this machine's db" : "firmware with Microsoft's keys") +
+               " does not trust (a loader such as shim may trust it by a key of its own)";
+        break;
+    case SignatureVerdict::OtherDbCertificate:
+        text = "signed through " + anchors + " of this machine's db (signer " + signers + ")";
         break;
     case SignatureVerdict::SelfSigned: text = "self-signed (" + signers + ")"; break;
     case SignatureVerdict::Unsigned: text = "UNSIGNED"; break;
@@ -94,7 +97,8 @@ bool TrustedByDb(SignatureVerdict verdict)
     switch (verdict) {
     case SignatureVerdict::MicrosoftWindows:
     case SignatureVerdict::ThirdPartyCa:
-    case SignatureVerdict::OptionRomCa: return true;
+    case SignatureVerdict::OptionRomCa:
+    case SignatureVerdict::OtherDbCertificate: return true;
     default: return false;
     }
 }
@@ -102,6 +106,7 @@ bool TrustedByDb(SignatureVerdict verdict)
 SignatureRecord JudgeSignatures(const authenticode::Result& checks, const JudgedFile& file, const TrustContext& trust)
 {
     SignatureRecord record;
+    record.MachineKeys = trust.MachineKeys;
     // The best role any holding signature reaches: Windows before the third-party CA before the
     // Option ROM CA.
     int bestRole = -1;
@@ -146,6 +151,8 @@ SignatureRecord JudgeSignatures(const authenticode::Result& checks, const Judged
         record.Verdict = SignatureVerdict::ThirdPartyCa;
     } else if (bestRole == static_cast<int>(trust::DbRole::OptionRom)) {
         record.Verdict = SignatureVerdict::OptionRomCa;
+    } else if (bestRole == static_cast<int>(trust::DbRole::Other)) {
+        record.Verdict = SignatureVerdict::OtherDbCertificate;
     } else {
         record.Verdict = selfSigned ? SignatureVerdict::SelfSigned : SignatureVerdict::OtherAuthority;
     }
@@ -177,6 +184,7 @@ std::u16string SignatureShortText(const SignatureRecord& signature)
     case SignatureVerdict::ThirdPartyCa: return u"third-party UEFI CA";
     case SignatureVerdict::OptionRomCa: return u"Option ROM UEFI CA";
     case SignatureVerdict::OtherAuthority: return u"not trusted by the db";
+    case SignatureVerdict::OtherDbCertificate: return u"this machine's db";
     case SignatureVerdict::SelfSigned: return u"self-signed";
     case SignatureVerdict::Unsigned: return u"UNSIGNED";
     case SignatureVerdict::Invalid: return u"SIGNATURE INVALID";

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@ struct TrustContext {
     std::vector<authenticode::Anchor> Anchors;
     std::vector<trust::DbRole> Roles;  // of each anchor
     const trust::RevocationList* Revocations = nullptr;
+    // A machine's own db and dbx (its revocation list is held here), rather than the built-in ones.
+    bool MachineKeys = false;
+    std::shared_ptr<const trust::RevocationList> OwnRevocations;
 };
 const TrustContext& BuiltInTrust();
 

@@ -18,6 +18,7 @@
 #include "scan/bcd_check.h"
 #include "scan/boot_settings.h"
 #include "scan/driver_check.h"
+#include "scan/firmware_scan.h"
 #include "scan/live_registry.h"
 #include "scan/other_sectors.h"
 #include "scan/partition_rows.h"
@@ -319,13 +320,13 @@ void DumpPlannedEntries(const DumpPlan& plan, const DiskRecord& disk, DumpFileJo
 
 // The mode's work for one disk. False ends the scan.
 bool ModeWork(ScanMode mode, const ScanOptions& options, const DumpPlan& dumps, SectorReader& reader,
-              DiskRecord& disk, ScanResult& result, DumpFileJournal& files)
+              const TrustContext& trust, DiskRecord& disk, ScanResult& result, DumpFileJournal& files)
 {
     switch (mode) {
     case ScanMode::Report:
         disk.Partitions = ListPartitions(disk.HardDisk, disk.MbrSector.data(), disk.BytesPerSector);
         RunExtraScans(disk, options, reader, result.Disks.empty(), result.Findings);
-        if (options.Uefi) ScanDiskEsps(disk, result.Esps);
+        if (options.Uefi) ScanDiskEsps(disk, trust, result.Esps);
         return true;
     case ScanMode::ListDisks: return true;
     case ScanMode::DumpSelected:
@@ -375,6 +376,14 @@ ScanResult RunDiskScan(ScanMode mode, const ScanOptions& options, const std::vec
                       ? std::vector<std::u16string>{dumpEntries.empty() ? std::u16string() : dumpEntries.front()}
                       : mode == ScanMode::DumpAll ? dumpEntries : std::vector<std::u16string>{});
     SectorReader reader;
+    // The firmware's keys, read with the ESPs: its own db and dbx judge the boot files when both
+    // can be read, the built-in ones otherwise.
+    FirmwareScan firmware;
+    if (mode == ScanMode::Report && options.Uefi) {
+        firmware = ScanFirmware(native::GetNativeProcessorArchitecture());
+        result.Firmware = firmware.Record;
+    }
+    const TrustContext& trust = firmware.OwnTrust ? *firmware.OwnTrust : BuiltInTrust();
     SectorBuffer standard = AllocSectorBuffer();
     SectorBuffer ata = AllocSectorBuffer();
     SectorBuffer scsi = AllocSectorBuffer();
@@ -412,7 +421,7 @@ ScanResult RunDiskScan(ScanMode mode, const ScanOptions& options, const std::vec
                 if (QueryDiskProperties(hardDisk, dr, properties) == 0) {
                     disk.Properties = PropertyRecordOf(std::move(properties));
                 }
-                going = ModeWork(mode, options, dumps, reader, disk, result, files);
+                going = ModeWork(mode, options, dumps, reader, trust, disk, result, files);
                 result.Disks.push_back(std::move(disk));
             }
         }

@@ -192,6 +192,8 @@ struct SystemFacts {
     native::LocalTime Date;
     // The disks are images or devices read offline: the host that read them.
     std::optional<native::OfflineHost> Offline;
+    // What the machine tells of its firmware; absent when it tells nothing.
+    std::optional<native::FirmwareFacts> Firmware;
 };
 
 // The UEFI boot path: the EFI system partitions (ESPs) of the disks and the files on them.
@@ -252,6 +254,8 @@ enum class SignatureVerdict : uint32_t {
     Invalid = 7,           // no signature holds: the file was changed after signing, or the
                            // signature does not verify
     Revoked = 8,           // the revocation list (dbx) names the file, or SBAT revokes it
+    OtherDbCertificate = 9, // judged by a machine's own db: chains to a certificate of it that is
+                            // none of Microsoft's (a PC maker's)
 };
 
 struct SignatureRecord {
@@ -264,6 +268,7 @@ struct SignatureRecord {
     // 2011, CVE-2023-24932): firmware that applied that revocation refuses the file.
     std::string ChainCertificateRevoked;
     std::vector<std::string> Problems;  // of signatures that do not hold, one line each
+    bool MachineKeys = false;  // judged by the machine's own db and dbx, not by the built-in ones
 };
 
 struct EspFileRecord {
@@ -309,11 +314,59 @@ struct EspRecord {
     std::u16string Text;                    // the ESP's line as the report and the lists show it
 };
 
+// The firmware's own Secure Boot state and keys.
+
+// What is wrong with them.
+enum class FirmwareFinding : uint32_t {
+    SecureBootOff = 0,     // a UEFI machine whose firmware runs any boot code
+    SetupMode = 1,         // no platform key: anyone may enrol keys
+    TestPlatformKey = 2,   // the platform key says it is a test key ("DO NOT TRUST", "DO NOT SHIP")
+    NoWindowsCa2023 = 3,   // information: db lacks Windows UEFI CA 2023
+    DbxOutOfDate = 4,      // dbx lacks entries of the built-in revocation list
+};
+
+// One of the variables PK, KEK, db, dbx.
+struct FirmwareKeyRecord {
+    std::u16string Name;            // "PK", "KEK", "db", "dbx"
+    native::NTSTATUS Status = 0;    // of reading it; 0 when read
+    uint64_t Bytes = 0;             // its data's length
+    uint32_t Certificates = 0;      // X.509 entries
+    uint32_t Hashes = 0;            // SHA-256 entries
+    uint32_t Others = 0;            // entries of other types
+    std::vector<std::string> Subjects;  // the X.509 entries' common names (their subjects when they
+                                        // have none), in order
+    std::vector<std::string> Problems;  // of its signature lists, one line each
+    std::u16string Text;            // its line as the report shows it
+};
+
+struct FirmwareFindingRecord {
+    FirmwareFinding Kind = FirmwareFinding::SecureBootOff;
+    std::u16string Text;
+};
+
+struct FirmwareRecord {
+    std::optional<native::FirmwareFacts> Facts;
+    std::u16string FactsText;                  // "UEFI, Secure Boot ON, setup mode off (the running Windows)"
+    std::vector<FirmwareKeyRecord> Keys;       // PK, KEK, db, dbx, in that order
+    std::vector<FirmwareFindingRecord> Findings;
+    // The boot files were judged by the machine's own db and dbx (both read), else by the built-in ones.
+    bool OwnKeysUsed = false;
+    // dbx compared with the built-in revocation list of the machine's architecture: its entries
+    // with an Authenticode hash, those the machine's dbx lacks, and the Black Lotus boot managers
+    // among them. All 0 when dbx was not read.
+    uint32_t DbxCompared = 0;
+    uint32_t DbxMissing = 0;
+    uint32_t DbxMissingBlackLotus = 0;
+};
+
 // What one scan found and did.
 struct ScanResult {
     std::vector<DiskRecord> Disks;  // in the order found: hard disk 0 to 15, DR 0 to 255
     std::vector<Finding> Findings;  // in the order found
     std::vector<EspRecord> Esps;    // the EFI system partitions, disk by disk, in layout order
+    // The firmware's Secure Boot state and keys, where the machine lets them be read (asked for
+    // with the ESPs); absent when it tells nothing of its firmware.
+    std::optional<FirmwareRecord> Firmware;
     uint32_t DisksFound = 0;
     // When no disk was found: why. The status of the first device that refused to be opened for a
     // reason other than not being there (access denied, for one), else that of the first device

@@ -401,7 +401,7 @@ native::NTSTATUS CompareWithFileSystem(const std::u16string& path, const uint8_t
     return past == native::StatusEndOfFile || (past == 0 && got == 0) ? 0 : native::StatusFileCorruptError;
 }
 
-void ScanEsp(const DiskRecord& disk, EspRecord& esp)
+void ScanEsp(const DiskRecord& disk, const TrustContext& trust, EspRecord& esp)
 {
     EspReading reading(disk, esp);
     if (!reading.Settle()) {
@@ -436,7 +436,6 @@ void ScanEsp(const DiskRecord& disk, EspRecord& esp)
         if (esp.View == FileSystemView::Compared) view.emplace(esp.DevicePath);
     }
 
-    const TrustContext& trust = BuiltInTrust();
     // The signature checks of the PE files, judged after the loop.
     struct PendingVerdict {
         std::size_t File = 0;  // in esp.Files
@@ -725,14 +724,17 @@ std::u16string EspFindingText(const EspFileRecord& file)
         case EspFileFinding::DiffersFromFileSystem: add(u"the file system shows OTHER BYTES"); break;
         case EspFileFinding::DiffersByPath: add(u"reads DIFFERENTLY by " + PathNames(file.DifferingPaths)); break;
         case EspFileFinding::OnlyInFileSystem: add(u"shown by the file system, not in the FAT"); break;
-        case EspFileFinding::LoaderNotTrusted: add(u"a loader that firmware with Microsoft's keys does not trust"); break;
+        case EspFileFinding::LoaderNotTrusted:
+            add(file.Signature.MachineKeys ? u"a loader that this machine's db does not trust"
+                                           : u"a loader that firmware with Microsoft's keys does not trust");
+            break;
         case EspFileFinding::LoaderRevoked: add(u"a REVOKED loader"); break;
         }
     }
     return text.empty() ? u"-" : text;
 }
 
-void ScanDiskEsps(const DiskRecord& disk, std::vector<EspRecord>& esps)
+void ScanDiskEsps(const DiskRecord& disk, const TrustContext& trust, std::vector<EspRecord>& esps)
 {
     if (disk.Code == CodeClass::Unreadable || disk.SizeBytes <= 0 || disk.BytesPerSector == 0) return;
     if (!MayHoldEsp(disk.MbrSector.data())) return;
@@ -753,7 +755,7 @@ void ScanDiskEsps(const DiskRecord& disk, std::vector<EspRecord>& esps)
         record.SectorCount = partition.SectorCount;
         record.BytesPerSector = disk.BytesPerSector;
         record.SizeText = FormatByteSize(static_cast<int64_t>(partition.SectorCount * disk.BytesPerSector));
-        ScanEsp(disk, record);
+        ScanEsp(disk, trust, record);
         record.Text = EspLineText(record);
         esps.push_back(std::move(record));
     }

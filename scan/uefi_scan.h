@@ -17,8 +17,10 @@
 inline constexpr uint64_t EspMaxFileBytes = 64ull << 20;   // larger files are listed, not read
 inline constexpr uint64_t EspMaxReadBytes = 512ull << 20;  // file bytes read per ESP, at most
 
-// Appends a record for each ESP of the disk (none for a disk without one).
-void ScanDiskEsps(const DiskRecord& disk, std::vector<EspRecord>& esps);
+struct TrustContext;
+// Appends a record for each ESP of the disk (none for a disk without one); the signatures are
+// judged by `trust` (the machine's own db and dbx, or the built-in ones).
+void ScanDiskEsps(const DiskRecord& disk, const TrustContext& trust, std::vector<EspRecord>& esps);
 
 // The name of a read path: "standard", "ATA", "SCSI".
 const char16_t* EspPathName(EspPath path);

@@ -22,6 +22,7 @@ enum class DbRole : uint32_t {
     Windows = 0,     // Microsoft Windows Production PCA 2011, Windows UEFI CA 2023: Windows' own boot code
     ThirdParty = 1,  // Microsoft Corporation UEFI CA 2011, Microsoft UEFI CA 2023: shim and other loaders
     OptionRom = 2,   // Microsoft Option ROM UEFI CA 2023
+    Other = 3,       // a certificate of a machine's own db that is none of the above (a PC maker's)
 };
 
 struct DbCertificate {

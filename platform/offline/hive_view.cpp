@@ -381,3 +381,13 @@ std::shared_ptr<const registry::View> OpenHive(std::vector<uint8_t> bytes, std::
 }
 
 }  // namespace offline
+
+// libregf 20201007 does not free a key's item when the key cannot be read (libregf_key_initialize
+// frees the key alone; mended in later releases): a leak of a few hundred bytes for each damaged key
+// asked for, not ours to fix. Builds with LeakSanitizer (the sanitizer tests, the fuzz targets) pass
+// over that one allocation; a key that the view fails to free still shows, by the key's own block.
+// Without the sanitizer nothing calls this.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libregf_key_item_initialize\n";
+}
