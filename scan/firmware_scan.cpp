@@ -201,6 +201,11 @@ FirmwareScan ScanFirmware(uint16_t architecture)
     FirmwareRecord record;
     record.Facts = native::QueryFirmwareFacts();
     if (record.Facts) record.FactsText = FirmwareFactsText(*record.Facts);
+    // A BIOS has no Secure Boot and no keys: its facts alone.
+    if (record.Facts && record.Facts->Type == native::FirmwareType::Bios) {
+        scan.Record = std::move(record);
+        return scan;
+    }
     ReadKey keys[] = {ReadFirmwareKey(u"PK", EfiGlobalVariableGuid), ReadFirmwareKey(u"KEK", EfiGlobalVariableGuid),
                       ReadFirmwareKey(u"db", ImageSecurityDatabaseGuid), ReadFirmwareKey(u"dbx", ImageSecurityDatabaseGuid)};
     const bool anyRead = std::any_of(std::begin(keys), std::end(keys), [](const ReadKey& key) {
