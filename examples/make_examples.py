@@ -188,9 +188,26 @@ def main():
     weakened[control + "\\SecureBoot\\State"] = {"values": [{"name": "UEFISecureBootEnabled", "type": "dword", "data": 0}]}
     weakened[control + "\\DeviceGuard\\Scenarios\\HypervisorEnforcedCodeIntegrity"] = {
         "values": [{"name": "Enabled", "type": "dword", "data": 0}]}
+    # Its firmware: Secure Boot off, a db of Microsoft's 2011 certificates only (from the shipped
+    # Secure Boot objects) and an empty dbx.
+    objects = os.path.join(HERE, "..", "third_party", "secureboot-objects", "db")
+    x509 = bytes.fromhex("a159c0a5e494a74a87b5ab155c2bf072")  # EFI_CERT_X509_GUID, as stored
+    owner = bytes.fromhex("bd9afa775903324dbd6028f4e78f784b")  # Microsoft's owner GUID, as stored
+    db = b""
+    for name in ("MicWinProPCA2011_2011-10-19.der", "MicCorUEFCA2011_2011-06-27.der"):
+        with open(os.path.join(objects, name), "rb") as f:
+            der = f.read()
+        db += x509 + struct.pack("<III", 28 + 16 + len(der), 0, 16 + len(der)) + owner + der
+    with open(os.path.join(IMAGES, "weakened_db.esl"), "wb") as out:
+        out.write(db)
+    image_security = "d719b2cb-3d3a-4596-a3bc-dad00e67656f"
     machine("weakened_boot", [system_disk(system)],
-            "A clean disk, but boot settings that let unsigned and test-signed drivers load.",
-            registry=weakened)
+            "A clean disk, but boot settings that let unsigned and test-signed drivers load, and firmware "
+            "in setup mode (no platform key), Secure Boot off, its revocation list empty.",
+            registry=weakened,
+            firmware={"type": "uefi", "secureBoot": False, "setupMode": True,
+                      "variables": [{"name": "db", "guid": image_security, "file": "images/weakened_db.esl"},
+                                    {"name": "dbx", "guid": image_security, "hex": ""}]})
     machine("unreadable", [system_disk(system, readPaths={"standard": "fails", "ata": "timeout",
                                                           "scsi": "refuses", "ide": "refuses"})],
             "A disk that answers no read at all.")
