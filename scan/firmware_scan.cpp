@@ -1,6 +1,7 @@
 #include "scan/firmware_scan.h"
 
 #include <algorithm>
+#include <array>
 #include <cinttypes>
 #include <set>
 
@@ -113,17 +114,6 @@ trust::Architecture ArchitectureOf(uint16_t architecture)
     case 12: return trust::Architecture::Arm64;
     default: return trust::Architecture::X64;
     }
-}
-
-std::string Hex(const uint8_t* bytes, std::size_t count)
-{
-    static const char Digits[] = "0123456789abcdef";
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i) {
-        text.push_back(Digits[bytes[i] >> 4]);
-        text.push_back(Digits[bytes[i] & 15]);
-    }
-    return text;
 }
 
 // db: who the machine's certificates let boot (Microsoft's by their DER, any other as a PC
@@ -254,16 +244,19 @@ FirmwareScan ScanFirmware(uint16_t architecture)
         }
     }
     if (dbx.Record.Status == 0 || dbx.Record.Status == native::StatusObjectNameNotFound) {
-        std::set<std::string> held;
+        std::set<std::array<uint8_t, 32>> held;
         for (const efi::SignatureEntry& entry : dbx.Lists.Entries) {
-            if (entry.What == efi::SignatureEntry::Kind::Sha256) held.insert(Hex(entry.Data.data(), entry.Data.size()));
+            if (entry.What != efi::SignatureEntry::Kind::Sha256 || entry.Data.size() != 32) continue;
+            std::array<uint8_t, 32> hash{};
+            std::copy(entry.Data.begin(), entry.Data.end(), hash.begin());
+            held.insert(hash);
         }
         const trust::RevocationList& list = trust::BuiltInRevocationList();
         const trust::Architecture arch = ArchitectureOf(architecture);
         for (const trust::RevokedImage& image : list.Images) {
             if (image.Arch != arch || !image.HasAuthenticodeHash) continue;
             ++record.DbxCompared;
-            if (held.count(Hex(image.AuthenticodeHash.data(), image.AuthenticodeHash.size())) != 0) continue;
+            if (held.count(image.AuthenticodeHash) != 0) continue;
             ++record.DbxMissing;
             if (image.Description.rfind("Black Lotus", 0) == 0) ++record.DbxMissingBlackLotus;
         }

@@ -14,6 +14,10 @@ import struct
 import subprocess
 import sys
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from report_scan import report_scan  # noqa: E402
+
 KESTREL, EXAMPLES, SCHEMA, VALIDATOR, WORK = sys.argv[1:6]
 SAMPLES = sys.argv[6] if len(sys.argv) > 6 else ""
 found = importlib.util.spec_from_file_location("make_uefi_example", os.path.join(EXAMPLES, "make_uefi_example.py"))
@@ -30,17 +34,8 @@ def check(condition, what):
 
 
 def scan(folder, *args):
-    """Runs a report scan in `folder` and returns the JSON report and Kestrel.log's text."""
-    os.makedirs(folder, exist_ok=True)
-    result = subprocess.run([KESTREL, *args, "-R", "--json", "report.json"], cwd=folder, capture_output=True)
-    check(result.returncode == 0, f"{args}: exit {result.returncode}: {result.stderr.decode(errors='replace')}")
-    valid = subprocess.run([sys.executable, VALIDATOR, SCHEMA, os.path.join(folder, "report.json")], capture_output=True)
-    check(valid.returncode == 0, f"{args}: report.json is not valid: {valid.stdout.decode()}")
-    with open(os.path.join(folder, "report.json"), encoding="utf-8") as f:
-        report = json.load(f)
-    with open(os.path.join(folder, "Kestrel.log"), "rb") as f:
-        log = f.read().decode("utf-16-le")
-    return report, log, result.stdout.decode("utf-8", errors="replace")
+    """Runs a report scan in `folder` and returns the JSON report, Kestrel.log's text and what was printed."""
+    return report_scan(KESTREL, SCHEMA, VALIDATOR, check, folder, *args)
 
 
 def tsk_files(image, offset_sectors):
