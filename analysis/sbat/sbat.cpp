@@ -89,6 +89,17 @@ std::string LineLabel(std::size_t number)
     return label;
 }
 
+// "more than 64 <what>; the rest is not read", appended piece by piece for the same reason.
+std::string TooMany(const char* what)
+{
+    std::string text = "more than ";
+    text += std::to_string(MaxEntries);
+    text += ' ';
+    text += what;
+    text += "; the rest is not read";
+    return text;
+}
+
 // The component and generation of a line's fields, or a problem and nothing.
 std::optional<uint32_t> ComponentAndGeneration(std::size_t number, const std::vector<std::string_view>& fields,
                                                std::vector<std::string>& problems)
@@ -114,7 +125,7 @@ Metadata ParseSbat(const uint8_t* data, std::size_t size)
     Metadata metadata;
     ForEachLine(data, size, metadata.Problems, [&](std::size_t number, const std::vector<std::string_view>& fields) {
         if (metadata.Entries.size() == MaxEntries) {
-            AddProblem(metadata.Problems, "more than " + std::to_string(MaxEntries) + " entries; the rest is not read");
+            AddProblem(metadata.Problems, TooMany("entries"));
             return false;
         }
         const std::optional<uint32_t> generation = ComponentAndGeneration(number, fields, metadata.Problems);
@@ -155,7 +166,7 @@ Policy ParsePolicy(const uint8_t* data, std::size_t size)
         }
         if (head) AddProblem(policy.Problems, LineLabel(number) + "not the \"sbat\" line; no date");
         if (policy.Requirements.size() == MaxEntries) {
-            AddProblem(policy.Problems, "more than " + std::to_string(MaxEntries) + " requirements; the rest is not read");
+            AddProblem(policy.Problems, TooMany("requirements"));
             return false;
         }
         const std::optional<uint32_t> generation = ComponentAndGeneration(number, fields, policy.Problems);
