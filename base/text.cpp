@@ -34,6 +34,18 @@ std::u16string Widen(std::string_view narrow)
     return wide;
 }
 
+std::string HexDigits(const uint8_t* bytes, std::size_t length, bool upper)
+{
+    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    std::string text;
+    text.reserve(2 * length);
+    for (std::size_t i = 0; i < length; ++i) {
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 15];
+    }
+    return text;
+}
+
 std::u16string Format(const char* format, ...)
 {
     std::u16string out;

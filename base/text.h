@@ -18,6 +18,9 @@ namespace text {
 
 std::u16string Widen(std::string_view narrow);
 
+// Bytes as hexadecimal digits, two a byte: lower-case, or upper-case when `upper`.
+std::string HexDigits(const uint8_t* bytes, std::size_t length, bool upper = false);
+
 // UTF-8 decoded to UTF-16; a byte that does not belong to a valid sequence becomes U+FFFD.
 std::u16string FromUtf8(std::string_view utf8);
 

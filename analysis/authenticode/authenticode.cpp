@@ -19,6 +19,7 @@
 
 #include "analysis/sha256.h"
 #include "base/little_endian.h"
+#include "base/text.h"
 
 #include <mbedtls/asn1.h>
 #include <mbedtls/md.h>
@@ -93,20 +94,6 @@ struct Der {
         return mbedtls_asn1_get_alg(&P, End, oid, params ? params : &ignored) == 0;
     }
 };
-
-std::string Hex(const uint8_t* bytes, std::size_t length, bool upper)
-{
-    static const char lower[] = "0123456789abcdef";
-    static const char capital[] = "0123456789ABCDEF";
-    const char* digits = upper ? capital : lower;
-    std::string text;
-    text.reserve(2 * length);
-    for (std::size_t i = 0; i < length; ++i) {
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 15];
-    }
-    return text;
-}
 
 DigestKind KindOf(mbedtls_md_type_t md)
 {
@@ -223,11 +210,11 @@ CertificateFacts FactsOf(const mbedtls_x509_crt& crt)
     facts.CommonName = CommonNameOf(crt.subject);
     if (facts.CommonName.empty()) facts.CommonName = facts.Subject;
     facts.Issuer = NameText(crt.issuer);
-    facts.SerialHex = Hex(crt.serial.p, crt.serial.len, true);
+    facts.SerialHex = text::HexDigits(crt.serial.p, crt.serial.len, true);
     const std::vector<uint8_t> sha1 = Digest(MBEDTLS_MD_SHA1, crt.raw.p, crt.raw.len);
-    facts.Sha1Thumbprint = Hex(sha1.data(), sha1.size(), false);
+    facts.Sha1Thumbprint = text::HexDigits(sha1.data(), sha1.size());
     const std::vector<uint8_t> sha256 = Digest(MBEDTLS_MD_SHA256, crt.raw.p, crt.raw.len);
-    facts.Sha256Thumbprint = Hex(sha256.data(), sha256.size(), false);
+    facts.Sha256Thumbprint = text::HexDigits(sha256.data(), sha256.size());
     facts.SelfSigned = IsSelfSigned(crt);
     return facts;
 }

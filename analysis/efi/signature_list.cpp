@@ -11,6 +11,7 @@
 #include "analysis/digests.h"
 #include "analysis/disk_layout.h"
 #include "base/little_endian.h"
+#include "base/text.h"
 
 namespace efi {
 namespace {
@@ -36,22 +37,10 @@ std::string Printf(const char* format, ...)
     return text;
 }
 
-std::string LowerHex(const uint8_t* bytes, std::size_t length)
-{
-    static const char Digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(length * 2);
-    for (std::size_t i = 0; i < length; ++i) {
-        text += Digits[bytes[i] >> 4];
-        text += Digits[bytes[i] & 15];
-    }
-    return text;
-}
-
 void DescribeCertificate(SignatureEntry& entry)
 {
     const auto sha1 = Sha1Digest(entry.Data.data(), entry.Data.size());
-    entry.Sha1Thumbprint = LowerHex(sha1.data(), sha1.size());
+    entry.Sha1Thumbprint = text::HexDigits(sha1.data(), sha1.size());
     const std::optional<authenticode::CertificateFacts> facts = authenticode::ReadCertificate(entry.Data.data(), entry.Data.size());
     if (!facts) return;
     entry.Parsed = true;

@@ -17,21 +17,7 @@
 #include <vector>
 
 #include "analysis/efi/signature_list.h"
-
-namespace {
-
-std::string Hex(const std::vector<uint8_t>& bytes)
-{
-    std::string text;
-    char digits[3];
-    for (uint8_t byte : bytes) {
-        std::snprintf(digits, sizeof digits, "%02x", byte);
-        text += digits;
-    }
-    return text;
-}
-
-}  // namespace
+#include "base/text.h"
 
 int main(int argc, char** argv)
 {
@@ -60,7 +46,7 @@ int main(int argc, char** argv)
             break;
         }
         case efi::SignatureEntry::Kind::Sha256:
-            std::printf("sha256\t%s\t%s\n", Hex(entry.Data).c_str(), entry.OwnerGuid.c_str());
+            std::printf("sha256\t%s\t%s\n", text::HexDigits(entry.Data.data(), entry.Data.size()).c_str(), entry.OwnerGuid.c_str());
             break;
         case efi::SignatureEntry::Kind::Other:
             std::printf("other\t%s\t%s\t%zu\n", entry.TypeGuid.c_str(), entry.OwnerGuid.c_str(), entry.Data.size());
