@@ -227,11 +227,7 @@ public:
 
     void Problem(std::u16string text)
     {
-        Finding finding;
-        finding.Kind = FindingKind::BootSettingsProblem;
-        finding.Source = std::u16string(source_);
-        finding.Text = std::move(text);
-        findings_.push_back(std::move(finding));
+        findings_.push_back(SourcedFinding(FindingKind::BootSettingsProblem, source_, std::move(text)));
     }
 
 private:
@@ -363,6 +359,9 @@ std::u16string KindName(Checked checked)
     return checked == Checked::BootManager ? u"Windows Boot Manager" : u"Windows Boot Loader";
 }
 
+
+}  // namespace
+
 Finding SourcedFinding(FindingKind kind, std::u16string_view source, std::u16string text)
 {
     Finding finding;
@@ -371,8 +370,6 @@ Finding SourcedFinding(FindingKind kind, std::u16string_view source, std::u16str
     finding.Text = std::move(text);
     return finding;
 }
-
-}  // namespace
 
 void CheckBcdSettings(const registry::View& view, std::u16string_view source, std::vector<Finding>& findings)
 {

@@ -18,6 +18,10 @@
 #include "platform/registry_view.h"
 #include "scan/scan_records.h"
 
+// A line of the boot-settings listings that names the hive it comes from (`source`, empty on a
+// running machine).
+Finding SourcedFinding(FindingKind kind, std::u16string_view source, std::u16string text);
+
 // Inherit lists are followed this many objects deep at most; a store holds this many objects at most.
 inline constexpr uint32_t BcdMaxInheritDepth = 16;
 inline constexpr std::size_t BcdMaxObjects = 4096;

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
+#include <optional>
+#include <tuple>
 
 #include "base/little_endian.h"
 #include "base/text.h"
 #include "base/utf16.h"
 #include "disk/native_access.h"
 #include "disk/native_handle.h"
+#include "scan/bcd_check.h"
 #include "scan/driver_check.h"
 #include "scan/live_registry.h"
 
@@ -161,6 +164,12 @@ Finding ListFailed(Listing listing, std::u16string_view label, uint32_t entries,
     return finding;
 }
 
+// The lines that close a listing, when the listing added any since `before`.
+void CloseListing(std::vector<Finding>& findings, std::size_t before)
+{
+    if (findings.size() > before) findings.push_back(ListEndFinding());
+}
+
 }  // namespace
 
 std::u16string ElementName(std::u16string_view subkeyName)
@@ -261,4 +270,67 @@ native::NTSTATUS ListStartOptions(std::vector<Finding>& findings)
     }
     findings.push_back(ListEndFinding());
     return status;
+}
+
+void ListLiveBootSettings(const ScanOptions& options, std::vector<Finding>& findings)
+{
+    if (options.BcdEmsSettings) {
+        ListBcdEmsSettings(options.WhiteListBcd, findings);
+        const std::size_t before = findings.size();
+        CheckBcdSettings(LiveRegistryView(u"\\Registry\\Machine\\BCD00000000"), u"", findings);
+        CloseListing(findings, before);
+    }
+    if (options.SystemStartOptions) {
+        ListStartOptions(findings);
+        const std::size_t before = findings.size();
+        ListWindowsState(LiveRegistryView(u"\\Registry\\Machine\\System\\CurrentControlSet"), u"Control", u"", findings);
+        CloseListing(findings, before);
+    }
+}
+
+void ListOfflineBootSettings(const ScanOptions& options, std::vector<Finding>& findings)
+{
+    if (!options.BcdEmsSettings && !options.SystemStartOptions) return;
+    const std::vector<native::OfflineHive> hives = native::QueryOfflineHives();
+    for (const auto& [kind, asked, label, none] :
+         {std::tuple{native::OfflineHive::Kind::BcdStore, options.BcdEmsSettings, u"BCD store : ",
+                     u"BCD EmsSettings: not checked, no boot configuration store was found on these disks"},
+          std::tuple{native::OfflineHive::Kind::SystemHive, options.SystemStartOptions, u"Windows installation : ",
+                     u"System Start Options: not checked, no Windows installation was found on these disks"}}) {
+        if (!asked) continue;
+        bool any = false;
+        for (const native::OfflineHive& hive : hives) {
+            if (hive.What != kind) continue;
+            any = true;
+            const std::u16string source = hive.Partition + hive.Path;
+            std::u16string heading = std::u16string(label) + source;
+            std::optional<std::u16string> controlSet;
+            if (hive.View && kind == native::OfflineHive::Kind::SystemHive) {
+                controlSet = CurrentControlSetName(*hive.View);
+                if (controlSet) heading += u" (" + *controlSet + u")";
+            }
+            findings.push_back(SourcedFinding(FindingKind::BootSettingsSource, source, heading));
+            findings.back().Path = source;
+            const std::size_t before = findings.size();
+            if (!hive.View) {
+                findings.push_back(SourcedFinding(FindingKind::BootSettingsProblem, source,
+                                                  std::u16string(label) + source + u" => not read: " + hive.Problem));
+            } else if (kind == native::OfflineHive::Kind::BcdStore) {
+                ListStoreEmsSettings(*hive.View, options.WhiteListBcd, source, findings);
+                CheckBcdSettings(*hive.View, source, findings);
+            } else if (!controlSet) {
+                findings.push_back(SourcedFinding(
+                    FindingKind::BootSettingsProblem, source,
+                    std::u16string(label) + source + u" => no current control set (Select\\Current) in the hive"));
+            } else {
+                ListViewStartOptions(*hive.View, *controlSet + u"\\Control", source, findings);
+                ListWindowsState(*hive.View, *controlSet + u"\\Control", source, findings);
+            }
+            if (findings.size() == before || findings.back().Kind != FindingKind::ListEnd) findings.push_back(ListEndFinding());
+        }
+        if (!any) {
+            findings.push_back(SourcedFinding(FindingKind::BootSettingsProblem, u"", none));
+            findings.push_back(ListEndFinding());
+        }
+    }
 }

@@ -37,3 +37,14 @@ native::NTSTATUS ListBcdEmsSettings(bool whiteList, std::vector<Finding>& findin
 // end of the values adds a ListFailed line with its status before the closing line (status 0 when
 // the registry still answers after 65536 values).
 native::NTSTATUS ListStartOptions(std::vector<Finding>& findings);
+
+// The boot settings of a running Windows, as the scan lists them with the first disk: the
+// EmsSettings elements (when `options` asks for them), then the settings of the boot manager and
+// the loaders that weaken Windows; the start options, then Secure Boot and memory integrity as the
+// current control set records them. Each listing closed by its empty line.
+void ListLiveBootSettings(const ScanOptions& options, std::vector<Finding>& findings);
+
+// The same read from the hives on an offline machine's disks (QueryOfflineHives): each boot
+// configuration store and each Windows installation under a line that names the file; a line that
+// says so when the disks hold none.
+void ListOfflineBootSettings(const ScanOptions& options, std::vector<Finding>& findings);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
-#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -15,11 +14,9 @@
 #include "disk/native_files.h"
 #include "disk/sector_paths.h"
 #include "report/boot_listing.h"
-#include "scan/bcd_check.h"
 #include "scan/boot_settings.h"
 #include "scan/driver_check.h"
 #include "scan/firmware_scan.h"
-#include "scan/live_registry.h"
 #include "scan/other_sectors.h"
 #include "scan/partition_rows.h"
 #include "scan/uefi_scan.h"
@@ -164,85 +161,6 @@ void SettleMbr(DiskRecord& disk, const SectorReadings& sectors, DumpFileJournal&
     if (const std::optional<Md5Value> md5 = Md5Digest(sectors.Mbr, 512)) disk.Md5Hex = HexDigits(md5->data(), md5->size());
     const auto sha1 = Sha1Digest(sectors.Mbr, 512);
     disk.Sha1Hex = HexDigits(sha1.data(), sha1.size());
-}
-
-// The lines that close a listing, when the listing added any since `before`.
-void CloseListing(std::vector<Finding>& findings, std::size_t before)
-{
-    if (findings.size() > before) findings.push_back(ListEndFinding());
-}
-
-// The boot settings of a running Windows: the EmsSettings elements, then the settings of the boot
-// manager and the loaders that weaken Windows; the start options, then Secure Boot and memory
-// integrity as the current control set records them.
-void ListLiveBootSettings(const ScanOptions& options, std::vector<Finding>& findings)
-{
-    if (options.BcdEmsSettings) {
-        ListBcdEmsSettings(options.WhiteListBcd, findings);
-        const std::size_t before = findings.size();
-        CheckBcdSettings(LiveRegistryView(u"\\Registry\\Machine\\BCD00000000"), u"", findings);
-        CloseListing(findings, before);
-    }
-    if (options.SystemStartOptions) {
-        ListStartOptions(findings);
-        const std::size_t before = findings.size();
-        ListWindowsState(LiveRegistryView(u"\\Registry\\Machine\\System\\CurrentControlSet"), u"Control", u"", findings);
-        CloseListing(findings, before);
-    }
-}
-
-// The same read from the hives on offline disks: each boot configuration store and each Windows
-// installation, under a line that names the file; a line when none was found.
-void ListOfflineBootSettings(const ScanOptions& options, std::vector<Finding>& findings)
-{
-    if (!options.BcdEmsSettings && !options.SystemStartOptions) return;
-    const std::vector<native::OfflineHive> hives = native::QueryOfflineHives();
-    auto sourced = [&findings](FindingKind kind, const std::u16string& source, std::u16string text) {
-        Finding finding;
-        finding.Kind = kind;
-        finding.Source = source;
-        finding.Text = std::move(text);
-        findings.push_back(std::move(finding));
-    };
-    for (const auto& [kind, asked, label, none] :
-         {std::tuple{native::OfflineHive::Kind::BcdStore, options.BcdEmsSettings, u"BCD store : ",
-                     u"BCD EmsSettings: not checked, no boot configuration store was found on these disks"},
-          std::tuple{native::OfflineHive::Kind::SystemHive, options.SystemStartOptions, u"Windows installation : ",
-                     u"System Start Options: not checked, no Windows installation was found on these disks"}}) {
-        if (!asked) continue;
-        bool any = false;
-        for (const native::OfflineHive& hive : hives) {
-            if (hive.What != kind) continue;
-            any = true;
-            const std::u16string source = hive.Partition + hive.Path;
-            std::u16string heading = std::u16string(label) + source;
-            std::optional<std::u16string> controlSet;
-            if (hive.View && kind == native::OfflineHive::Kind::SystemHive) {
-                controlSet = CurrentControlSetName(*hive.View);
-                if (controlSet) heading += u" (" + *controlSet + u")";
-            }
-            sourced(FindingKind::BootSettingsSource, source, heading);
-            findings.back().Path = source;
-            const std::size_t before = findings.size();
-            if (!hive.View) {
-                sourced(FindingKind::BootSettingsProblem, source, std::u16string(label) + source + u" => not read: " + hive.Problem);
-            } else if (kind == native::OfflineHive::Kind::BcdStore) {
-                ListStoreEmsSettings(*hive.View, options.WhiteListBcd, source, findings);
-                CheckBcdSettings(*hive.View, source, findings);
-            } else if (!controlSet) {
-                sourced(FindingKind::BootSettingsProblem, source,
-                        std::u16string(label) + source + u" => no current control set (Select\\Current) in the hive");
-            } else {
-                ListViewStartOptions(*hive.View, *controlSet + u"\\Control", source, findings);
-                ListWindowsState(*hive.View, *controlSet + u"\\Control", source, findings);
-            }
-            if (findings.size() == before || findings.back().Kind != FindingKind::ListEnd) findings.push_back(ListEndFinding());
-        }
-        if (!any) {
-            sourced(FindingKind::BootSettingsProblem, u"", none);
-            findings.push_back(ListEndFinding());
-        }
-    }
 }
 
 // The optional scans that are asked for. Those of the system as a whole run for the first disk
