@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "analysis/digests.h"
+#include "analysis/sha256.h"
 #include "platform/native.h"
 
 namespace {
@@ -228,7 +229,98 @@ bool CheckHolds(const uint8_t* buffer, const PatternCheck& check)
            FindPattern(buffer, check.AlsoPattern.data(), check.AlsoPattern.size());
 }
 
+// The table of standard boot code: code of today's systems that the digest rows above predate.
+// A row hashes bytes First to Last of the sector's canonical form (StandardCodeForm) under its
+// layout's masks; Lead is the form's first two bytes there, compared before anything is hashed.
+struct StandardCodeRow {
+    const char* Name;
+    uint8_t Layout;
+    uint16_t First;
+    uint16_t Last;
+    uint8_t Lead[2];
+    const char* Sha256;  // 64 upper-case hexadecimal digits
+};
+
+#include "analysis/standard_code_rows.inc"
+
+constexpr std::size_t StandardRowCount = std::size(StandardCodeRows);
+// The row of an empty code area, the table's first.
+constexpr std::size_t EmptyRow = 0;
+static_assert(std::string_view(StandardCodeRows[EmptyRow].Name) == "Empty MBR Code");
+constexpr std::size_t LayoutCount = std::size(Layouts);
+
+constexpr bool StandardCodeRowsWellFormed()
+{
+    for (const StandardCodeRow& row : StandardCodeRows) {
+        if (row.Layout >= LayoutCount || row.First + 1 > row.Last || row.Last >= SectorLength) return false;
+        const std::string_view digest = row.Sha256;
+        if (digest.size() != 64 || !std::all_of(digest.begin(), digest.end(), [](char d) { return HexValue(d) >= 0; })) {
+            return false;
+        }
+    }
+    // Masks run in ascending order without touching, as StandardCodeForm walks them.
+    for (std::span<const MaskedRange> masks : Layouts) {
+        for (std::size_t k = 0; k < masks.size(); ++k) {
+            if (masks[k].First > masks[k].Last || masks[k].Last >= SectorLength) return false;
+            if (k > 0 && masks[k].First <= masks[k - 1].Last + 1) return false;
+        }
+    }
+    return true;
+}
+static_assert(StandardCodeRowsWellFormed());
+
+constexpr std::array<Sha256Value, StandardRowCount> StandardDigests = [] {
+    std::array<Sha256Value, StandardRowCount> digests{};
+    for (std::size_t i = 0; i < StandardRowCount; ++i) {
+        for (std::size_t k = 0; k < 32; ++k) {
+            const char* text = StandardCodeRows[i].Sha256;
+            digests[i][k] = static_cast<uint8_t>(HexValue(text[2 * k]) << 4 | HexValue(text[2 * k + 1]));
+        }
+    }
+    return digests;
+}();
+
+// The first row of the table that names the sector, or none. Each layout's form is made once, when
+// a row of it first gets past its lead bytes.
+std::optional<std::size_t> MatchStandardCode(const uint8_t* sector)
+{
+    std::array<std::array<uint8_t, SectorLength>, LayoutCount> forms;
+    std::array<bool, LayoutCount> made{};
+    for (std::size_t i = 0; i < StandardRowCount; ++i) {
+        const StandardCodeRow& row = StandardCodeRows[i];
+        auto& form = forms[row.Layout];
+        if (!made[row.Layout]) {
+            // The lead bytes are tested on the sector itself first when the layout masks nothing
+            // before them: the form then starts as the sector does, apart from 0x90 bytes.
+            if (Layouts[row.Layout].empty() && row.First == 0 && sector[0] != Nop && sector[1] != Nop &&
+                (sector[0] != row.Lead[0] || sector[1] != row.Lead[1])) {
+                continue;
+            }
+            StandardCodeForm(sector, Layouts[row.Layout].data(), Layouts[row.Layout].size(), form.data());
+            made[row.Layout] = true;
+        }
+        if (form[row.First] != row.Lead[0] || form[row.First + 1] != row.Lead[1]) continue;
+        if (Sha256Digest(form.data() + row.First, row.Last - row.First + 1u) == StandardDigests[i]) return i;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+void StandardCodeForm(const uint8_t* sector, const MaskedRange* masks, std::size_t maskCount, uint8_t* form)
+{
+    std::size_t position = 0;
+    std::size_t mask = 0;  // the first mask that does not end before the position
+    for (std::size_t read = 0; read < SectorLength && position < SectorLength; ++read) {
+        while (mask < maskCount && masks[mask].Last < position) ++mask;
+        if (mask < maskCount && masks[mask].First <= position) {
+            form[position++] = 0;
+        } else if (sector[read] != Nop) {
+            form[position++] = sector[read];
+        }
+    }
+    std::fill(form + position, form + SectorLength, uint8_t{0});
+}
 
 uint8_t* StripNops(uint8_t* destination, const uint8_t* source)
 {
@@ -325,9 +417,11 @@ bool DigestRowRanges(const uint8_t* buffer, std::array<std::array<uint8_t, 16>, 
     return true;
 }
 
-uint32_t IdentifyBootCode(const uint8_t* buffer, BootCodeResult& result)
+uint32_t IdentifyBootCode(const uint8_t* buffer, BootCodeResult& result, const uint8_t* original)
 {
     result.MatchIndex = 0;
+    result.StandardRow = 0;
+    result.Empty = false;
     result.Name = nullptr;
     result.Bootkit = false;
     // Without an MD5 provider no digest can match; the patterns still can.
@@ -346,6 +440,13 @@ uint32_t IdentifyBootCode(const uint8_t* buffer, BootCodeResult& result)
         }
     }
 
+    if (const std::optional<std::size_t> row = MatchStandardCode(original != nullptr ? original : buffer)) {
+        result.StandardRow = static_cast<uint32_t>(*row + 1);
+        result.Name = StandardCodeRows[*row].Name;
+        result.Empty = *row == EmptyRow;
+        return BootCodeKnown;
+    }
+
     for (const PatternCheck& check : PatternChecks) {
         if (CheckHolds(buffer, check)) {
             result.Name = check.Name;
@@ -355,4 +456,11 @@ uint32_t IdentifyBootCode(const uint8_t* buffer, BootCodeResult& result)
     }
     result.Name = "Unknown MBR Code";
     return BootCodeUnknown;
+}
+
+uint32_t IdentifySector(const uint8_t* sector, BootCodeResult& result)
+{
+    uint8_t stripped[SectorLength] = {};
+    StripNops(stripped, sector);
+    return IdentifyBootCode(stripped, result, sector);
 }

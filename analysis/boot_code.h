@@ -27,6 +27,11 @@ struct BootCodeResult {
     // A bootkit's code: a bootkit digest, or a pattern that points to a bootkit family (where the
     // other patterns point to a vendor's loader).
     bool Bootkit = false;
+    // When no digest row matched: the row of the standard code table that did (1 for its first
+    // row), 0 for none.
+    uint32_t StandardRow = 0;
+    // The code area (bytes 0 to 439) holds nothing: "Empty MBR Code", named by the standard table.
+    bool Empty = false;
 };
 
 // Copies every byte of the 512-byte `source` that is not 0x90, in order, to the start of
@@ -46,7 +51,29 @@ bool FindPattern(const uint8_t* buffer, const uint8_t* pattern, std::size_t leng
 // Every digest row is tried in order and the first that matches names the code. The digests of
 // the rows are computed together first (DigestRowRanges), which gives the same verdicts as one
 // digest per row at a fraction of the cost.
-uint32_t IdentifyBootCode(const uint8_t* buffer, BootCodeResult& result);
+//
+// When no digest row matches, the table of standard boot code of today's systems (GRUB, SYSLINUX,
+// isohybrid, install-mbr, the code mkfs.fat and mkntfs write, an empty code area) is tried before
+// the patterns: each of its rows hashes a range of the sector's canonical form, in which the fields
+// an installer writes are zero and other 0x90 bytes are passed over (see StandardCodeForm). That
+// table reads `original` when it is given (the sector as read, of which `buffer` is the stripped
+// copy), so that such a field may hold 0x90 bytes; otherwise it reads `buffer`. A sector named by
+// a digest row keeps that name: the table can only name code that no digest row knows.
+uint32_t IdentifyBootCode(const uint8_t* buffer, BootCodeResult& result, const uint8_t* original = nullptr);
+
+// Strips the 512-byte `sector` of its 0x90 bytes into a zero-filled copy and names that copy, with
+// the sector as read for the table of standard code. Returns the class.
+uint32_t IdentifySector(const uint8_t* sector, BootCodeResult& result);
+
+// The canonical form of a 512-byte sector for a list of masked ranges (both ends included, as
+// positions of the form): the sector's bytes are taken in order; while the form's next position is
+// masked, the next byte is taken whatever it is and the form holds zero there; otherwise a 0x90
+// byte is passed over and any other byte is kept. Positions no byte reached are zero.
+struct MaskedRange {
+    uint16_t First;
+    uint16_t Last;
+};
+void StandardCodeForm(const uint8_t* sector, const MaskedRange* masks, std::size_t maskCount, uint8_t* form);
 
 // The digest stage's rows in the order they are tried: the bytes First to Last (both included)
 // are hashed, and compared with DigestCount stored digests.

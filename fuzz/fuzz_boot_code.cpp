@@ -74,10 +74,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
         BootCodeResult result;
         const uint32_t found = IdentifyBootCode(buffer, result);
         if (found < BootCodeUnknown || found > BootCodeSuspected || result.Name == nullptr) std::abort();
-        if ((result.MatchIndex != 0) != (found == BootCodeKnown || found == BootCodeBootkit || found == BootCodeHidden)) {
+        // A digest row or a row of the standard code table names every known, bootkit or hidden
+        // sector, and never both.
+        if ((result.MatchIndex != 0 || result.StandardRow != 0) !=
+            (found == BootCodeKnown || found == BootCodeBootkit || found == BootCodeHidden)) {
             std::abort();
         }
+        if (result.MatchIndex != 0 && result.StandardRow != 0) std::abort();
     }
+    // Naming the sector as read gives the stripped copy's digest verdicts: only the standard table
+    // reads the sector itself.
+    BootCodeResult ofCopy;
+    BootCodeResult ofSector;
+    IdentifyBootCode(stripped, ofCopy);
+    IdentifySector(sector, ofSector);
+    if (ofCopy.MatchIndex != ofSector.MatchIndex) std::abort();
+
+    // The canonical form keeps every byte outside the masks that is no 0x90, in order.
+    const MaskedRange masks[] = {{2, 9}, {20, 20}};
+    auto* form = static_cast<uint8_t*>(std::calloc(SectorLength, 1));
+    StandardCodeForm(sector, masks, std::size(masks), form);
+    for (const MaskedRange& mask : masks) {
+        for (std::size_t i = mask.First; i <= mask.Last; ++i) {
+            if (form[i] != 0) std::abort();
+        }
+    }
+    std::free(form);
 
     std::array<std::array<uint8_t, 16>, DigestRowCount> digests;
     if (!DigestRowRanges(sector, digests)) std::abort();

@@ -87,10 +87,8 @@ std::vector<std::u16string> BuildMbrFileReport(std::u16string_view path, const u
 
     if (table.HasBootSignature) {
         pieces.push_back(Heading(u"[ MBR ]", 27));
-        uint8_t stripped[SectorSize] = {};
-        StripNops(stripped, sector);
         BootCodeResult code;
-        IdentifyBootCode(stripped, code);
+        IdentifySector(sector, code);
         pieces.push_back(u"MBR_CODE        : " + text::Widen(code.Name) + u"\r\n");
     } else {
         pieces.push_back(Heading(u"[ SECTOR ]", 25));

@@ -143,10 +143,8 @@ void SettleMbr(DiskRecord& disk, const SectorReadings& sectors, DumpFileJournal&
     files.Written.insert(files.Written.end(), own.Written.begin(), own.Written.end());
     files.Failed.insert(files.Failed.end(), own.Failed.begin(), own.Failed.end());
 
-    uint8_t stripped[512] = {};
-    StripNops(stripped, sectors.Mbr);
     BootCodeResult code;
-    const uint32_t codeClass = IdentifyBootCode(stripped, code);
+    const uint32_t codeClass = IdentifySector(sectors.Mbr, code);
     if (!standardOk && !ataOk && !scsiOk) {
         disk.Code = CodeClass::Unreadable;
         disk.CodeName = "UNREADABLE MBR";

@@ -49,11 +49,10 @@ void ScanRange(SectorReader& reader, uint32_t hardDisk, uint32_t dr, uint64_t fi
 SectorFind TestSector(const uint8_t* sector, const char** bootCodeName)
 {
     if (sector[510] == 0x55 && sector[511] == 0xAA) {
-        uint8_t stripped[512] = {};
-        StripNops(stripped, sector);
         BootCodeResult code;
-        const uint32_t kind = IdentifyBootCode(stripped, code);
-        if (kind == BootCodeUnknown || kind == BootCodeHidden) return SectorFind::None;
+        const uint32_t kind = IdentifySector(sector, code);
+        // An empty code area (an extended partition's table sector) is no code found.
+        if (kind == BootCodeUnknown || kind == BootCodeHidden || code.Empty) return SectorFind::None;
         *bootCodeName = code.Name;
         return SectorFind::BootCode;
     }

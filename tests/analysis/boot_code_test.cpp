@@ -2,14 +2,19 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <filesystem>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <unistd.h>
+
 #include "analysis/boot_code.h"
 #include "analysis/digests.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -175,6 +180,9 @@ TEST(IdentifyBootCode, ZeroSectorIsHiddenCodeAlsoAfterStrippingNops)
 {
     const Expected hidden = {BootCodeHidden, 33, "Hidden MBR Code !!"};
     const Expected unknown = {BootCodeUnknown, 0, "Unknown MBR Code"};
+    // Zeros that are not the whole sector: the code area (bytes 0 to 439) is empty, which the
+    // standard code table names; a byte in it leaves the sector unknown.
+    const Expected empty = {BootCodeKnown, 0, "Empty MBR Code"};
     struct Case {
         const char* What;
         std::vector<Placement> Placements;
@@ -186,9 +194,11 @@ TEST(IdentifyBootCode, ZeroSectorIsHiddenCodeAlsoAfterStrippingNops)
         {"512 bytes 0x90, stripped", {{0, Bytes(512, 0x90)}}, true, hidden},
         {"zeros with 0x90 at 100, stripped", {{100, Nop}}, true, hidden},
         {"zeros with 0x90 at 511, stripped", {{511, Nop}}, true, hidden},
-        {"zeros with 0x90 at 100, not stripped", {{100, Nop}}, false, unknown},
+        {"zeros with 0x90 at 100, not stripped", {{100, Nop}}, false, empty},
         {"zeros with byte 0 set", {{0, {0x01}}}, false, unknown},
-        {"zeros with byte 511 set", {{511, {0x01}}}, false, unknown},
+        {"zeros with byte 439 set", {{439, {0x01}}}, false, unknown},
+        {"zeros with byte 440 set", {{440, {0x01}}}, false, empty},
+        {"zeros with byte 511 set", {{511, {0x01}}}, false, empty},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
@@ -326,3 +336,128 @@ TEST(Sha1Hex, AppendsUpperCaseDigitsOfTheFirst512Bytes)
 }
 
 }  // namespace
+
+// The standard code table against the boot code Debian ships (scripts/fetch-boot-code-samples),
+// each file placed as an installer places it: the code at the start of a sector whose table and
+// signature are another disk's. Each is named; still named with 0x90 bytes inserted into its code
+// while the range hashed stays inside the sector; and named with the fields its installer writes
+// holding 0x90 bytes.
+TEST(IdentifySector, StandardCodeAsDebianShipsIt)
+{
+    struct Case {
+        const char* File;
+        const char* Name;
+        std::size_t NopsThatFit;  // 0x90 bytes that can be inserted before the end of the range hashed
+    };
+    const Case cases[] = {
+        {"syslinux-common/mbr.bin", "SYSLINUX MBR Code", 8},
+        {"syslinux-common/mbr_c.bin", "SYSLINUX MBR Code", 8},
+        {"syslinux-common/mbr_f.bin", "SYSLINUX MBR Code", 8},
+        {"syslinux-common/gptmbr.bin", "SYSLINUX GPT MBR Code", 8},
+        {"syslinux-common/gptmbr_c.bin", "SYSLINUX GPT MBR Code", 8},
+        {"syslinux-common/gptmbr_f.bin", "SYSLINUX GPT MBR Code", 8},
+        {"syslinux-common/altmbr.bin", "SYSLINUX Alt MBR Code", 8},
+        {"syslinux-common/altmbr_c.bin", "SYSLINUX Alt MBR Code", 8},
+        {"syslinux-common/altmbr_f.bin", "SYSLINUX Alt MBR Code", 8},
+        {"isolinux/isohdpfx.bin", "isohybrid MBR Code", 8},
+        {"isolinux/isohdpfx_c.bin", "isohybrid MBR Code", 8},
+        {"isolinux/isohdpfx_f.bin", "isohybrid MBR Code", 8},
+        {"isolinux/isohdppx.bin", "isohybrid MBR Code", 8},
+        {"isolinux/isohdppx_c.bin", "isohybrid MBR Code", 8},
+        {"isolinux/isohdppx_f.bin", "isohybrid MBR Code", 8},
+        {"grub-pc-bin/i386-pc/boot.img", "GRUB 2 MBR Code", 8},
+        {"grub-pc-bin/i386-pc/boot_hybrid.img", "GRUB 2 MBR Code", 8},
+        {"grub-legacy/stage1", "GRUB Legacy MBR Code", 8},
+    };
+    const std::filesystem::path folder = KESTREL_BOOT_CODE_SAMPLES;
+    std::array<uint8_t, 512> other{};
+    for (std::size_t i = 440; i < 510; ++i) other[i] = static_cast<uint8_t>(i * 7);
+    other[510] = 0x55;
+    other[511] = 0xAA;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.File);
+        const std::filesystem::path path = folder / c.File;
+        ASSERT_TRUE(std::filesystem::exists(path)) << path << " is missing: scripts/setup fetches it";
+        const std::vector<uint8_t> file = ReadBytes(path);
+        ASSERT_LE(file.size(), 512u);
+        std::array<uint8_t, 512> sector = other;
+        // Code files of 512 bytes carry a table and signature area of their own, which are not code.
+        std::copy_n(file.begin(), std::min<std::size_t>(file.size(), 440), sector.begin());
+        BootCodeResult result;
+        EXPECT_EQ(IdentifySector(sector.data(), result), BootCodeKnown);
+        EXPECT_STREQ(result.Name, c.Name);
+        EXPECT_EQ(result.MatchIndex, 0u);
+
+        // 0x90 bytes inserted after the first byte of the code.
+        std::array<uint8_t, 512> padded{};
+        padded[0] = sector[0];
+        std::fill_n(padded.begin() + 1, c.NopsThatFit, uint8_t{0x90});
+        std::copy_n(sector.begin() + 1, 511 - c.NopsThatFit, padded.begin() + 1 + c.NopsThatFit);
+        EXPECT_EQ(IdentifySector(padded.data(), result), BootCodeKnown);
+        EXPECT_STREQ(result.Name, c.Name);
+
+        // One byte of the code changed: unknown.
+        std::array<uint8_t, 512> changed = sector;
+        changed[200] ^= 0x01;
+        EXPECT_EQ(IdentifySector(changed.data(), result), BootCodeUnknown);
+    }
+}
+
+// GRUB 2's MBR as grub-bios-setup writes it: the parameter block of the old sector kept, the sector
+// of the core and the boot drive written, and the drive check replaced by two 0x90 bytes. Fields
+// that hold 0x90 bytes must not move the code after them.
+TEST(IdentifySector, InstalledGrubFieldsMayHoldNops)
+{
+    const std::filesystem::path path = std::filesystem::path(KESTREL_BOOT_CODE_SAMPLES) / "grub-pc-bin/i386-pc/boot.img";
+    ASSERT_TRUE(std::filesystem::exists(path)) << path << " is missing: scripts/setup fetches it";
+    std::vector<uint8_t> sector = ReadBytes(path);
+    ASSERT_EQ(sector.size(), 512u);
+    std::fill(sector.begin() + 0x03, sector.begin() + 0x5A, uint8_t{0x90});   // parameter block
+    const uint8_t coreSector[8] = {0x90, 0x08, 0, 0, 0, 0, 0, 0};            // the core at 2192
+    std::copy(std::begin(coreSector), std::end(coreSector), sector.begin() + 0x5C);
+    sector[0x64] = 0x80;                                                       // boot drive
+    sector[0x66] = sector[0x67] = 0x90;                                        // drive check
+    BootCodeResult result;
+    EXPECT_EQ(IdentifySector(sector.data(), result), BootCodeKnown);
+    EXPECT_STREQ(result.Name, "GRUB 2 MBR Code");
+
+    sector[0x65] = 0x90;  // the instruction between the two fields is code
+    EXPECT_EQ(IdentifySector(sector.data(), result), BootCodeUnknown);
+}
+
+// The code mkfs.fat and mkfs.ntfs write into the boot sectors they make, whatever the volume, and
+// a sector of zeros, whose digest row comes before the empty code area's.
+TEST(IdentifySector, BootCodeOfFreshVolumesAndTheDigestRowsFirst)
+{
+    struct Case {
+        const char* What;
+        const char* Command;  // makes v.img
+        const char* Name;
+    };
+    const Case cases[] = {
+        {"FAT12", "truncate -s 2M v.img && mkfs.fat -F 12 v.img", "mkfs.fat Boot Code"},
+        {"FAT16", "truncate -s 20M v.img && mkfs.fat -F 16 -n LABEL v.img", "mkfs.fat Boot Code"},
+        {"FAT32", "truncate -s 40M v.img && mkfs.fat -F 32 -i 90909090 v.img", "mkfs.fat Boot Code"},
+        {"NTFS", "truncate -s 8M v.img && mkntfs -F -Q -L Data v.img", "mkntfs Boot Code"},
+    };
+    const std::filesystem::path work = std::filesystem::temp_directory_path() / ("kestrel_volumes_" + std::to_string(getpid()));
+    std::filesystem::create_directories(work);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::filesystem::remove(work / "v.img");
+        const std::string command = "cd '" + work.string() + "' && { " + c.Command + "; } >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        std::vector<uint8_t> sector = ReadBytes(work / "v.img");
+        sector.resize(512);
+        BootCodeResult result;
+        EXPECT_EQ(IdentifySector(sector.data(), result), BootCodeKnown);
+        EXPECT_STREQ(result.Name, c.Name);
+    }
+    std::filesystem::remove_all(work);
+
+    const std::array<uint8_t, 512> zeros{};
+    BootCodeResult result;
+    EXPECT_EQ(IdentifySector(zeros.data(), result), BootCodeHidden);
+    EXPECT_EQ(result.MatchIndex, 33u);
+    EXPECT_FALSE(result.Empty);
+}
