@@ -8,9 +8,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "analysis/boot_code.h"
+#include "analysis/boot_sector.h"
 #include "analysis/digests.h"
 
 namespace {
@@ -89,6 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     IdentifyBootCode(stripped, ofCopy);
     IdentifySector(sector, ofSector);
     if (ofCopy.MatchIndex != ofSector.MatchIndex) std::abort();
+    // What the sector is, as the VBR scan and the single-file analysis say it: one line of text.
+    if (const std::optional<std::string> kind = DescribeBootSector(sector, ofSector)) {
+        if (kind->empty() || kind->find_first_of("\r\n") != std::string::npos) std::abort();
+    }
 
     // The canonical form keeps every byte outside the masks that is no 0x90, in order.
     const MaskedRange masks[] = {{2, 9}, {20, 20}};

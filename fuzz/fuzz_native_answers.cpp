@@ -114,6 +114,7 @@ bool WellFormed(const Finding& finding)
     case FindingKind::ListEnd: return text == u"\r\n";
     case FindingKind::OtherSector:
     case FindingKind::VbrSector: return StartsWith(text, u"Device\\Harddisk");
+    case FindingKind::VolumeBootRecord: return StartsWith(text, u"Device\\Harddisk");
     case FindingKind::ListFailed: {
         const std::u16string_view start = finding.Failed == Listing::Drivers          ? u"DRIVERS => module list "
                                           : finding.Failed == Listing::BcdEmsSettings ? u"BCD EmsSettings {"

@@ -355,6 +355,12 @@ def main():
         seeds["fuzz_mbr_file_report"][name] = sector + utf16("/cases/asm/" + name)
         seeds["fuzz_mbr_file_report"][name + ".win"] = sector + utf16("C:\\cases\\été\\" + name)
 
+    # The standard boot code that Debian ships (scripts/fetch-boot-code-samples), where fetched.
+    samples = os.path.join(ROOT, "build", "boot-code-samples")
+    for path in glob.glob(os.path.join(samples, "*", "*.bin")) + glob.glob(os.path.join(samples, "*", "i386-pc", "boot*.img")):
+        code = read(path)[:512]
+        seeds["fuzz_boot_code"][os.path.basename(path)] = code + bytes(512 - len(code))
+
     for name, strings in {
         "plain": [None, b"ST500DM002-1BD142", b"KC45", None],
         "padded": [b"ATA     ", b"KESTREL DEMO 500G   ", b"KD01", b"  WD-12345  "],

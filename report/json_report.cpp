@@ -313,6 +313,16 @@ void WriteFinding(json::Writer& w, const Finding& finding)
         o.String("text", finding.Text);
         WriteSectorFinding(o, finding, true);
         break;
+    case FindingKind::VolumeBootRecord:
+        o.Latin1("kind", "volumeBootRecord");
+        o.String("text", finding.Text);
+        o.Unsigned("hardDisk", finding.HardDisk);
+        o.Unsigned("dr", finding.Dr);
+        o.Unsigned("slot", finding.Slot);
+        o.Unsigned("sector", finding.Sector);
+        o.String("description", finding.Description);
+        o.Latin1("codeName", finding.CodeName);
+        break;
     case FindingKind::BcdElement:
         o.Latin1("kind", "bcdElement");
         o.String("text", finding.Text);

@@ -3,6 +3,7 @@
 #include <cinttypes>
 
 #include "analysis/boot_code.h"
+#include "analysis/boot_sector.h"
 #include "analysis/digests.h"
 #include "analysis/mbr.h"
 #include "analysis/partition_types.h"
@@ -90,6 +91,9 @@ std::vector<std::u16string> BuildMbrFileReport(std::u16string_view path, const u
         BootCodeResult code;
         IdentifySector(sector, code);
         pieces.push_back(u"MBR_CODE        : " + text::Widen(code.Name) + u"\r\n");
+        if (const std::optional<std::string> kind = DescribeBootSector(sector, code)) {
+            pieces.push_back(u"BOOT_SECTOR     : " + text::Widen(*kind) + u"\r\n");
+        }
     } else {
         pieces.push_back(Heading(u"[ SECTOR ]", 25));
     }

@@ -1,9 +1,11 @@
 #include "scan/other_sectors.h"
 
 #include <cinttypes>
+#include <optional>
 #include <string>
 
 #include "analysis/boot_code.h"
+#include "analysis/boot_sector.h"
 #include "analysis/mbr.h"
 #include "base/text.h"
 #include "disk/disk_id.h"
@@ -15,6 +17,45 @@ constexpr uint64_t SectorsPerBootArea = 16;
 constexpr uint64_t OldFirstPartition = 63;
 constexpr uint64_t OtherSectorsEnd = 69;
 
+// The line of a find in one sector.
+Finding SectorFinding(SectorFind found, const char* name, uint32_t hardDisk, uint32_t dr, uint64_t sector,
+                      const std::u16string& where, uint32_t slot)
+{
+    Finding finding;
+    finding.Kind = slot == 0 ? FindingKind::OtherSector : FindingKind::VbrSector;
+    finding.HardDisk = hardDisk;
+    finding.Dr = dr;
+    finding.Slot = slot;
+    finding.Sector = sector;
+    finding.PeFile = found == SectorFind::PeFile;
+    if (finding.PeFile) {
+        finding.Text = where + text::Format(" => PE file found in sector %" PRId64, static_cast<int64_t>(sector));
+    } else {
+        finding.CodeName = name;
+        finding.Text = where + u" => " + text::Widen(name) +
+                       text::Format(" found in sector %" PRId64, static_cast<int64_t>(sector));
+    }
+    return finding;
+}
+
+// The line that says what a partition's boot sector is, when it is a kind that is known.
+std::optional<Finding> VolumeBootRecordFinding(const uint8_t* data, const BootCodeResult& code, uint32_t hardDisk,
+                                               uint32_t dr, uint64_t sector, const std::u16string& where, uint32_t slot)
+{
+    const std::optional<std::string> kind = DescribeBootSector(data, code);
+    if (!kind) return std::nullopt;
+    Finding finding;
+    finding.Kind = FindingKind::VolumeBootRecord;
+    finding.HardDisk = hardDisk;
+    finding.Dr = dr;
+    finding.Slot = slot;
+    finding.Sector = sector;
+    finding.CodeName = code.Name;
+    finding.Description = text::Widen(*kind);
+    finding.Text = where + u" => " + finding.Description + text::Format(" in sector %" PRId64, static_cast<int64_t>(sector));
+    return finding;
+}
+
 // Reads and tests sectors first to end - 1. `where` is the device part of the find line; `slot` is
 // 0 for the sectors before the first partition.
 void ScanRange(SectorReader& reader, uint32_t hardDisk, uint32_t dr, uint64_t first, uint64_t end, const std::u16string& where,
@@ -24,32 +65,25 @@ void ScanRange(SectorReader& reader, uint32_t hardDisk, uint32_t dr, uint64_t fi
         SectorBuffer data = reader.Read(hardDisk, dr, sector);
         if (!data) continue;  // unreadable sectors are skipped
         const char* name = nullptr;
-        const SectorFind found = TestSector(data.get(), &name);
-        if (found == SectorFind::None) continue;
-        Finding finding;
-        finding.Kind = slot == 0 ? FindingKind::OtherSector : FindingKind::VbrSector;
-        finding.HardDisk = hardDisk;
-        finding.Dr = dr;
-        finding.Slot = slot;
-        finding.Sector = sector;
-        finding.PeFile = found == SectorFind::PeFile;
-        if (finding.PeFile) {
-            finding.Text = where + text::Format(" => PE file found in sector %" PRId64, static_cast<int64_t>(sector));
-        } else {
-            finding.CodeName = name;
-            finding.Text = where + u" => " + text::Widen(name) +
-                           text::Format(" found in sector %" PRId64, static_cast<int64_t>(sector));
+        BootCodeResult code;
+        const SectorFind found = TestSector(data.get(), &name, &code);
+        if (found != SectorFind::None) findings.push_back(SectorFinding(found, name, hardDisk, dr, sector, where, slot));
+        // The partition's own boot sector: code.Name is set only for one that ends in 0x55 0xAA.
+        if (slot != 0 && sector == first && code.Name != nullptr) {
+            if (std::optional<Finding> kind = VolumeBootRecordFinding(data.get(), code, hardDisk, dr, sector, where, slot)) {
+                findings.push_back(std::move(*kind));
+            }
         }
-        findings.push_back(std::move(finding));
     }
 }
 
 }  // namespace
 
-SectorFind TestSector(const uint8_t* sector, const char** bootCodeName)
+SectorFind TestSector(const uint8_t* sector, const char** bootCodeName, BootCodeResult* codeOut)
 {
     if (sector[510] == 0x55 && sector[511] == 0xAA) {
-        BootCodeResult code;
+        BootCodeResult own;
+        BootCodeResult& code = codeOut != nullptr ? *codeOut : own;
         const uint32_t kind = IdentifySector(sector, code);
         // An empty code area (an extended partition's table sector) is no code found.
         if (kind == BootCodeUnknown || kind == BootCodeHidden || code.Empty) return SectorFind::None;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "analysis/boot_code.h"
 #include "disk/sector_paths.h"
 #include "scan/scan_records.h"
 
@@ -18,12 +19,15 @@ void ScanOtherSectors(SectorReader& reader, uint32_t hardDisk, uint32_t dr, cons
 void ScanPartitionBootSectors(SectorReader& reader, uint32_t hardDisk, uint32_t dr, const uint8_t* mbrSector,
                               std::vector<Finding>& findings);
 
-// Sectors first to end - 1; the find lines name the partition slot.
+// Sectors first to end - 1; the find lines name the partition slot. The first sector, the
+// partition's boot sector, also gets a line that says what it is (DescribeBootSector) when it is a
+// kind that is known, after its finds.
 void ScanSectorRange(SectorReader& reader, uint32_t hardDisk, uint32_t dr, uint64_t first, uint64_t end, uint32_t slot,
                      std::vector<Finding>& findings);
 
 // The finds of one sector: the boot code's name when the sector ends in 0x55 0xAA and its code is
 // known or suspected; otherwise whether it starts with "MZ" and carries "PE\0\0" at the offset
-// given by its byte 60.
+// given by its byte 60. `code`, when given, receives what the boot code is for a sector that ends
+// in 0x55 0xAA.
 enum class SectorFind { None, BootCode, PeFile };
-SectorFind TestSector(const uint8_t* sector, const char** bootCodeName);
+SectorFind TestSector(const uint8_t* sector, const char** bootCodeName, BootCodeResult* code = nullptr);

@@ -140,6 +140,7 @@ enum class FindingKind : uint32_t {
     BootSettingsProblem = 11, // a boot configuration or SYSTEM hive that could not be read or does
                               // not hold together (an inherit list that loops), or none found offline
     BootSettingsSummary = 12, // what the boot configuration check looked at, when nothing was found
+    VolumeBootRecord = 13,    // what the first sector of a partition is: its file system and loader
 };
 
 // The listing a ListFailed finding belongs to.
@@ -154,7 +155,7 @@ struct Finding {
     std::u16string Text;       // the line exactly as listed (line ends included where it has them)
     uint32_t HardDisk = 0;     // OtherSector, VbrSector: the disk read
     uint32_t Dr = 0;
-    uint32_t Slot = 0;         // VbrSector: the partition's table slot (1 to 4)
+    uint32_t Slot = 0;         // VbrSector, VolumeBootRecord: the partition's table slot (1 to 4)
     uint64_t Sector = 0;       // OtherSector, VbrSector: the sector the find is in
     bool PeFile = false;       // OtherSector, VbrSector: a PE file rather than boot code
     std::string CodeName;      // OtherSector, VbrSector: the code's name when it is boot code

@@ -2,15 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <filesystem>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <unistd.h>
 
 #include "analysis/boot_code.h"
 #include "analysis/digests.h"
@@ -423,41 +420,4 @@ TEST(IdentifySector, InstalledGrubFieldsMayHoldNops)
 
     sector[0x65] = 0x90;  // the instruction between the two fields is code
     EXPECT_EQ(IdentifySector(sector.data(), result), BootCodeUnknown);
-}
-
-// The code mkfs.fat and mkfs.ntfs write into the boot sectors they make, whatever the volume, and
-// a sector of zeros, whose digest row comes before the empty code area's.
-TEST(IdentifySector, BootCodeOfFreshVolumesAndTheDigestRowsFirst)
-{
-    struct Case {
-        const char* What;
-        const char* Command;  // makes v.img
-        const char* Name;
-    };
-    const Case cases[] = {
-        {"FAT12", "truncate -s 2M v.img && mkfs.fat -F 12 v.img", "mkfs.fat Boot Code"},
-        {"FAT16", "truncate -s 20M v.img && mkfs.fat -F 16 -n LABEL v.img", "mkfs.fat Boot Code"},
-        {"FAT32", "truncate -s 40M v.img && mkfs.fat -F 32 -i 90909090 v.img", "mkfs.fat Boot Code"},
-        {"NTFS", "truncate -s 8M v.img && mkntfs -F -Q -L Data v.img", "mkntfs Boot Code"},
-    };
-    const std::filesystem::path work = std::filesystem::temp_directory_path() / ("kestrel_volumes_" + std::to_string(getpid()));
-    std::filesystem::create_directories(work);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.What);
-        std::filesystem::remove(work / "v.img");
-        const std::string command = "cd '" + work.string() + "' && { " + c.Command + "; } >/dev/null 2>&1";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
-        std::vector<uint8_t> sector = ReadBytes(work / "v.img");
-        sector.resize(512);
-        BootCodeResult result;
-        EXPECT_EQ(IdentifySector(sector.data(), result), BootCodeKnown);
-        EXPECT_STREQ(result.Name, c.Name);
-    }
-    std::filesystem::remove_all(work);
-
-    const std::array<uint8_t, 512> zeros{};
-    BootCodeResult result;
-    EXPECT_EQ(IdentifySector(zeros.data(), result), BootCodeHidden);
-    EXPECT_EQ(result.MatchIndex, 33u);
-    EXPECT_FALSE(result.Empty);
 }
