@@ -82,6 +82,9 @@ std::string ShortName(std::string_view name)
     return std::string(name);
 }
 
+// SYSLINUX and EXTLINUX write their name where a parameter block has its system's name.
+bool NamedSyslinux(const uint8_t* sector) { return TextAt(sector, 3, "SYSLINUX") || TextAt(sector, 3, "EXTLINUX"); }
+
 // What the code loads or is: by the name the digests gave it, else by the file names and texts of
 // the loaders, searched from `from` on.
 std::optional<std::string> Loader(const uint8_t* sector, std::size_t from, const BootCodeResult& code)
@@ -92,6 +95,7 @@ std::optional<std::string> Loader(const uint8_t* sector, std::size_t from, const
         if (name == "mkfs.fat" || name == "mkntfs") return name + " code, not bootable";
         return name;
     }
+    if (NamedSyslinux(sector)) return "SYSLINUX";
     if (code.MatchIndex != 0 && code.Name != nullptr) return std::string("boot code: ") + code.Name;
     if (Holds(sector, from, "BOOTMGR")) return "BOOTMGR";
     if (Holds(sector, from, "NTLDR")) return "NTLDR";
@@ -114,6 +118,10 @@ std::optional<std::string> DescribeBootSector(const uint8_t* sector, const BootC
         return text;
     }
 
+    // A loader's own boot record, on a partition without a parameter block (ext2/3/4, say).
+    // SYSLINUX's code runs on into the bytes where an MBR has its table.
+    if (NamedSyslinux(sector)) return std::string("SYSLINUX volume boot record");
+
     PartitionTable table{};
     ParsePartitionTable(table, sector);
     // The entry that protects a GPT starts right after the MBR, at sector 1; beside other entries it
@@ -125,11 +133,10 @@ std::optional<std::string> DescribeBootSector(const uint8_t* sector, const BootC
         return text + " (boot code: " + (code.Name != nullptr ? code.Name : "Unknown MBR Code") + ")";
     }
 
-    // A loader's own boot record, on a partition without a parameter block (ext2/3/4, say): only
-    // where the sector holds no partition table, so that an MBR is never taken for one.
+    // GRUB's, only where the sector holds no partition table, so that an MBR is never taken for one.
     if (table.ValidCount != 0) return std::nullopt;
     const std::optional<std::string> loader = Loader(sector, 0, code);
-    if (loader && (*loader == "GRUB 2" || *loader == "GRUB Legacy" || *loader == "SYSLINUX")) {
+    if (loader && (*loader == "GRUB 2" || *loader == "GRUB Legacy")) {
         return *loader + " volume boot record";
     }
     return std::nullopt;

@@ -26,8 +26,10 @@ NOP = 0x90
 
 # name, sample (package folder and file, or a maker below), first and last byte hashed, masked
 # ranges (first, last), all as offsets into the sample.
+# GRUB 2: the parameter block kept from the sector it replaces, the sector of the core, the boot
+# drive, and the drive check that grub-bios-setup turns into two 0x90 bytes. boot_hybrid.img keeps
+# floppy code where the parameter block goes, which an ISO keeps and grub-bios-setup overwrites.
 GRUB2_MASKS = [(0x03, 0x59), (0x5C, 0x63), (0x64, 0x64), (0x66, 0x67)]
-GRUB2_HYBRID_MASKS = [(0x5C, 0x63), (0x64, 0x64), (0x66, 0x67)]
 GRUB_LEGACY_MASKS = [(0x03, 0x3D), (0x40, 0x41), (0x44, 0x47)]
 FAT16_MASKS = [(0x03, 0x3D)]
 FAT32_MASKS = [(0x03, 0x59)]
@@ -36,7 +38,8 @@ NTFS_MASKS = [(0x03, 0x53)]
 ROWS = [
     ("Empty MBR Code", "zeros", 0, 439, []),
     ("GRUB 2 MBR Code", "grub-pc-bin/i386-pc/boot.img", 0, 439, GRUB2_MASKS),
-    ("GRUB 2 MBR Code", "grub-pc-bin/i386-pc/boot_hybrid.img", 0, 431, GRUB2_HYBRID_MASKS),
+    # From byte 432 on, xorriso writes the sector of the core into a hybrid ISO's MBR.
+    ("GRUB 2 MBR Code", "grub-pc-bin/i386-pc/boot_hybrid.img", 0, 431, GRUB2_MASKS),
     ("GRUB Legacy MBR Code", "grub-legacy/stage1", 0, 439, GRUB_LEGACY_MASKS),
     ("SYSLINUX MBR Code", "syslinux-common/mbr.bin", 0, 439, []),
     ("SYSLINUX MBR Code", "syslinux-common/mbr_c.bin", 0, 439, []),

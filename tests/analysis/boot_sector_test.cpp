@@ -116,6 +116,11 @@ TEST_F(BootSectorTest, LoadersByTheTextsOfTheirCode)
         {"FAT32, DOS", withCode(fat32, 0x5A, "IO      SYSMSDOS   SYS"), "FAT32 volume boot record (IO.SYS)"},
         {"BitLocker", withOem(withCode(fat32, 0x5A, "BOOTMGR"), "-FVE-FS-"), "BitLocker volume boot record (BOOTMGR)"},
         {"ReFS", withOem(withCode(ntfs, 0x54, ""), std::string("ReFS\0\0\0\0", 8)), "ReFS volume boot record"},
+        {"FAT32, SYSLINUX by its name", withOem(withCode(fat32, 0x5A, "Boot error"), "SYSLINUX"),
+         "FAT32 volume boot record (SYSLINUX)"},
+        {"EXTLINUX on ext4, its code where a table would be",
+         [&] { auto s = withOem(withCode(ntfs, 0x54, ""), "EXTLINUX"); s[0x1BE + 4] = 0x83; s[0x1BE + 8] = 1; return s; }(),
+         "SYSLINUX volume boot record"},
         {"no signature", noSignature, std::nullopt},
         {"FAT32 with 3 FATs", [&] { auto s = withCode(fat32, 0x5A, ""); s[16] = 3; return s; }(), std::nullopt},
     };
