@@ -32,7 +32,7 @@ for file in "$grub/boot.img" "$grub/boot_hybrid.img" "$grub/grub-bios-setup" "$s
   "$samples/isolinux/isohdpfx.bin" "$samples/isolinux/isohdppx.bin"; do
   [ -f "$file" ] || { echo "SKIP: $file is missing: run scripts/fetch-boot-code-samples"; exit 77; }
 done
-for tool in sfdisk sgdisk mkfs.fat mkfs.ext2 mkntfs xorriso iconv xxd cmp; do
+for tool in sfdisk sgdisk mkfs.fat mkfs.ext2 mkntfs mcopy mattrib xorriso iconv xxd cmp; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing: run scripts/setup"; exit 1; }
 done
 
@@ -42,12 +42,13 @@ pass() { echo "PASS: $*"; }
 skip() { echo "SKIP: $*"; }
 
 work=$(mktemp -d)
-mounts=()
-loops=()
+# One disk at a time is attached and at most one of its partitions mounted: what the trap must
+# undo.
+loop=""
+mountpoint=""
 cleanup() {
-  local mount loop
-  for mount in "${mounts[@]}"; do umount "$mount" 2>/dev/null; done
-  for loop in "${loops[@]}"; do losetup -d "$loop" 2>/dev/null; done
+  [ -z "$mountpoint" ] || umount "$mountpoint"
+  [ -z "$loop" ] || losetup -d "$loop"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -133,17 +134,33 @@ fi
 # Attaches IMAGE with its partitions; sets loop. Without udev the partition nodes may not be there
 # after losetup -P: partx adds them.
 attach() {
-  loop=$(losetup -f --show -P "$1") || return 1
-  loops+=("$loop")
+  loop=$(losetup -f --show -P "$1") || { loop=""; return 1; }
   [ -b "${loop}p1" ] || partx -a "$loop" 2>/dev/null
   [ -b "${loop}p1" ]
 }
 
-# Mounts DEVICE on a new folder; sets mountpoint.
+# Detaches the attached disk at once: a loop device left for the trap could by then have been
+# detached and taken by another test.
+detach() {
+  losetup -d "$loop" && loop=""
+}
+
+# Mounts DEVICE (with mount's options before it) on a new folder; sets mountpoint.
 mount_on() {
-  mountpoint=$(mktemp -d "$work/mnt.XXXX")
-  mount "$@" "$mountpoint" 2>"$work/mount.err" || return 1
-  mounts+=("$mountpoint")
+  local folder
+  folder=$(mktemp -d "$work/mnt.XXXX")
+  mount "$@" "$folder" 2>"$work/mount.err" || return 1
+  mountpoint=$folder
+}
+
+unmount() {
+  umount "$mountpoint" && mountpoint=""
+}
+
+# Unmounts and detaches whatever is still mounted or attached.
+release() {
+  [ -z "$mountpoint" ] || unmount
+  [ -z "$loop" ] || detach
 }
 
 # grub-bios-setup finds the partition under its -d folder through `udevadm info --query path`; on a
@@ -187,13 +204,21 @@ grub_install() {
   "$samples/grub-common/grub-mkimage" -O i386-pc -d "$grub" -o "$mountpoint/boot/grub/core.img" \
     -p /boot/grub "$@" || return 1
   "$grub/grub-bios-setup" -d "$mountpoint/boot/grub" "$loop" || return 1
-  umount "$mountpoint" && unset 'mounts[-1]'
+  unmount
 }
 
-# Checks the GRUB installation on IMAGE: the name (and the description, when given), and bytes
-# that differ from BOOT_IMAGE, among them those listed in MUST.
-check_grub() {
-  local what=$1 image=$2 boot_image=$3 must=$4 described=${5-} offsets offset
+# Installs GRUB on IMAGE (core.img of MODULES, /boot/grub on partition PART, BOOT_IMAGE in sector
+# 0) and checks the name (and the description, when given) and that sector 0 differs from
+# BOOT_IMAGE only in the bytes the installer sets, among them those listed in MUST.
+grub_case() {
+  local what=$1 image=$2 boot_image=$3 part=$4 must=$5 described=$6 offsets offset
+  shift 6
+  if ! { attach "$image" && grub_install "$loop" "$part" "$boot_image" "$@"; }; then
+    release
+    fail "$what: could not be installed"
+    return
+  fi
+  release
   expect_code "$what" "$image" "GRUB 2 MBR Code" "$described"
   offsets=$(differing_offsets "$grub/$boot_image" "$image")
   echo "  $what: differs from $boot_image at $offsets"
@@ -207,38 +232,22 @@ check_grub() {
 if [ -z "$loop_ok" ]; then
   skip "GRUB 2 installed by grub-bios-setup: $loop_why"
 else
-  # MBR: a 1 MiB gap for the core, an ext2 partition for /boot/grub; SYSLINUX's MBR was there
-  # before, so its bytes 3 to 0x59 are what GRUB keeps in the BPB hole.
-  truncate -s $((8 * MiB)) grub_mbr.img
-  printf 'label: dos\nstart=2048, type=83, bootable\n' | sfdisk -q grub_mbr.img
-  dd if="$syslinux/mbr.bin" of=grub_mbr.img bs=440 count=1 conv=notrunc status=none
-  if attach grub_mbr.img && grub_install "$loop" 1 boot.img biosdisk part_msdos ext2; then
-    losetup -d "$loop"
-    check_grub "GRUB 2 on an MBR disk" grub_mbr.img boot.img "3 59 66 67"
-  else
-    fail "GRUB 2 on an MBR disk: could not be installed"
-  fi
+  # MBR: a 1 MiB gap for the core, an ext2 partition for /boot/grub. SYSLINUX's MBR was there
+  # before, so its bytes 3 to 0x59 are what GRUB keeps in the BPB hole; the drive check is jumped
+  # over on hard disks (0x66-0x67).
+  for boot_image in boot.img boot_hybrid.img; do
+    truncate -s $((8 * MiB)) "grub_$boot_image"
+    printf 'label: dos\nstart=2048, type=83, bootable\n' | sfdisk -q "grub_$boot_image"
+    dd if="$syslinux/mbr.bin" of="grub_$boot_image" bs=440 count=1 conv=notrunc status=none
+    grub_case "GRUB 2 $boot_image on an MBR disk" "grub_$boot_image" "$boot_image" 1 "3 59 66 67" "" \
+      biosdisk part_msdos ext2
+  done
 
-  # The same disk with boot_hybrid.img.
-  truncate -s 0 grub_hybrid.img && truncate -s $((8 * MiB)) grub_hybrid.img
-  printf 'label: dos\nstart=2048, type=83, bootable\n' | sfdisk -q grub_hybrid.img
-  if attach grub_hybrid.img && grub_install "$loop" 1 boot_hybrid.img biosdisk part_msdos ext2; then
-    losetup -d "$loop"
-    check_grub "GRUB 2 boot_hybrid.img on an MBR disk" grub_hybrid.img boot_hybrid.img "66 67"
-  else
-    fail "GRUB 2 boot_hybrid.img on an MBR disk: could not be installed"
-  fi
-
-  # GPT: the core in a BIOS boot partition at sector 2048, so the core's sector is no longer 1.
+  # GPT: the core in a BIOS boot partition at sector 2048 (0x5C-0x5D), /boot/grub on the second.
   truncate -s $((8 * MiB)) grub_gpt.img
   sgdisk -n1:2048:+1M -t1:ef02 -n2:0:0 -t2:8300 grub_gpt.img >/dev/null
-  if attach grub_gpt.img && [ -b "${loop}p2" ] && grub_install "$loop" 2 boot.img biosdisk part_gpt ext2; then
-    losetup -d "$loop"
-    check_grub "GRUB 2 on a GPT disk (BIOS boot partition)" grub_gpt.img boot.img "5C 5D" \
-      "GPT protective MBR (boot code: GRUB 2 MBR Code)"
-  else
-    fail "GRUB 2 on a GPT disk: could not be installed"
-  fi
+  grub_case "GRUB 2 boot.img on a GPT disk (BIOS boot partition)" grub_gpt.img boot.img 2 "5C 5D 66 67" \
+    "GPT protective MBR (boot code: GRUB 2 MBR Code)" biosdisk part_gpt ext2
 fi
 
 # --- 2. SYSLINUX installed on a partition, mbr.bin on the MBR -----------------------------------
@@ -251,12 +260,12 @@ else
   printf 'label: dos\nstart=2048, type=83, bootable\n' | sfdisk -q extlinux_ext2.img
   if attach extlinux_ext2.img && mkfs.ext2 -q "${loop}p1" && mount_on "${loop}p1" &&
     "$samples/extlinux/extlinux" --install "$mountpoint" >/dev/null 2>&1; then
-    umount "$mountpoint" && unset 'mounts[-1]'
-    losetup -d "$loop"
+    release
     dd if="$syslinux/mbr.bin" of=extlinux_ext2.img bs=440 count=1 conv=notrunc status=none
     expect_code "extlinux on ext2, mbr.bin" extlinux_ext2.img "SYSLINUX MBR Code"
     vbr_lines "extlinux on ext2" "$work/extlinux_ext2.img"
   else
+    release
     fail "extlinux on ext2: could not be installed"
   fi
 fi
@@ -271,11 +280,10 @@ if [ -z "$loop_ok" ]; then
   skip "extlinux on FAT32: $loop_why; SYSLINUX's FAT installer is used"
 elif attach syslinux_fat32.img && mount_on -t vfat "${loop}p1"; then
   "$samples/extlinux/extlinux" --install "$mountpoint" >/dev/null 2>&1 && installer=extlinux
-  umount "$mountpoint" && unset 'mounts[-1]'
-  losetup -d "$loop"
+  release
   [ -n "$installer" ] || fail "extlinux on FAT32: extlinux --install failed"
 else
-  losetup -d "$loop" 2>/dev/null
+  release
   skip "extlinux on FAT32: the FAT32 partition cannot be mounted here ($(head -n 1 "$work/mount.err")); SYSLINUX's FAT installer is used"
 fi
 if [ -z "$installer" ]; then
