@@ -11,7 +11,8 @@
 #   - Debian's install-mbr with its default parameters and with others;
 #   - mkfs.fat -F 12, 16 and 32 on whole devices, twice each (different volume ids), mkntfs,
 #     sgdisk -o with no boot code and with SYSLINUX's GPT MBR, sfdisk on an empty disk;
-#   - a hybrid ISO made by xorriso with isolinux.bin and each isohybrid MBR.
+#   - hybrid ISOs made by xorriso: with isolinux.bin and each isohybrid MBR, and GRUB's rescue ISO
+#     with boot_hybrid.img, as grub-mkrescue makes it.
 # The boot code comes from Debian's packages, downloaded but not installed
 # (scripts/fetch-boot-code-samples); the installers run from that folder. The cases that need loop
 # devices and mounts are skipped, each with a line that says why, when the test is not run as root
@@ -26,7 +27,7 @@ samples=$(realpath "${2:?the boot-code samples folder (scripts/fetch-boot-code-s
 grub=$samples/grub-pc-bin/i386-pc
 syslinux=$samples/syslinux-common
 
-for file in "$grub/boot.img" "$grub/boot_hybrid.img" "$grub/grub-bios-setup" "$samples/grub-common/grub-mkimage" \
+for file in "$grub/boot.img" "$grub/boot_hybrid.img" "$grub/cdboot.img" "$grub/grub-bios-setup" "$samples/grub-common/grub-mkimage" \
   "$syslinux/mbr.bin" "$syslinux/gptmbr.bin" "$syslinux/ldlinux.c32" "$samples/extlinux/extlinux" \
   "$samples/syslinux/syslinux" "$samples/mbr/install-mbr" "$samples/isolinux/isolinux.bin" \
   "$samples/isolinux/isohdpfx.bin" "$samples/isolinux/isohdppx.bin"; do
@@ -345,7 +346,7 @@ truncate -s $((2 * MiB)) sfdisk.img
 printf 'label: dos\nstart=2048, type=83\n' | sfdisk -q sfdisk.img
 expect_code "sfdisk on an empty disk" sfdisk.img "Empty MBR Code"
 
-# --- 5. A hybrid ISO ---------------------------------------------------------------------------
+# --- 5. Hybrid ISOs ---------------------------------------------------------------------------
 
 mkdir -p iso/isolinux
 cp "$samples/isolinux/isolinux.bin" "$syslinux/ldlinux.c32" iso/isolinux/
@@ -357,6 +358,22 @@ for mbr in isohdpfx.bin isohdppx.bin; do
     fail "xorriso -isohybrid-mbr $mbr: $(cat xorriso.err)"
   fi
 done
+
+# GRUB's rescue ISO the way grub-mkrescue makes it: cdboot.img and a core for iso9660 as the El
+# Torito image, boot_hybrid.img as the MBR, in which xorriso writes the El Torito image's address
+# at 0x1B0.
+mkdir -p grub_iso/boot/grub/i386-pc
+if "$samples/grub-common/grub-mkimage" -O i386-pc -d "$grub" -o core_cd.img -p /boot/grub biosdisk iso9660 &&
+  cat "$grub/cdboot.img" core_cd.img >grub_iso/boot/grub/i386-pc/eltorito.img &&
+  xorriso -as mkisofs -quiet -o grub.iso -b boot/grub/i386-pc/eltorito.img -no-emul-boot -boot-load-size 4 \
+    -boot-info-table --grub2-boot-info --grub2-mbr "$grub/boot_hybrid.img" --protective-msdos-label grub_iso 2>xorriso.err; then
+  expect_code "GRUB 2 boot_hybrid.img by xorriso --grub2-mbr" grub.iso "GRUB 2 MBR Code"
+  offsets=$(differing_offsets "$grub/boot_hybrid.img" grub.iso)
+  echo "  GRUB 2 boot_hybrid.img by xorriso: differs from boot_hybrid.img at $offsets"
+  [[ $offsets == 1B0* ]] || fail "GRUB 2 boot_hybrid.img by xorriso: the address at 0x1B0 is not written, or code before it changed"
+else
+  fail "xorriso --grub2-mbr: $(cat xorriso.err)"
+fi
 
 echo "$failures failures"
 [ "$failures" -eq 0 ]
