@@ -107,14 +107,6 @@ expect_vbr_line() {
   fi
 }
 
-# Prints the VBR lines of the VBR scan of IMAGE.
-vbr_lines() {
-  local what=$1 image=$2 folder
-  folder=$(mktemp -d "$work/scan.XXXX")
-  (cd "$folder" && "$kestrel" --image "$image" -R --vbr >stdout.txt 2>stderr.txt)
-  echo "  $what, the VBR scan: $(iconv -f UTF-16LE -t UTF-8 "$folder/Kestrel.log" 2>/dev/null | tr -d '\r' | grep -F '\VBR' || echo "no VBR line")"
-}
-
 # The offsets (hexadecimal) at which the first 440 bytes of two sectors differ, on one line.
 differing_offsets() {
   cmp -l <(head -c 440 "$1") <(head -c 440 "$2") | awk '{ printf "%s%X", (n++ ? " " : ""), $1 - 1 }'
@@ -256,7 +248,8 @@ fi
 if [ -z "$loop_ok" ]; then
   skip "extlinux installed on mounted partitions: $loop_why"
 else
-  # extlinux on ext2: it writes its boot sector in the partition's first sector.
+  # extlinux on ext2: it writes its boot sector, with no parameter block, in the partition's first
+  # sector.
   truncate -s $((8 * MiB)) extlinux_ext2.img
   printf 'label: dos\nstart=2048, type=83, bootable\n' | sfdisk -q extlinux_ext2.img
   if attach extlinux_ext2.img && mkfs.ext2 -q "${loop}p1" && mount_on "${loop}p1" &&
@@ -264,7 +257,8 @@ else
     release
     dd if="$syslinux/mbr.bin" of=extlinux_ext2.img bs=440 count=1 conv=notrunc status=none
     expect_code "extlinux on ext2, mbr.bin" extlinux_ext2.img "SYSLINUX MBR Code"
-    vbr_lines "extlinux on ext2" "$work/extlinux_ext2.img"
+    expect_vbr_line "extlinux on ext2, the VBR scan" "$work/extlinux_ext2.img" \
+      'Device\Harddisk0\Partition1\VBR => SYSLINUX volume boot record in sector 2048'
   else
     release
     fail "extlinux on ext2: could not be installed"
