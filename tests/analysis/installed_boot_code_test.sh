@@ -135,6 +135,10 @@ attach() {
 # Detaches the attached disk at once: a loop device left for the trap could by then have been
 # detached and taken by another test.
 detach() {
+  # What the installers wrote through the partitions' devices reaches the image file first.
+  sync
+  local device
+  for device in "$loop" "$loop"p*; do [ -b "$device" ] && blockdev --flushbufs "$device" 2>/dev/null; done
   losetup -d "$loop" && loop=""
 }
 
