@@ -95,7 +95,8 @@ expect_vbr_line() {
   folder=$(mktemp -d "$work/scan.XXXX")
   (cd "$folder" && "$kestrel" --image "$image" -R --vbr >stdout.txt 2>stderr.txt) ||
     echo "kestrel --image $image failed: $(cat "$folder/stderr.txt")"
-  if iconv -f UTF-16LE -t UTF-8 "$folder/Kestrel.log" 2>/dev/null | tr -d '\r' | grep -qxF "$line"; then
+  # grep reads to the end: with pipefail, one that stopped at the first match would fail the pipe.
+  if iconv -f UTF-16LE -t UTF-8 "$folder/Kestrel.log" 2>/dev/null | tr -d '\r' | grep -xF "$line" >/dev/null; then
     pass "$what: $line"
   else
     fail "$what: no line '$line'; the VBR lines are:"

@@ -260,7 +260,7 @@ printf 'label: dos\nstart=2048, size=4294965248, type=7\n' | sfdisk -q big.img 2
 mkdir bigscan
 (cd bigscan && timeout 60 "$KESTREL" --image "$work/big.img" -R --vbr --other-sectors >stdout.txt 2>stderr.txt) ||
   fail "the 4 TB image: exit $?: $(cat bigscan/stderr.txt)"
-iconv -f UTF-16LE -t UTF-8 bigscan/Kestrel.log | grep -q 'Harddisk0\\DR0	4.00 To  \[Fixed\]' || fail "the 4 TB image's disk row"
+iconv -f UTF-16LE -t UTF-8 bigscan/Kestrel.log | grep 'Harddisk0\\DR0	4.00 To  \[Fixed\]' >/dev/null || fail "the 4 TB image's disk row"
 [ "$(du -k big.img | cut -f1)" -lt 1024 ] || fail "the 4 TB image grew on disk"
 
 # --- A disk of 4096-byte sectors -----------------------------------------------------------------
