@@ -231,7 +231,7 @@ bool CheckHolds(const uint8_t* buffer, const PatternCheck& check)
 
 // The table of standard boot code: code of today's systems that the digest rows above predate.
 // A row hashes bytes First to Last of the sector's canonical form (StandardCodeForm) under its
-// layout's masks; Lead is the form's first two bytes there, compared before anything is hashed.
+// layout's masks; Lead is the form's first two bytes, compared before the form is made.
 struct StandardCodeRow {
     const char* Name;
     uint8_t Layout;
@@ -280,26 +280,34 @@ constexpr std::array<Sha256Value, StandardRowCount> StandardDigests = [] {
     return digests;
 }();
 
+// Every row hashes from the form's start, and no layout masks its first two positions: so every
+// form starts with the sector's first two bytes that are no 0x90, and the lead bytes can be
+// compared before any form is made.
+static_assert([] {
+    for (const StandardCodeRow& row : StandardCodeRows) {
+        if (row.First != 0 || (!Layouts[row.Layout].empty() && Layouts[row.Layout][0].First < 2)) return false;
+    }
+    return true;
+}());
+
 // The first row of the table that names the sector, or none. Each layout's form is made once, when
 // a row of it first gets past its lead bytes.
 std::optional<std::size_t> MatchStandardCode(const uint8_t* sector)
 {
+    uint8_t lead[2] = {};
+    for (std::size_t read = 0, kept = 0; read < SectorLength && kept < 2; ++read) {
+        if (sector[read] != Nop) lead[kept++] = sector[read];
+    }
     std::array<std::array<uint8_t, SectorLength>, LayoutCount> forms;
     std::array<bool, LayoutCount> made{};
     for (std::size_t i = 0; i < StandardRowCount; ++i) {
         const StandardCodeRow& row = StandardCodeRows[i];
+        if (lead[0] != row.Lead[0] || lead[1] != row.Lead[1]) continue;
         auto& form = forms[row.Layout];
         if (!made[row.Layout]) {
-            // The lead bytes are tested on the sector itself first when the layout masks nothing
-            // before them: the form then starts as the sector does, apart from 0x90 bytes.
-            if (Layouts[row.Layout].empty() && row.First == 0 && sector[0] != Nop && sector[1] != Nop &&
-                (sector[0] != row.Lead[0] || sector[1] != row.Lead[1])) {
-                continue;
-            }
             StandardCodeForm(sector, Layouts[row.Layout].data(), Layouts[row.Layout].size(), form.data());
             made[row.Layout] = true;
         }
-        if (form[row.First] != row.Lead[0] || form[row.First + 1] != row.Lead[1]) continue;
         if (Sha256Digest(form.data() + row.First, row.Last - row.First + 1u) == StandardDigests[i]) return i;
     }
     return std::nullopt;
