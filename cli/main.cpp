@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "cli/console.h"
+#include "cli/fleet_summary.h"
 #include "cli/offline_console.h"
 #include "platform/native.h"
 #include "platform/standin/standin.h"
@@ -48,7 +49,8 @@ int main(int argc, char** argv)
     // EPIPE, which is told and fails the run, instead of ending the process before Kestrel.log and
     // the dumps are complete.
     std::signal(SIGPIPE, SIG_IGN);
-    int code = RunOfflineConsole(std::vector<std::string>(argv, argv + argc), ::isatty(STDOUT_FILENO) == 1);
+    const std::vector<std::string> words(argv, argv + argc);
+    int code = AsksForFleetSummary(words) ? RunFleetSummary(words) : RunOfflineConsole(words, ::isatty(STDOUT_FILENO) == 1);
     // The tables are written through the C library, whose first failed write is long past here.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fputs("kestrel: standard output could not be written whole (a pipe closed early, or a full disk)\n", stderr);
