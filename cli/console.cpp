@@ -354,7 +354,8 @@ int RunConsole(const std::vector<std::u16string>& args, bool colour)
     // One run dumps one sector: a second -S would be dropped without a word.
     if (sectorSwitches > 1) return Fail(ExitUsage, u"-S given twice: one run dumps one sector (give -S H D N once)");
     StartupOptions options = ReadSwitches(words, SectorNumbersPlace::AfterSwitch);
-    if (commandOptions.JsonPath || commandOptions.JsonAsText) options.ReportAndClose = true;  // the JSON report is the report scan's
+    // The JSON report is the report scan's.
+    if (commandOptions.JsonPath || commandOptions.JsonAsText) options.ReportAndClose = true;
     if (options.DumpSectorArgumentsMissing) {
         return Fail(ExitUsage, u"-S needs three numbers after it: hard disk, DR and sector");
     }
