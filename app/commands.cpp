@@ -67,10 +67,15 @@ CommandOutcome ScanAndReport(const CommandOptions& options, bool writeReport)
     TakeFiles(outcome, *outcome.Scan);
     const SystemFacts facts = GatherSystemFacts();
     if (writeReport) outcome.Report = WriteScanReport(*outcome.Scan, facts);
-    if (options.JsonPath) {
+    if (options.JsonPath || options.JsonAsText) {
         JsonReportContext context{options.Boxes, native::GetCurrentDirectoryW(), {}};
         if (outcome.Report && outcome.Report->Status == 0) context.Reports.push_back(outcome.Report->Path);
-        outcome.Json = WriteJsonReportFile(*options.JsonPath, RenderJsonReport(*outcome.Scan, facts, context));
+        std::string text = RenderJsonReport(*outcome.Scan, facts, context);
+        if (options.JsonAsText) {
+            outcome.JsonText = std::move(text);
+        } else {
+            outcome.Json = WriteJsonReportFile(*options.JsonPath, text);
+        }
     }
     return outcome;
 }

@@ -21,6 +21,9 @@ struct CommandOptions {
     StartupOptions Switches;  // the command line's switches
     // Where a report scan also writes its records as JSON (a Win32 path); none: no JSON.
     std::optional<std::u16string> JsonPath;
+    // The report scan keeps the JSON report's text in the outcome (JsonText) and writes no JSON file,
+    // for a front end that sends it to its standard output; JsonPath is then not used.
+    bool JsonAsText = false;
 };
 
 // What a command did.
@@ -28,6 +31,7 @@ struct CommandOutcome {
     std::optional<ScanResult> Scan;          // the scan it ran (dump all: the scan that listed the disks)
     std::optional<ScanReportResult> Report;  // the report it wrote, or tried to
     std::optional<JsonReportFileResult> Json;  // the JSON report it wrote, or tried to
+    std::optional<std::string> JsonText;       // the JSON report's text, when JsonAsText was asked
     std::vector<std::u16string> FilesWritten;  // dump files, in the current folder, in order
     std::vector<DumpFileFailure> FilesFailed;  // dump files that could not be written
     std::vector<std::u16string> Warnings;      // also shown in the window's warning box

@@ -39,7 +39,8 @@ const char16_t* const Usage =
     u"  -D, --dump-all   write every MBR, and every MBR hidden from ordinary readers, to dump files\n"
     u"  -S H D N         dump sector N of hard disk H, DR D to Dump_HddH_DRD_SectorN.bin\n"
     u"  --json FILE      also write the scan's records as JSON to FILE (docs/json-report.md);\n"
-    u"                   implies -R\n"
+    u"                   implies -R. With FILE \"-\" the JSON goes to standard output and\n"
+    u"                   nothing else does (for collection tools)\n"
     u"  --machine FILE   the simulated machine to scan (where there are no real disks)\n"
     u"\n"
     u"  The disks of a machine that is not running (Linux; docs/command-line.md):\n"
@@ -49,6 +50,10 @@ const char16_t* const Usage =
     u"  --all-disks      every whole disk of this host, without loop, ram and zram devices\n"
     u"  --efivars DIR    the machine's UEFI variables: a folder laid out as efivarfs\n"
     u"                   (/sys/firmware/efi/efivars), read-only\n"
+    u"\n"
+    u"  A fleet's reports (Linux; docs/command-line.md):\n"
+    u"  --summary FOLDER one row for each JSON report under FOLDER, the host named by its folder\n"
+    u"  --csv            with --summary: comma-separated values\n"
     u"\n"
     u"  Extra scans of -R (as the window's option boxes):\n"
     u"  --other-sectors       search the sectors before the first partition\n"
@@ -169,21 +174,35 @@ int ReportDumpFailures(const CommandOutcome& outcome)
     return code;
 }
 
+// Where the console's own output goes: standard output, or standard error when standard output
+// carries the JSON report (--json -).
+using TextSink = void (*)(std::u16string_view);
+
 int ShowReport(const CommandOptions& options, bool colour)
 {
     const CommandOutcome outcome = ScanAndReport(options, true);
     const ScanResult& scan = *outcome.Scan;
     int code = ReportDumpFailures(outcome);
-    PrintList(ResultList::DiskList, DiskListRows(scan), colour);
-    WriteOut(u"\n");
-    PrintList(ResultList::PropertyList, PropertyListRows(scan), colour);
-    WriteOut(u"\n");
+    // With the JSON on standard output the tables are left out (the JSON holds their records) and
+    // the paths go to standard error.
+    const TextSink say = options.JsonAsText ? WriteErr : WriteOut;
+    if (!options.JsonAsText) {
+        PrintList(ResultList::DiskList, DiskListRows(scan), colour);
+        WriteOut(u"\n");
+        PrintList(ResultList::PropertyList, PropertyListRows(scan), colour);
+        WriteOut(u"\n");
+    }
     // Each output that could not be written is named; the others stand.
     const ScanReportResult& report = *outcome.Report;
     if (report.Status != 0) {
         code = Fail(ExitFailed, u"cannot write " + report.Path + u": " + StatusReason(report.Status));
     } else {
-        WriteOut(Shown(report.Path) + u"\n");
+        say(Shown(report.Path) + u"\n");
+    }
+    if (outcome.JsonText) {
+        if (std::u16string problem; !WriteOutBytes(*outcome.JsonText, &problem)) {
+            code = Fail(ExitFailed, u"cannot write the JSON report to standard output: " + problem);
+        }
     }
     if (outcome.Json) {
         if (outcome.Json->Status != 0) {
@@ -197,7 +216,7 @@ int ShowReport(const CommandOptions& options, bool colour)
     return code;
 }
 
-int ShowDumpAll(const CommandOptions& options)
+int ShowDumpAll(const CommandOptions& options, TextSink say)
 {
     const CommandOutcome outcome = DumpAll(options);
     std::vector<std::u16string> files = outcome.FilesWritten;
@@ -205,7 +224,7 @@ int ShowDumpAll(const CommandOptions& options)
     files.erase(std::unique(files.begin(), files.end()), files.end());
     std::u16string out = u"Dump files in " + Shown(native::GetCurrentDirectoryW()) + u":\n";
     for (const std::u16string& file : files) out += u"  " + Shown(file) + u"\n";
-    WriteOut(out);
+    say(out);
     int code = ReportDumpFailures(outcome);
     if (!DisksFound(outcome)) return Fail(ExitFailed, NoDiskText(outcome.Scan->NoDiskStatus));
     for (const std::u16string& disk : UnreadableDisks(outcome)) {
@@ -214,7 +233,7 @@ int ShowDumpAll(const CommandOptions& options)
     return code;
 }
 
-int ShowDumpSector(const StartupOptions& options)
+int ShowDumpSector(const StartupOptions& options, TextSink say)
 {
     const uint64_t sector = options.DumpSectorNumber;
     const CommandOutcome outcome = DumpSector(options.DumpSectorDisk, options.DumpSectorDr, sector);
@@ -227,7 +246,7 @@ int ShowDumpSector(const StartupOptions& options)
         return ReportDumpFailures(outcome);
     }
     for (const std::u16string& name : outcome.FilesWritten) {
-        WriteOut(Shown(native::GetCurrentDirectoryW() + native::PathSeparator() + name) + u"\n");
+        say(Shown(native::GetCurrentDirectoryW() + native::PathSeparator() + name) + u"\n");
     }
     return ExitOk;
 }
@@ -311,8 +330,15 @@ int RunConsole(const std::vector<std::u16string>& args, bool colour)
         if (word == u"--json" || word.starts_with(u"--json=")) {
             std::u16string file = word == u"--json" ? (i + 1 < args.size() ? args[++i] : u"") : word.substr(7);
             if (file.empty()) return Fail(ExitUsage, u"--json needs the file to write (see --help)");
-            if (commandOptions.JsonPath) return Fail(ExitUsage, u"--json given twice: give one file for the JSON report");
-            commandOptions.JsonPath = CompletePath(file);
+            if (commandOptions.JsonPath || commandOptions.JsonAsText) {
+                return Fail(ExitUsage, u"--json given twice: give one file for the JSON report");
+            }
+            // "-" is standard output, as for most tools; a file of that name is "./-".
+            if (file == u"-") {
+                commandOptions.JsonAsText = true;
+            } else {
+                commandOptions.JsonPath = CompletePath(file);
+            }
             continue;
         }
         if (!TakeScanOption(word, commandOptions.Boxes)) words.push_back(word);
@@ -328,7 +354,8 @@ int RunConsole(const std::vector<std::u16string>& args, bool colour)
     // One run dumps one sector: a second -S would be dropped without a word.
     if (sectorSwitches > 1) return Fail(ExitUsage, u"-S given twice: one run dumps one sector (give -S H D N once)");
     StartupOptions options = ReadSwitches(words, SectorNumbersPlace::AfterSwitch);
-    if (commandOptions.JsonPath) options.ReportAndClose = true;  // the JSON report is the report scan's
+    // The JSON report is the report scan's.
+    if (commandOptions.JsonPath || commandOptions.JsonAsText) options.ReportAndClose = true;
     if (options.DumpSectorArgumentsMissing) {
         return Fail(ExitUsage, u"-S needs three numbers after it: hard disk, DR and sector");
     }
@@ -338,12 +365,13 @@ int RunConsole(const std::vector<std::u16string>& args, bool colour)
     }
     commandOptions.Switches = options;
     commandOptions.Boxes.AsmListing = options.CheckAsmListing;
+    const TextSink say = commandOptions.JsonAsText ? WriteErr : WriteOut;
     int code = ExitOk;
     for (SwitchCommand command : SwitchCommands(options)) {
         switch (command) {
         case SwitchCommand::Report: code = std::max(code, ShowReport(commandOptions, colour)); break;
-        case SwitchCommand::DumpAll: code = std::max(code, ShowDumpAll(commandOptions)); break;
-        case SwitchCommand::DumpSector: code = std::max(code, ShowDumpSector(options)); break;
+        case SwitchCommand::DumpAll: code = std::max(code, ShowDumpAll(commandOptions, say)); break;
+        case SwitchCommand::DumpSector: code = std::max(code, ShowDumpSector(options, say)); break;
         }
     }
     return code;

@@ -16,6 +16,10 @@ int Fail(int code, std::u16string_view message);
 // Provided by the front end's entry file for its host: text to standard output and error.
 void WriteOut(std::u16string_view text);
 void WriteErr(std::u16string_view text);
+// Provided by the entry file: bytes to standard output as they are (no line-end translation),
+// flushed. False when not all of them could be written (a closed pipe, a full disk); `problem` then
+// says why; nothing of them stays buffered to fail again at exit.
+bool WriteOutBytes(std::string_view bytes, std::u16string* problem);
 
 // Provided by the entry file: the full path of a file named on the command line, as the host's
 // shell users mean it (a path relative to the current folder is completed there).

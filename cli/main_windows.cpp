@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,29 @@ void Write(FILE* stream, std::u16string_view text)
 
 void WriteOut(std::u16string_view text) { Write(stdout, text); }
 void WriteErr(std::u16string_view text) { Write(stderr, text); }
+
+bool WriteOutBytes(std::string_view bytes, std::u16string* problem)
+{
+    // Straight to the handle: the C library's stdout is in text mode, which would write "\r\n" for
+    // every "\n", and a failed write must leave nothing buffered that fails again.
+    std::fflush(stdout);
+    const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    while (!bytes.empty()) {
+        const DWORD chunk = bytes.size() > 0x100000 ? 0x100000 : static_cast<DWORD>(bytes.size());
+        DWORD written = 0;
+        if (out == nullptr || out == INVALID_HANDLE_VALUE || !::WriteFile(out, bytes.data(), chunk, &written, nullptr) ||
+            written == 0) {
+            const DWORD error = out == nullptr || out == INVALID_HANDLE_VALUE ? ERROR_INVALID_HANDLE : ::GetLastError();
+            char text[64];
+            std::snprintf(text, sizeof text, "Windows error %lu%s", static_cast<unsigned long>(error),
+                          error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA ? " (the pipe is closed)" : "");
+            problem->assign(text, text + std::strlen(text));
+            return false;
+        }
+        bytes.remove_prefix(written);
+    }
+    return true;
+}
 
 std::u16string CompletePath(const std::u16string& path)
 {

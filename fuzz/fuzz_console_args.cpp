@@ -51,6 +51,7 @@ void CheckAudit()
 
 void WriteOut(std::u16string_view) {}
 void WriteErr(std::u16string_view) {}
+bool WriteOutBytes(std::string_view, std::u16string*) { return true; }
 
 // Any word becomes one name in the work folder: "/etc/passwd" is "<folder>/_etc_passwd", and a name
 // of dots only ("..") gets a prefix, so that it names no other folder.

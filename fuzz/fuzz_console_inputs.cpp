@@ -85,6 +85,7 @@ void CheckAudit()
 
 void WriteOut(std::u16string_view) {}
 void WriteErr(std::u16string_view) {}
+bool WriteOutBytes(std::string_view, std::u16string*) { return true; }
 
 std::u16string CompletePath(const std::u16string& path)
 {

@@ -28,6 +28,11 @@ std::u16string Err;
 // The front end's host functions, as cli/main.cpp gives them, writing into the two texts above.
 void WriteOut(std::u16string_view text) { Out += text; }
 void WriteErr(std::u16string_view text) { Err += text; }
+bool WriteOutBytes(std::string_view bytes, std::u16string*)
+{
+    Out.append(bytes.begin(), bytes.end());
+    return true;
+}
 std::u16string CompletePath(const std::u16string& path)
 {
     if (path.empty() || path[0] == u'/') return path;
