@@ -345,7 +345,7 @@ def main():
         "fuzz_descriptor_text", "fuzz_text_search", "fuzz_machine_file", "fuzz_machine_scan",
         "fuzz_modules_registry", "fuzz_native_answers", "fuzz_console_args", "fuzz_disk_layout",
         "fuzz_console_inputs", "fuzz_image_open", "fuzz_fat_volume", "fuzz_pe_image", "fuzz_authenticode", "fuzz_sbat",
-        "fuzz_bcd_check", "fuzz_registry_hive", "fuzz_signature_list")}
+        "fuzz_bcd_check", "fuzz_registry_hive", "fuzz_signature_list", "fuzz_fleet_report")}
 
     for name, sector in sectors().items():
         seeds["fuzz_partition_table"][name] = sector
@@ -354,6 +354,21 @@ def main():
         seeds["fuzz_boot_code"][name + ".nops"] = sector.replace(b"\0", b"\x90", 40) + b"\xea\x00\x7c"
         seeds["fuzz_mbr_file_report"][name] = sector + utf16("/cases/asm/" + name)
         seeds["fuzz_mbr_file_report"][name + ".win"] = sector + utf16("C:\\cases\\été\\" + name)
+
+    # kestrel --summary's reader: the JSON reports of the example machines, where the Linux build is
+    # there to write them, and a few texts that are nearly reports.
+    kestrel = os.path.join(ROOT, "build", "linux", "kestrel")
+    if os.access(kestrel, os.X_OK):
+        with tempfile.TemporaryDirectory() as work:
+            for machine in sorted(glob.glob(os.path.join(ROOT, "examples", "*.json"))):
+                report = os.path.join(work, "report.json")
+                subprocess.run([kestrel, "--machine", machine, "--json", report], cwd=work, capture_output=True)
+                if os.path.exists(report):
+                    seeds["fuzz_fleet_report"][os.path.basename(machine)] = read(report)
+                    os.remove(report)
+    seeds["fuzz_fleet_report"]["format2"] = b'{"format": 2, "disks": []}'
+    seeds["fuzz_fleet_report"]["nested"] = b'{"format": 1, "disks": [' * 40
+    seeds["fuzz_fleet_report"]["partial"] = b'{"format": 1, "disksFound": 1, "disks": [{"hardDisk": 0, "table": "faked"}]}'
 
     # The standard boot code that Debian ships (scripts/fetch-boot-code-samples), where fetched.
     samples = os.path.join(ROOT, "build", "boot-code-samples")
