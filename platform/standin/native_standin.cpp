@@ -454,27 +454,32 @@ NTSTATUS NtCreateFile(Handle* handle, uint32_t desiredAccess, const ObjectAttrib
                       uint32_t fileAttributes, uint32_t shareAccess, uint32_t createDisposition,
                       uint32_t createOptions)
 {
-    standin::AuditEntry entry{"NtCreateFile", std::u16string(attributes.ObjectName), attributes.Attributes,
-                              desiredAccess, fileAttributes, shareAccess, createDisposition, createOptions};
+    // The call's record, made only when the audit is kept: the scan probes thousands of names.
+    auto record = [&](NTSTATUS status) {
+        if (!TheMachine().Auditing) return status;
+        return Record({"NtCreateFile", std::u16string(attributes.ObjectName), attributes.Attributes, desiredAccess,
+                       fileAttributes, shareAccess, createDisposition, createOptions},
+                      status);
+    };
     if (const Failure* failure = FindFailure("NtCreateFile", attributes.ObjectName)) {
-        return Record(entry, failure->Status);
+        return record(failure->Status);
     }
     if (IsDeviceName(attributes.ObjectName)) {
         uint32_t hardDisk = 0, partition = 0;
         std::u16string_view within;
         if (standin::machine::SplitPartitionPath(attributes.ObjectName, attributes.Attributes & OBJ_CASE_INSENSITIVE,
                                                  &hardDisk, &partition, &within)) {
-            return Record(entry, OpenVolumeEntry(handle, desiredAccess, attributes, createDisposition, createOptions));
+            return record(OpenVolumeEntry(handle, desiredAccess, attributes, createDisposition, createOptions));
         }
-        return Record(entry, OpenDevice(handle, desiredAccess, attributes, createDisposition, createOptions));
+        return record(OpenDevice(handle, desiredAccess, attributes, createDisposition, createOptions));
     }
     if (const auto drivePath = DrivePathOf(attributes.ObjectName)) {
-        return Record(entry, OpenDriveFile(handle, desiredAccess, attributes.ObjectName, *drivePath, createDisposition,
+        return record(OpenDriveFile(handle, desiredAccess, attributes.ObjectName, *drivePath, createDisposition,
                                            createOptions));
     }
     std::string hostPath;
     if (NTSTATUS status = HostPathOf(attributes.ObjectName, &hostPath); status != StatusSuccess) {
-        return Record(entry, status);
+        return record(status);
     }
 
     const bool wantsRead = desiredAccess & (FILE_READ_DATA | GENERIC_READ | GENERIC_ALL);
@@ -487,12 +492,12 @@ NTSTATUS NtCreateFile(Handle* handle, uint32_t desiredAccess, const ObjectAttrib
     const bool noFollow = createOptions & FILE_OPEN_REPARSE_POINT;
     struct stat info{};
     const bool exists = (noFollow ? ::lstat(hostPath.c_str(), &info) : ::stat(hostPath.c_str(), &info)) == 0;
-    if (exists && noFollow && S_ISLNK(info.st_mode)) return Record(entry, native::StatusReparsePointEncountered);
+    if (exists && noFollow && S_ISLNK(info.st_mode)) return record(native::StatusReparsePointEncountered);
     if (exists && S_ISDIR(info.st_mode) && (createOptions & FILE_NON_DIRECTORY_FILE)) {
-        return Record(entry, StatusFileIsADirectory);
+        return record(StatusFileIsADirectory);
     }
     if (exists && !S_ISDIR(info.st_mode) && (createOptions & FILE_DIRECTORY_FILE)) {
-        return Record(entry, StatusNotADirectory);
+        return record(StatusNotADirectory);
     }
 
     int flags = O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0);
@@ -507,9 +512,9 @@ NTSTATUS NtCreateFile(Handle* handle, uint32_t desiredAccess, const ObjectAttrib
     case FILE_OVERWRITE: flags |= O_TRUNC; break;
     case FILE_SUPERSEDE:
     case FILE_OVERWRITE_IF: flags |= O_CREAT | O_TRUNC; break;
-    default: return Record(entry, StatusInvalidParameter);
+    default: return record(StatusInvalidParameter);
     }
-    if ((flags & O_TRUNC) && !(wantsWrite || wantsAppend)) return Record(entry, StatusAccessDenied);
+    if ((flags & O_TRUNC) && !(wantsWrite || wantsAppend)) return record(StatusAccessDenied);
 
     // Opening a host file never waits: a FIFO without a writer (or, for writing, without a reader),
     // even one put there since the look above, would otherwise hold the open forever. The reads
@@ -520,24 +525,24 @@ NTSTATUS NtCreateFile(Handle* handle, uint32_t desiredAccess, const ObjectAttrib
         const int error = errno;
         // A link put there since the look above.
         if (error == ELOOP && noFollow && ::lstat(hostPath.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-            return Record(entry, native::StatusReparsePointEncountered);
+            return record(native::StatusReparsePointEncountered);
         }
         // A missing file in a missing folder is a missing path, as the system tells it.
         if (error == ENOENT) {
             const auto slash = hostPath.rfind('/');
             struct stat parent{};
             if (slash != std::string::npos && slash > 0 && ::stat(hostPath.substr(0, slash).c_str(), &parent) != 0) {
-                return Record(entry, StatusObjectPathNotFound);
+                return record(StatusObjectPathNotFound);
             }
         }
-        return Record(entry, StatusFromErrno(error));
+        return record(StatusFromErrno(error));
     }
     OpenFile file;
     file.Descriptor = descriptor;
     file.Path = std::u16string(attributes.ObjectName);
     file.AppendOnly = wantsAppend;
     *handle = AddHandle(std::move(file));
-    return Record(entry, StatusSuccess);
+    return record(StatusSuccess);
 }
 
 NTSTATUS NtReadFile(Handle handle, void* buffer, uint32_t length, const int64_t* byteOffset,

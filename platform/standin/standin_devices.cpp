@@ -259,17 +259,32 @@ bool ReadMedium(const Disk& disk, uint64_t offset, uint8_t* out, std::size_t len
         if (offset >= disk.Size) return true;
         return disk.Source->Read(offset, out, static_cast<std::size_t>(std::min<uint64_t>(length, disk.Size - offset)));
     }
-    if (disk.ImagePath.empty()) return true;
-    std::ifstream image(disk.ImagePath, std::ios::binary | std::ios::ate);
-    if (!image) return false;
-    const std::streamoff end = image.tellg();
-    const uint64_t imageLength = end > 0 ? static_cast<uint64_t>(end) : 0;
-    if (offset >= imageLength) return true;
-    const auto within = static_cast<std::streamsize>(std::min<uint64_t>(length, imageLength - offset));
-    image.seekg(static_cast<std::streamoff>(offset));
-    image.read(reinterpret_cast<char*>(out), within);
-    return image.gcount() == within;
+    return !disk.Image || disk.Image->Read(offset, out, length);
 }
+
+}  // namespace
+
+bool HostImage::Read(uint64_t offset, uint8_t* out, std::size_t length) const
+{
+    if (!stream_.is_open()) {
+        // Unbuffered: a read goes to the file as asked, not through a copy of the 8 KiB around it.
+        stream_.rdbuf()->pubsetbuf(nullptr, 0);
+        stream_.open(path_, std::ios::binary);
+        if (!stream_) {
+            stream_.close();
+            return false;
+        }
+    }
+    stream_.clear();
+    if (!stream_.seekg(static_cast<std::streamoff>(offset))) return false;
+    stream_.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(length));
+    // A read that ends at the file's end sets eof and fail; only bad is an error.
+    const bool read = !stream_.bad();
+    stream_.clear();
+    return read;
+}
+
+namespace {
 
 // Reads whole sectors of the drive for a pass-through command: what the drive really holds, but for
 // the sectors that the command's own view (ataView, scsiView) replaces.

@@ -59,6 +59,15 @@ public:
     bool Failed() const { return !error_.empty(); }
     const std::string& Error() const { return error_; }
 
+    // The image file of `path`, one for every disk that names it: a file stays open for the
+    // machine's life, and a machine may name one image for thousands of disks.
+    std::shared_ptr<const HostImage> Image(const std::string& path)
+    {
+        std::shared_ptr<const HostImage>& image = images_[path];
+        if (!image) image = std::make_shared<const HostImage>(path);
+        return image;
+    }
+
     // A host path named in the description: relative paths start at the description's folder.
     std::string HostPath(const std::string& named) const
     {
@@ -232,6 +241,7 @@ public:
 private:
     std::string file_;
     std::string baseFolder_;
+    std::unordered_map<std::string, std::shared_ptr<const HostImage>> images_;
     std::string error_;
 };
 
@@ -488,6 +498,7 @@ std::shared_ptr<const Disk> ReadDisk(Reader& reader, const Json& item, const std
     std::string image;
     if (Reader::Find(item, "image") && reader.PathText(item, path, "image", &image)) {
         disk->ImagePath = reader.HostPath(image);
+        disk->Image = reader.Image(disk->ImagePath);
         std::error_code error;
         const auto kind = std::filesystem::status(disk->ImagePath, error).type();
         if (kind == std::filesystem::file_type::not_found || error) {
@@ -1084,14 +1095,15 @@ std::shared_ptr<Model> ReadModel(Reader& reader, const Json& root)
         ReadFirmware(reader, *firmware, "firmware", model.get());
     }
     if (reader.Failed()) return nullptr;
-    for (const auto& disk : model->Disks) {
-        if (!disk->ImagePath.empty()) model->EvidencePaths.push_back(disk->ImagePath);
-    }
+    // Each path once: every output's open checks them all.
+    std::unordered_set<std::string> named;
+    auto addEvidence = [&](const std::string& path) {
+        if (!path.empty() && named.insert(path).second) model->EvidencePaths.push_back(path);
+    };
+    for (const auto& disk : model->Disks) addEvidence(disk->ImagePath);
     // What the partitions' files show is examined as well: the scan compares it with what the raw
     // partitions hold.
-    for (const VolumeEntry& entry : model->VolumeEntries) {
-        if (!entry.ImagePath.empty()) model->EvidencePaths.push_back(entry.ImagePath);
-    }
+    for (const VolumeEntry& entry : model->VolumeEntries) addEvidence(entry.ImagePath);
     return model;
 }
 

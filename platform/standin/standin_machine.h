@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -69,10 +70,26 @@ public:
 
 using Sector = std::array<uint8_t, SectorLength>;
 
+// A drive's image file, opened for reading at its first read and kept open while the machine is
+// loaded: a scan reads a hundred sectors a disk, and opening the file for each cost more than the
+// reads. Like the rest of the stand-in, used from one thread.
+class HostImage {
+public:
+    explicit HostImage(std::string path) : path_(std::move(path)) {}
+    // Reads up to `length` bytes at `offset`; what lies past the file's end is left as it is. False
+    // when the file cannot be opened or read.
+    bool Read(uint64_t offset, uint8_t* out, std::size_t length) const;
+
+private:
+    std::string path_;
+    mutable std::ifstream stream_;
+};
+
 struct Disk {
     uint32_t HardDisk = 0;
     uint32_t Dr = 0;
     std::string ImagePath;  // host path of what the drive holds; empty for a blank drive
+    std::shared_ptr<const HostImage> Image;  // ImagePath's file, when it is set
     std::shared_ptr<const Medium> Source;  // what the drive holds instead of ImagePath, when set
     uint64_t Size = 0;      // bytes the system reports
     uint32_t BytesPerSector = SectorLength;  // the logical sector: what the geometry query reports, and
