@@ -36,6 +36,12 @@ std::vector<OpenRecord>& Records()
     return records;
 }
 
+bool& DescriptorModesRecorded()
+{
+    static bool on = false;
+    return on;
+}
+
 // The access modes of this process's descriptors that name `path` (the kernel's view, whatever a
 // library asked for).
 std::vector<int> DescriptorModesOf(const std::string& path)
@@ -64,7 +70,7 @@ std::vector<int> DescriptorModesOf(const std::string& path)
 // Records a file opened as evidence: by our own `descriptor`, or (-1) by a library, by its path.
 void Record(const std::string& path, ImageFormat format, int flags, int descriptor = -1)
 {
-    OpenRecord record{path, format, flags, DescriptorModesOf(path)};
+    OpenRecord record{path, format, flags, DescriptorModesRecorded() ? DescriptorModesOf(path) : std::vector<int>{}};
     struct stat status {};
     if (descriptor >= 0 ? ::fstat(descriptor, &status) == 0 : ::stat(path.c_str(), &status) == 0) {
         record.Device = static_cast<uint64_t>(status.st_dev);
@@ -673,6 +679,7 @@ const char* FormatName(ImageFormat format)
 
 const std::vector<OpenRecord>& OpenRecords() { return Records(); }
 void ClearOpenRecords() { Records().clear(); }
+void RecordDescriptorModes(bool on) { DescriptorModesRecorded() = on; }
 
 namespace {
 

@@ -57,7 +57,8 @@ struct OpenRecord {
     int LibraryFlags = 0;   // the access flags given to the format's library (its read flag), or
                             // the open(2) flags for raw images and devices
     // The access mode (O_RDONLY, O_WRONLY, O_RDWR) of every descriptor of this process that named
-    // the file right after it was opened, as the kernel reports it in /proc/self/fdinfo.
+    // the file right after it was opened, as the kernel reports it in /proc/self/fdinfo; only when
+    // RecordDescriptorModes is on.
     std::vector<int> DescriptorModes;
     // The file's identity when it was opened: from fstat of our own descriptor, or stat of the path
     // for the files a library opens.
@@ -66,6 +67,9 @@ struct OpenRecord {
 };
 const std::vector<OpenRecord>& OpenRecords();
 void ClearOpenRecords();
+// Whether the records take the descriptors' access modes (off at start). Finding them walks
+// /proc/self/fd at every open, which only the tests that check the modes need.
+void RecordDescriptorModes(bool on);
 
 // Opens a disk image by its content: EWF (E01, with its other segments), VHD, VHDX, VMDK, QCOW, or
 // else a raw image. Null and *problem set (one line, without the path) when it cannot be opened,

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <unordered_set>
 
 #include <sys/utsname.h>
 
@@ -233,8 +235,15 @@ std::vector<std::vector<std::string>> InstallOfflineMachine(const std::vector<st
     }
     // Every file named as a disk, opened or not, and every file opened to read one (the segments of
     // an E01 set, the extents of a VMDK) is evidence: no output may be any of them.
-    model->EvidencePaths = paths;
-    for (const OpenRecord& record : OpenRecords()) model->EvidencePaths.push_back(record.Path);
+    // Each path once: every output's open checks them all, and the records of the opens gather over
+    // every machine this process loads.
+    std::unordered_set<std::string> named;
+    for (const std::string& path : paths) {
+        if (named.insert(path).second) model->EvidencePaths.push_back(path);
+    }
+    for (const OpenRecord& record : OpenRecords()) {
+        if (named.insert(record.Path).second) model->EvidencePaths.push_back(record.Path);
+    }
     standin::machine::InstallModel(std::move(model));
     return notes;
 }

@@ -121,8 +121,10 @@ TEST(OfflineSources, EveryFormatOpensReadOnlyByContentWhateverItsName)
         }
         ::chmod(path.c_str(), 0444);
         offline::ClearOpenRecords();
+        offline::RecordDescriptorModes(true);
         std::string problem;
         std::shared_ptr<const offline::DiskSource> source = offline::OpenImage(path, &problem);
+        offline::RecordDescriptorModes(false);
         ASSERT_TRUE(source) << c.Name << ": " << problem;
         EXPECT_EQ(source->Format(), c.Format) << c.Name;
         EXPECT_EQ(source->Size(), expected.size()) << c.Name;
