@@ -249,16 +249,20 @@ std::vector<ShownRow> PropertyListRows(const ScanResult& scan)
 
 namespace {
 
+// The texts of an MbrHexList row.
+RowTexts HexTexts(const HexListRow& hex)
+{
+    RowTexts texts;
+    if (!hex.First.empty()) texts[0] = hex.First;
+    if (!hex.Second.empty()) texts[1] = hex.Second;
+    if (!hex.Third.empty()) texts[2] = hex.Third;
+    return texts;
+}
+
 // The MbrHexList rows of one disk.
 void AddMbrHexRows(const DiskRecord& disk, std::vector<ShownRow>& rows)
 {
-    for (HexListRow& hex : MbrHexRows(disk)) {
-        ShownRow row;
-        if (!hex.First.empty()) row.Texts[0] = std::move(hex.First);
-        if (!hex.Second.empty()) row.Texts[1] = std::move(hex.Second);
-        if (!hex.Third.empty()) row.Texts[2] = std::move(hex.Third);
-        rows.push_back(std::move(row));
-    }
+    ForEachMbrHexRow(disk, [&](const HexListRow& hex) { rows.push_back({HexTexts(hex)}); });
 }
 
 }  // namespace
@@ -288,11 +292,9 @@ void ShowScanResult(const ScanResult& scan, ScanMode mode)
     switch (mode) {
     case ScanMode::Report:
         AddListRows(ResultList::DiskList, DiskListRows(scan));
-        // A disk at a time: the rows of every disk at once would double what the list itself holds.
+        // A row at a time: the rows of every disk at once would double what the list itself holds.
         for (const DiskRecord& disk : scan.Disks) {
-            std::vector<ShownRow> rows;
-            AddMbrHexRows(disk, rows);
-            AddListRows(ResultList::MbrHexList, rows);
+            ForEachMbrHexRow(disk, [](const HexListRow& hex) { AddListRow(ResultList::MbrHexList, HexTexts(hex)); });
         }
         AddListRows(ResultList::AdditionalScanList, AdditionalScanRows(scan));
         break;

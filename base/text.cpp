@@ -29,9 +29,15 @@ void AppendFormatV(std::u16string& out, const char* format, va_list args)
 std::u16string Widen(std::string_view narrow)
 {
     std::u16string wide;
-    wide.reserve(narrow.size());
-    for (char c : narrow) wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+    AppendWidened(wide, narrow);
     return wide;
+}
+
+void AppendWidened(std::u16string& out, std::string_view narrow)
+{
+    const std::size_t at = out.size();
+    out.resize(at + narrow.size());
+    for (std::size_t i = 0; i < narrow.size(); ++i) out[at + i] = static_cast<char16_t>(static_cast<unsigned char>(narrow[i]));
 }
 
 std::string HexDigits(const uint8_t* bytes, std::size_t length, bool upper)
@@ -44,6 +50,17 @@ std::string HexDigits(const uint8_t* bytes, std::size_t length, bool upper)
         text += digits[bytes[i] & 15];
     }
     return text;
+}
+
+void AppendDecimal(std::u16string& out, uint64_t value)
+{
+    char16_t digits[20];
+    std::size_t count = 0;
+    do {
+        digits[count++] = static_cast<char16_t>(u'0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count > 0) out.push_back(digits[--count]);
 }
 
 std::u16string Format(const char* format, ...)

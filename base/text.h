@@ -17,6 +17,8 @@
 namespace text {
 
 std::u16string Widen(std::string_view narrow);
+// Appends Widen(narrow).
+void AppendWidened(std::u16string& out, std::string_view narrow);
 
 // Bytes as hexadecimal digits, two a byte: lower-case, or upper-case when `upper`.
 std::string HexDigits(const uint8_t* bytes, std::size_t length, bool upper = false);
@@ -30,6 +32,9 @@ std::string ToUtf8(std::u16string_view text);
 void AppendUtf8(std::string& out, char32_t code);
 
 // printf-style formatting of a narrow text, widened. The result is never cut.
+// Appends `value` in decimal, as "%u" gives it.
+void AppendDecimal(std::u16string& out, uint64_t value);
+
 std::u16string Format(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
 
 // Appends the printf-style text to `out`.

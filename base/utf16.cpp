@@ -6,10 +6,14 @@ namespace utf16 {
 
 void AppendLittleEndian(std::vector<uint8_t>& bytes, std::u16string_view text)
 {
-    bytes.reserve(bytes.size() + text.size() * 2);
+    // resize, not reserve: a buffer that many texts are appended to grows by doubling, not by the
+    // exact size of each text (which made every append a copy of all that came before).
+    const std::size_t at = bytes.size();
+    bytes.resize(at + text.size() * 2);
+    uint8_t* out = bytes.data() + at;
     for (char16_t unit : text) {
-        bytes.push_back(static_cast<uint8_t>(unit));
-        bytes.push_back(static_cast<uint8_t>(unit >> 8));
+        *out++ = static_cast<uint8_t>(unit);
+        *out++ = static_cast<uint8_t>(unit >> 8);
     }
 }
 

@@ -6,14 +6,23 @@ namespace {
 
 constexpr std::u16string_view DevicePrefix = u"\\Device\\Harddisk";
 
+// "\Device\Harddisk%u" + `kind` + "%u": a scan forms every one of the 16 x 256 disk names.
+std::u16string NumberedPath(uint32_t hardDisk, std::u16string_view kind, uint32_t number)
+{
+    std::u16string path;
+    path.reserve(DevicePrefix.size() + 3 + kind.size() + 3);
+    path.append(DevicePrefix);
+    text::AppendDecimal(path, hardDisk);
+    path.append(kind);
+    text::AppendDecimal(path, number);
+    return path;
+}
+
 }  // namespace
 
-std::u16string DiskId::DevicePath() const { return text::Format("\\Device\\Harddisk%u\\DR%u", HardDisk, Dr); }
+std::u16string DiskId::DevicePath() const { return NumberedPath(HardDisk, u"\\DR", Dr); }
 
-std::u16string DiskId::PartitionPath(uint32_t partition) const
-{
-    return text::Format("\\Device\\Harddisk%u\\Partition%u", HardDisk, partition);
-}
+std::u16string DiskId::PartitionPath(uint32_t partition) const { return NumberedPath(HardDisk, u"\\Partition", partition); }
 
 std::u16string DiskId::DumpLabel() const { return text::Format("Hdd%u_DR%u", HardDisk, Dr); }
 

@@ -10,15 +10,24 @@ namespace {
 constexpr unsigned BatchCapacity = 100;
 constexpr int32_t SectorLength = 512;
 
-std::u16string FormatLine(const DecodedInstruction& inst)
+// "0x%.4X    %-16s" of the offset and the instruction's bytes, then the mnemonic and its operands;
+// formatted by hand, as a listing has a line for every instruction of every disk.
+void FormatLine(const DecodedInstruction& inst, std::u16string& line)
 {
-    std::u16string line = text::Format("0x%.4X    %-16s", static_cast<unsigned>(inst.Offset), inst.Hex.c_str());
-    line += text::Widen(inst.Mnemonic);
+    static constexpr char16_t Digits[] = u"0123456789ABCDEF";
+    line.assign(u"0x");
+    const auto offset = static_cast<unsigned>(inst.Offset);
+    int shift = 12;
+    while (shift > 0 && (offset >> (shift + 4)) != 0) shift += 4;  // more than four digits
+    for (; shift >= 0; shift -= 4) line.push_back(Digits[(offset >> shift) & 0xF]);
+    line.append(u"    ");
+    text::AppendWidened(line, inst.Hex);
+    if (inst.Hex.size() < 16) line.append(16 - inst.Hex.size(), u' ');
+    text::AppendWidened(line, inst.Mnemonic);
     if (!inst.Operands.empty()) {
-        line += u' ';
-        line += text::Widen(inst.Operands);
+        line.push_back(u' ');
+        text::AppendWidened(line, inst.Operands);
     }
-    return line;
 }
 
 }  // namespace
@@ -29,10 +38,14 @@ ListingStatus ForEachListingLine(const uint8_t* sector, const std::function<void
     const uint8_t* code = sector;
     int32_t remaining = SectorLength;
     std::vector<DecodedInstruction> records;
+    std::u16string text;
     for (;;) {
         const DecodeStatus status = DecodeBatch16(codeOffset, code, remaining, BatchCapacity, records);
         if (status == DecodeStatus::InputError) return ListingStatus::Refused;
-        for (const DecodedInstruction& inst : records) line(FormatLine(inst));
+        for (const DecodedInstruction& inst : records) {
+            FormatLine(inst, text);
+            line(text);
+        }
         if (status == DecodeStatus::Success || records.empty()) return ListingStatus::Complete;
         // The batch filled up: go on after the last instruction it held.
         const DecodedInstruction& last = records.back();

@@ -22,8 +22,77 @@ struct HexListRow {
 // Reads sector[offset] to sector[offset + 15].
 HexListRow SectorHexRow(const uint8_t* sector, unsigned offset);
 
+// The three texts of the hex row at `offset` written into `row`, whose strings keep their room from
+// one row to the next: the same texts as SectorHexRow, without an allocation a row.
+void FillSectorHexRow(const uint8_t* sector, unsigned offset, HexListRow& row);
+
+// Calls `visit` with each row of MbrHexRows(disk) in order, every row in the same record (filled
+// anew each time): the list and the report take the rows as they come, and no disk's rows are
+// kept whole.
+template <typename Visit>
+void ForEachMbrHexRow(const DiskRecord& disk, Visit&& visit);
+
 // A disk's rows in order: a blank row; "_______MBR" and the path, a blank row and the 32 hex rows
 // of the MBR; or, when an old MBR is shown, "_____FAKED" over the MBR the disk holds and
 // "__ORIGINAL" over the sector shown to ordinary readers, each with its blank row. Then, for a
 // listing, its heading row, one row per line and, when the listing is complete, a blank row.
 std::vector<HexListRow> MbrHexRows(const DiskRecord& disk);
+
+// The rows of a heading: a blank row, the label and the path, a blank row.
+template <typename Visit>
+void VisitHexHeading(HexListRow& row, const char16_t* label, const std::u16string& path, Visit& visit)
+{
+    row.First.clear();
+    row.Second.clear();
+    row.Third.clear();
+    visit(row);
+    row.First = label;
+    row.Second = path;
+    visit(row);
+    row.First.clear();
+    row.Second.clear();
+    visit(row);
+}
+
+template <typename Visit>
+void ForEachMbrHexRow(const DiskRecord& disk, Visit&& visit)
+{
+    HexListRow row;
+    auto dump = [&](const uint8_t* sector) {
+        for (unsigned offset = 0; offset < 512; offset += 16) {
+            FillSectorHexRow(sector, offset, row);
+            visit(row);
+        }
+    };
+    auto blank = [&] {
+        row.First.clear();
+        row.Second.clear();
+        row.Third.clear();
+        visit(row);
+    };
+    // "_____FAKED" heads what the disk really holds, "__ORIGINAL" what ordinary readers are shown.
+    if (disk.OldShown) {
+        VisitHexHeading(row, u"_____FAKED", disk.DevicePath, visit);
+        dump(disk.MbrSector.data());
+        blank();
+        row.First = u"__ORIGINAL";
+        row.Second = disk.DevicePath;
+        visit(row);
+        blank();
+        dump(disk.StandardSector.data());
+    } else {
+        VisitHexHeading(row, u"_______MBR", disk.DevicePath, visit);
+        dump(disk.MbrSector.data());
+    }
+    if (disk.Listing) {
+        row.Second.clear();
+        row.Third.clear();
+        row.First = u"\r\n__________________________16_BIT_ASM_CODE\r\n";
+        visit(row);
+        for (const std::u16string& line : disk.Listing->Lines) {
+            row.First = line;
+            visit(row);
+        }
+        if (disk.Listing->Complete) blank();
+    }
+}

@@ -20,12 +20,34 @@ using native::NTSTATUS;
 
 const std::u16string Rule = std::u16string(80, u'_') + u"\r\n";
 
-// One write of the UTF-16LE code units of the text.
-NTSTATUS WriteText(const NativeHandle& file, std::u16string_view text)
-{
-    const std::vector<uint8_t> bytes = utf16::ToLittleEndian(text);
-    return file.Write(bytes.data(), bytes.size());
-}
+// The report's UTF-16LE text, gathered and written out in pieces of about 64 KiB: a report of a
+// few disks is a handful of writes where a write a line made hundreds. Every text added ends at a
+// line end (but the closing "[/code]"), so a write holds whole lines; the first write that fails
+// sets the status, and nothing is written after it.
+class ReportOutput {
+public:
+    ReportOutput(const NativeHandle& file, NTSTATUS& status) : file_(file), status_(status) { bytes_.reserve(FlushAt + 4096); }
+
+    bool Add(std::u16string_view text)
+    {
+        if (status_ != 0) return false;
+        utf16::AppendLittleEndian(bytes_, text);
+        return bytes_.size() < FlushAt || Flush();
+    }
+
+    bool Flush()
+    {
+        if (status_ == 0 && !bytes_.empty()) status_ = file_.Write(bytes_.data(), bytes_.size());
+        bytes_.clear();
+        return status_ == 0;
+    }
+
+private:
+    static constexpr std::size_t FlushAt = 64 * 1024;
+    const NativeHandle& file_;
+    NTSTATUS& status_;
+    std::vector<uint8_t> bytes_;
+};
 
 std::u16string Header(const SystemFacts& facts)
 {
@@ -145,13 +167,13 @@ std::u16string UefiText(const std::vector<EspRecord>& esps, const std::optional<
     return text + Rule;
 }
 
-std::u16string HexRowText(const HexListRow& row)
+// A hex row as a report line: the texts it has, each set off from the next.
+void AddHexRowText(const HexListRow& row, std::u16string& text)
 {
-    std::u16string text;
-    if (!row.First.empty()) text += row.First + u"   ";
-    if (!row.Second.empty()) text += row.Second + u"  ";
-    text += row.Third;
-    return text + u"\r\n";
+    text.clear();
+    if (!row.First.empty()) text.append(row.First).append(u"   ");
+    if (!row.Second.empty()) text.append(row.Second).append(u"  ");
+    text.append(row.Third).append(u"\r\n");
 }
 
 std::u16string OsName(const native::OsVersionInfo& version)
@@ -298,10 +320,8 @@ ScanReportResult WriteScanReport(const ScanResult& scan, const SystemFacts& fact
                                         FILE_OVERWRITE_IF)) != 0) {
         return result;
     }
-    auto write = [&](std::u16string_view text) {
-        if (result.Status == 0) result.Status = WriteText(file, text);
-        return result.Status == 0;
-    };
+    ReportOutput output(file, result.Status);
+    auto write = [&](std::u16string_view text) { return output.Add(text); };
     if (!write(Header(facts))) return result;
     for (const DiskRecord& disk : scan.Disks) {
         if (disk.Properties && !write(PropertyText(*disk.Properties))) return result;
@@ -318,11 +338,15 @@ ScanReportResult WriteScanReport(const ScanResult& scan, const SystemFacts& fact
     }
     if (!scan.Findings.empty() && !write(AdditionalScanText(scan.Findings))) return result;
     if ((!scan.Esps.empty() || scan.Firmware) && !write(UefiText(scan.Esps, scan.Firmware))) return result;
+    std::u16string line;
     for (const DiskRecord& disk : scan.Disks) {
-        for (const HexListRow& row : MbrHexRows(disk)) {
-            if (!write(HexRowText(row))) return result;
-        }
+        ForEachMbrHexRow(disk, [&](const HexListRow& row) {
+            AddHexRowText(row, line);
+            write(line);
+        });
+        if (result.Status != 0) return result;
     }
     write(u"[/code]");
+    output.Flush();
     return result;
 }
