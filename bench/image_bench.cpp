@@ -13,6 +13,8 @@
 
 #include <unistd.h>
 
+#include "bench/io_floor.h"
+
 #include "app/commands.h"
 #include "app/result_store_memory.h"
 #include "base/little_endian.h"
@@ -121,34 +123,73 @@ private:
     fs::path folder_;
 };
 
+// The scan of the first N images (N = 1 or 16) of a format: the difference over 15 is the cost of
+// an extra image.
 void ImageScan(benchmark::State& state)
 {
     const Format& format = Formats[state.range(0)];
     state.SetLabel(format.Name);
     std::string problem;
-    const std::vector<offline::DiskRequest> requests = MakeImages(static_cast<int>(state.range(0)), &problem);
+    std::vector<offline::DiskRequest> requests = MakeImages(static_cast<int>(state.range(0)), &problem);
     if (requests.empty()) {
         state.SkipWithError(problem.c_str());
         return;
     }
+    const int count = static_cast<int>(state.range(1));
+    requests.resize(static_cast<std::size_t>(count));
     WorkFolder folder;
     CommandOptions options;
     options.Boxes = {true, true, true, true, true, true, true, true};
     for (auto _ : state) {
         ResetResultStore();
         const offline::LoadResult load = offline::LoadOfflineMachine(requests);
-        if (load.DisksOpened != ImageCount) {
+        if (load.DisksOpened != static_cast<decltype(load.DisksOpened)>(count)) {
             state.SkipWithError("an image did not open");
             break;
         }
         const CommandOutcome outcome = ScanAndReport(options, true);
-        if (outcome.Report->Status != 0 || outcome.Scan->DisksFound != ImageCount) state.SkipWithError("the scan failed");
+        if (outcome.Report->Status != 0 || outcome.Scan->DisksFound != static_cast<uint32_t>(count)) {
+            state.SkipWithError("the scan failed");
+        }
         standin::ClearAudit();
         standin::ResetMachine();
     }
-    state.counters["disks"] = ImageCount;
+    state.counters["disks"] = count;
     ResetResultStore();
 }
-BENCHMARK(ImageScan)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
+BENCHMARK(ImageScan)->ArgsProduct({benchmark::CreateDenseRange(0, 6, 1), {1, ImageCount}})->Unit(benchmark::kMillisecond);
+
+// The floor of the image scan (bench/io_floor.h): per image, the sectors a scan of the 1 MiB disk
+// reads (as strace shows them: sector 0 six times, for the probe and the three paths; sectors 1 to
+// 62 before the first partition; the first 16 sectors of both partitions; sector 0 and both boot
+// sectors once more), preaded from the raw image and hashed. The same floor stands for every
+// format: what a container costs to decode counts against the scan.
+void ImageFloor(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    const int image = io_floor::OpenImage((ImageFolder() / "base.img").string());
+    if (image < 0) {
+        state.SkipWithError("cannot open the raw image");
+        return;
+    }
+    std::vector<uint64_t> sectors(6, 0);
+    io_floor::AddRange(sectors, 1, 62);
+    io_floor::AddRange(sectors, 63, 78);
+    io_floor::AddRange(sectors, 1063, 1078);
+    sectors.insert(sectors.end(), {0, 63, 1063});
+    uint64_t sink = 0;
+    for (auto _ : state) {
+        for (int index = 0; index < count; ++index) {
+            if (!io_floor::ReadAndHash(image, sectors, sink)) {
+                state.SkipWithError("cannot read the raw image");
+                break;
+            }
+        }
+    }
+    benchmark::DoNotOptimize(sink);
+    ::close(image);
+    state.counters["disks"] = count;
+}
+BENCHMARK(ImageFloor)->Arg(1)->Arg(ImageCount)->Unit(benchmark::kMillisecond);
 
 }  // namespace

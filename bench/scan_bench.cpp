@@ -9,18 +9,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
-#include "analysis/boot_code.h"
+#include "bench/io_floor.h"
+
 #include "app/commands.h"
 #include "app/result_lists.h"
 #include "app/result_store_memory.h"
-#include "disk/sector_paths.h"
 #include "platform/standin/standin.h"
 #include "report/scan_report.h"
 #include "scan/disk_scan.h"
-#include "scan/other_sectors.h"
 
 namespace {
 
@@ -79,58 +79,34 @@ void ReportScan(benchmark::State& state)
 }
 BENCHMARK(ReportScan)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Arg(256)->Unit(benchmark::kMillisecond);
 
-// The disks of scan_N.json, as bench/make_scan_machines.py numbers them.
-struct DiskNumber {
-    uint32_t HardDisk;
-    uint32_t Dr;
-};
-DiskNumber NumberOfDisk(int64_t index, int64_t count)
-{
-    if (count <= 16) return {static_cast<uint32_t>(index), static_cast<uint32_t>(index)};
-    return {static_cast<uint32_t>(index % 16), static_cast<uint32_t>(index / 16)};
-}
-
-// The floor of the report scan: what no scan of these disks can do without. Per disk, the 103 sector
-// reads that the scan makes, each one read on the path the scan settles on (sector 0 through the
-// standard path, ATA CHS and SCSI pass-through; sectors 1 to 68 and the first 16 sectors of both
-// partitions through ATA LBA pass-through), the two identifications of sector 0 (as shown to
-// ordinary readers, and the MBR) and the test of every other sector read. No device probing, no
-// buffer allocation, no dump files, report, lists or system scans.
+// The floor of the report scan (bench/io_floor.h): per disk, the 105 sectors a scan of the disk
+// of examples/full.json reads (as strace shows them: sector 0 five times, for the probe and through
+// the standard path, ATA CHS and SCSI pass-through; sectors 1 to 68 before the first partition;
+// the first 16 sectors of both partitions), preaded from its image and hashed.
 void ScanFloor(benchmark::State& state)
 {
     const int64_t count = state.range(0);
-    const std::string machine = std::string(KESTREL_BENCH_MACHINES) + "/scan_" + std::to_string(count) + ".json";
-    if (const std::string error = standin::LoadMachine(machine); !error.empty()) {
-        state.SkipWithError(error.c_str());
+    const int image = io_floor::OpenImage(std::string(KESTREL_SOURCE_DIR) + "/examples/images/full.img");
+    if (image < 0) {
+        state.SkipWithError("cannot open examples/images/full.img");
         return;
     }
-    alignas(4096) static uint8_t sector[512];
-    static constexpr uint64_t PartitionStarts[] = {2048, 206848};  // those of examples/full.json
-    uint64_t found = 0;
+    std::vector<uint64_t> sectors(5, 0);
+    io_floor::AddRange(sectors, 1, 68);
+    io_floor::AddRange(sectors, 2048, 2063);
+    io_floor::AddRange(sectors, 206848, 206863);
+    uint64_t sink = 0;
     for (auto _ : state) {
         for (int64_t index = 0; index < count; ++index) {
-            const DiskNumber disk = NumberOfDisk(index, count);
-            BootCodeResult code;
-            ReadDiskStandard(disk.HardDisk, disk.Dr, 0, 512, sector);
-            benchmark::DoNotOptimize(IdentifyBootCode(sector, code));
-            ReadDiskAtaChs(disk.HardDisk, disk.Dr, AtaReadSectors, 512, sector);
-            ReadDiskScsi(disk.HardDisk, disk.Dr, 0, ScsiRead10, 512, sector);
-            benchmark::DoNotOptimize(IdentifyBootCode(sector, code));
-            auto readAndTest = [&](uint64_t number) {
-                ReadDiskAtaLba(disk.HardDisk, disk.Dr, number, AtaReadSectors, 512, sector);
-                const char* name = nullptr;
-                if (TestSector(sector, &name) != SectorFind::None) ++found;
-            };
-            for (uint64_t number = 1; number < 69; ++number) readAndTest(number);
-            for (const uint64_t start : PartitionStarts) {
-                for (uint64_t number = start; number < start + 16; ++number) readAndTest(number);
+            if (!io_floor::ReadAndHash(image, sectors, sink)) {
+                state.SkipWithError("cannot read examples/images/full.img");
+                break;
             }
         }
-        standin::ClearAudit();
     }
-    benchmark::DoNotOptimize(found);
+    benchmark::DoNotOptimize(sink);
+    ::close(image);
     state.counters["disks"] = static_cast<double>(count);
-    standin::ResetMachine();
 }
 BENCHMARK(ScanFloor)->Arg(1)->Arg(16)->Arg(256)->Unit(benchmark::kMillisecond);
 
