@@ -273,7 +273,8 @@ void PrintTable(const std::vector<FleetRow>& rows, bool csv)
         std::string text;
         for (std::size_t c = 0; c < line.size(); ++c) {
             if (csv) {
-                text += (c ? "," : "") + CsvField(line[c]);
+                if (c) text += ',';
+                text += CsvField(line[c]);
             } else {
                 text += line[c];
                 if (c + 1 < line.size()) text += std::string(widths[c] - Width(line[c]) + 2, ' ');
