@@ -234,21 +234,46 @@ std::u16string PloverLogPath(std::u16string_view folder)
     return path;
 }
 
-NTSTATUS AppendPloverLog(std::u16string_view folder, std::u16string_view text)
+namespace {
+
+NTSTATUS OpenPloverLog(NativeHandle& file, std::u16string_view folder)
+{
+    return OpenOutputFile(file, PloverLogPath(folder), SYNCHRONIZE_APPEND_DATA, FILE_SHARE_WRITE, FILE_OPEN_IF);
+}
+
+// Appends the text's UTF-16LE code units through the open log.
+NTSTATUS WriteToLog(const NativeHandle& file, std::u16string_view text)
 {
     // Each write moves at most this many bytes; a longer text goes in several writes.
     constexpr std::size_t MaxWriteUnits = std::numeric_limits<uint32_t>::max() / 4;
-    NativeHandle file;
-    NTSTATUS status = OpenOutputFile(file, PloverLogPath(folder), SYNCHRONIZE_APPEND_DATA, FILE_SHARE_WRITE, FILE_OPEN_IF);
-    if (status != 0) return status;
     while (!text.empty()) {
         const std::u16string_view piece = text.substr(0, MaxWriteUnits);
         const std::vector<uint8_t> little = utf16::ToLittleEndian(piece);
-        status = file.Write(little.data(), little.size());
-        if (status != 0) return status;
+        if (const NTSTATUS status = file.Write(little.data(), little.size()); status != 0) return status;
         text.remove_prefix(piece.size());
     }
     return 0;
+}
+
+}  // namespace
+
+NTSTATUS AppendPloverLog(std::u16string_view folder, std::u16string_view text)
+{
+    NativeHandle file;
+    if (const NTSTATUS status = OpenPloverLog(file, folder); status != 0) return status;
+    return WriteToLog(file, text);
+}
+
+NTSTATUS AppendPloverLogPieces(std::u16string_view folder, const std::vector<std::u16string>& pieces)
+{
+    NTSTATUS first = 0;
+    NativeHandle file;
+    const NTSTATUS opened = OpenPloverLog(file, folder);
+    for (const std::u16string& piece : pieces) {
+        const NTSTATUS status = opened == 0 ? WriteToLog(file, piece) : AppendPloverLog(folder, piece);
+        if (status != 0 && first == 0) first = status;
+    }
+    return first;
 }
 
 NTSTATUS DeletePloverLog(std::u16string_view folder)

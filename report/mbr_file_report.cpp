@@ -166,9 +166,6 @@ MbrFileAnalysis AnalyzeMbrFile(std::u16string_view path, bool withListing)
         result.Refusal = MbrFileRefusal::OldLogKept;
         return result;
     }
-    for (const std::u16string& piece : BuildMbrFileReport(path, sector, withListing)) {
-        const native::NTSTATUS status = AppendPloverLog(folder, piece);
-        if (status != 0 && result.Status == 0) result.Status = status;
-    }
+    result.Status = AppendPloverLogPieces(folder, BuildMbrFileReport(path, sector, withListing));
     return result;
 }
