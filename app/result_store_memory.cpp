@@ -61,12 +61,13 @@ void AddListRow(ResultList list, const RowTexts& texts, uint32_t rowClass)
 {
     StoredRow row;
     row.Class = rowClass;
+    // The cells' room taken once, at its size: no growth, nothing to give back.
+    row.Cells.reserve(static_cast<std::size_t>(std::count_if(texts.begin(), texts.end(), [](const auto& text) { return text.has_value(); })));
     for (std::size_t column = 0; column < ListColumnCount; ++column) {
         if (!texts[column]) continue;
         row.Present = static_cast<uint16_t>(row.Present | 1u << column);
         row.Cells.push_back(*texts[column]);
     }
-    row.Cells.shrink_to_fit();
     TheStore().Lists[list].push_back(std::move(row));
 }
 
