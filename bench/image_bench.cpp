@@ -13,6 +13,8 @@
 
 #include <unistd.h>
 
+#include <libqcow.h>
+
 #include "bench/io_floor.h"
 
 #include "app/commands.h"
@@ -162,16 +164,21 @@ BENCHMARK(ImageScan)->ArgsProduct({benchmark::CreateDenseRange(0, 6, 1), {1, Ima
 // The floor of the image scan (bench/io_floor.h): per image, the sectors a scan of the 1 MiB disk
 // reads (as strace shows them: sector 0 six times, for the probe and the three paths; sectors 1 to
 // 62 before the first partition; the first 16 sectors of both partitions; sector 0 and both boot
-// sectors once more), preaded from the raw image and hashed. The same floor stands for every
-// format: what a container costs to decode counts against the scan.
+// sectors once more), read and hashed by a plain program that opens each of the same image files:
+// with open and pread for the raw images, and with libqcow (open, read at offsets, close) for
+// QCOW2, as no program reads such an image without decoding it.
 void ImageFloor(benchmark::State& state)
 {
-    const int count = static_cast<int>(state.range(0));
-    const int image = io_floor::OpenImage((ImageFolder() / "base.img").string());
-    if (image < 0) {
-        state.SkipWithError("cannot open the raw image");
+    const int formatIndex = static_cast<int>(state.range(0));
+    state.SetLabel(Formats[formatIndex].Name);
+    const bool qcow = std::string(Formats[formatIndex].Extension) == "qcow2";
+    std::string problem;
+    std::vector<offline::DiskRequest> requests = MakeImages(formatIndex, &problem);
+    if (requests.empty()) {
+        state.SkipWithError(problem.c_str());
         return;
     }
+    const int count = static_cast<int>(state.range(1));
     std::vector<uint64_t> sectors(6, 0);
     io_floor::AddRange(sectors, 1, 62);
     io_floor::AddRange(sectors, 63, 78);
@@ -180,16 +187,34 @@ void ImageFloor(benchmark::State& state)
     uint64_t sink = 0;
     for (auto _ : state) {
         for (int index = 0; index < count; ++index) {
-            if (!io_floor::ReadAndHash(image, sectors, sink)) {
-                state.SkipWithError("cannot read the raw image");
-                break;
+            const std::string& image = requests[static_cast<std::size_t>(index)].Path;
+            bool read = false;
+            if (qcow) {
+                libqcow_file_t* file = nullptr;
+                if (libqcow_file_initialize(&file, nullptr) == 1 &&
+                    libqcow_file_open(file, image.c_str(), LIBQCOW_OPEN_READ, nullptr) == 1) {
+                    read = io_floor::ReadAndHash(
+                        [file](uint8_t* sector, uint64_t offset) {
+                            return libqcow_file_read_buffer_at_offset(file, sector, 512, static_cast<off64_t>(offset), nullptr);
+                        },
+                        sectors, sink);
+                    libqcow_file_close(file, nullptr);
+                }
+                libqcow_file_free(&file, nullptr);
+            } else {
+                const int descriptor = io_floor::OpenImage(image);
+                read = descriptor >= 0 && io_floor::ReadAndHash(descriptor, sectors, sink);
+                if (descriptor >= 0) ::close(descriptor);
+            }
+            if (!read) {
+                state.SkipWithError(("cannot read " + image).c_str());
+                return;
             }
         }
     }
     benchmark::DoNotOptimize(sink);
-    ::close(image);
     state.counters["disks"] = count;
 }
-BENCHMARK(ImageFloor)->Arg(1)->Arg(ImageCount)->Unit(benchmark::kMillisecond);
+BENCHMARK(ImageFloor)->ArgsProduct({{0, 5}, {1, ImageCount}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
