@@ -212,6 +212,7 @@ uint32_t MapGenericAccess(uint32_t access, const GenericMapping& mapping)
 bool IsDeviceName(std::u16string_view name)
 {
     if (name.size() < DevicePrefix.size()) return false;
+    if (name.compare(0, DevicePrefix.size(), DevicePrefix) == 0) return true;
     for (std::size_t i = 0; i < DevicePrefix.size(); ++i) {
         char16_t c = name[i];
         if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');

@@ -608,12 +608,16 @@ NTSTATUS QueryProperty(const Disk& disk, uint8_t* system, uint32_t inputLength, 
 bool TakePrefix(std::u16string_view* rest, std::u16string_view prefix, bool caseInsensitive)
 {
     if (rest->size() < prefix.size()) return false;
+    // Names as the system spells them match at once; only others are compared letter by letter.
+    if (rest->compare(0, prefix.size(), prefix) == 0) {
+        rest->remove_prefix(prefix.size());
+        return true;
+    }
+    if (!caseInsensitive) return false;
     for (std::size_t i = 0; i < prefix.size(); ++i) {
         char16_t a = (*rest)[i], b = prefix[i];
-        if (caseInsensitive) {
-            if (a >= u'a' && a <= u'z') a = static_cast<char16_t>(a - u'a' + u'A');
-            if (b >= u'a' && b <= u'z') b = static_cast<char16_t>(b - u'a' + u'A');
-        }
+        if (a >= u'a' && a <= u'z') a = static_cast<char16_t>(a - u'a' + u'A');
+        if (b >= u'a' && b <= u'z') b = static_cast<char16_t>(b - u'a' + u'A');
         if (a != b) return false;
     }
     rest->remove_prefix(prefix.size());
