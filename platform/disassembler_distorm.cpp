@@ -27,7 +27,10 @@ DecodeStatus DecodeBatch16(uint64_t codeOffset, const uint8_t* code, int32_t len
                            std::vector<DecodedInstruction>& records)
 {
     records.clear();
-    std::vector<_DecodedInst> batch(capacity);
+    // The decoder's records (a few hundred bytes each) kept from one batch to the next rather than
+    // allocated and zeroed for every batch.
+    thread_local std::vector<_DecodedInst> batch;
+    if (batch.size() < capacity) batch.resize(capacity);
     unsigned used = 0;
     const _DecodeResult result = distorm_decode(codeOffset, code, length, Decode16Bits, batch.data(), capacity, &used);
     if (result == DECRES_INPUTERR) return DecodeStatus::InputError;

@@ -775,13 +775,20 @@ NTSTATUS QueryFileIdentity(Handle handle, FileIdentity* identity)
 
 std::vector<FileIdentity> QueryEvidenceFiles()
 {
-    std::vector<FileIdentity> files;
-    for (const std::string& path : standin::machine::CurrentModel()->EvidencePaths) {
+    // Looked at once for each machine put in place, at the first output opened: every output's
+    // open asks, and a machine of many images made that a look at every image for every output.
+    static std::weak_ptr<const standin::machine::Model> seen;
+    static std::vector<FileIdentity> files;
+    const std::shared_ptr<const standin::machine::Model> model = standin::machine::CurrentModel();
+    if (seen.lock() == model && !seen.expired()) return files;
+    files.clear();
+    for (const std::string& path : model->EvidencePaths) {
         struct stat info{};
         if (::stat(path.c_str(), &info) == 0) {
             files.push_back({static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino), S_ISREG(info.st_mode)});
         }
     }
+    seen = model;
     return files;
 }
 
