@@ -33,10 +33,18 @@ char16_t Printable(uint8_t byte)
     return shown ? char16_t{byte} : u'.';
 }
 
+// "0x%08X  " of the offset, "%.2X" of each of the 16 bytes, two blanks, the bytes as characters;
+// formatted by hand (a printf call a byte was most of the analysis).
 std::u16string HexDumpLine(const uint8_t* sector, unsigned offset)
 {
-    std::u16string line = text::Format("0x%08X  ", offset);
-    for (unsigned i = 0; i < 16; ++i) text::AppendFormat(line, "%.2X", sector[offset + i]);
+    static constexpr char16_t Digits[] = u"0123456789ABCDEF";
+    std::u16string line(u"0x00000000  ");
+    for (int digit = 9, value = static_cast<int>(offset); digit >= 2; --digit, value >>= 4) line[digit] = Digits[value & 0xF];
+    line.reserve(12 + 32 + 2 + 16 + 2);
+    for (unsigned i = 0; i < 16; ++i) {
+        line += Digits[sector[offset + i] >> 4];
+        line += Digits[sector[offset + i] & 0xF];
+    }
     line += u"  ";
     for (unsigned i = 0; i < 16; ++i) line += Printable(sector[offset + i]);
     line += u"\r\n";
