@@ -22,10 +22,6 @@
 
 namespace {
 
-constexpr int ExitOk = 0;
-constexpr int ExitFailed = 1;
-constexpr int ExitUsage = 2;
-
 const char16_t* const Usage =
     u"usage: kestrel PATH\n"
     u"       kestrel [--machine FILE | --image PATH... | --disk DEVICE... | --all-disks] SWITCHES\n"

@@ -5,6 +5,11 @@
 #include <string_view>
 #include <vector>
 
+// The exit codes: the work done, the work failed, the command line not understood.
+constexpr int ExitOk = 0;
+constexpr int ExitFailed = 1;
+constexpr int ExitUsage = 2;
+
 // Runs the command line (args[0] is the program) and returns the process exit code. With `colour`
 // the result tables are coloured for a terminal.
 int RunConsole(const std::vector<std::u16string>& args, bool colour);

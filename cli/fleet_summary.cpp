@@ -14,16 +14,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/console.h"
 #include "report/json_report.h"
 
 namespace {
 
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
-
-constexpr int ExitOk = 0;
-constexpr int ExitFailed = 1;
-constexpr int ExitUsage = 2;
 
 // A report nests six levels deep; a text nested far deeper is no report, and is not handed to the
 // library at all.

@@ -2,21 +2,9 @@
 # The console front end as a user meets it: exit codes, what it prints, what it writes.
 # Needs KESTREL (the binary) and FIXTURES (the fixture folder).
 set -u
-passed=0
-failed=0
+source "$(dirname "$0")/../checks.sh"
 work=$(mktemp -d)
 trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
-
-check() {  # description, then a command that must succeed
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $what"
-  fi
-}
 
 run() {  # runs kestrel in $work with the given arguments; sets code, out, err
   out=$(cd "$work" && "$KESTREL" "$@" 2>"$work/.err")
@@ -184,5 +172,4 @@ done <<'CASES'
 1|--efivars efi/disk.img: not a folder|--image efi/disk.img --efivars efi/disk.img -R
 CASES
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+tally

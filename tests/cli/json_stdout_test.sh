@@ -5,21 +5,9 @@
 # reader that closed the pipe gives exit code 1 and a message, never a death by SIGPIPE.
 # Needs KESTREL, EXAMPLES, PYTHON, SCHEMA and SCHEMA_VALIDATOR.
 set -u
-passed=0
-failed=0
+source "$(dirname "$0")/../checks.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-
-check() {  # description, then a command that must succeed
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $what"
-  fi
-}
 
 # Runs kestrel in the folder $work/$1 (made fresh unless $2 is "keep") with the other arguments;
 # standard output and error into $work/$1.out and .err, beside the folder; the exit code in $code.
@@ -126,5 +114,4 @@ code=$?
 set +o pipefail
 check "--json - | head -c 10: exit 0 or 1, not a signal (got $code)" test "$code" -le 1
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+tally

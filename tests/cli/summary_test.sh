@@ -4,21 +4,9 @@
 # this format are named on standard error, left out, and fail the run.
 # Needs KESTREL, EXAMPLES and PYTHON.
 set -u
-passed=0
-failed=0
+source "$(dirname "$0")/../checks.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-
-check() {  # description, then a command that must succeed
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $what"
-  fi
-}
 
 summary() {  # kestrel's arguments; standard output and error into $work/out and $work/err, code
   "$KESTREL" "$@" >"$work/out" 2>"$work/err"
@@ -150,5 +138,4 @@ check "empty folder: exit 0 (got $code)" test "$code" -eq 0
 check "empty folder: the heading alone" test "$(wc -l <"$work/out")" -eq 1
 check "empty folder: says so" grep -q 'no \*.json file found' "$work/err"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+tally

@@ -7,21 +7,9 @@
 # cannot run here: the playbook's syntax check resolves their modules.
 # Needs KESTREL, PYTHON, SCHEMA, SCHEMA_VALIDATOR and CONTRIB (the contrib folder).
 set -u
-passed=0
-failed=0
+source "$(dirname "$0")/../checks.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-
-check() {  # description, then a command that must succeed
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $what"
-  fi
-}
 
 # Ansible's own files (its temporary folders, its fact cache) in the work folder, and no
 # configuration of this machine's user read.
@@ -110,5 +98,4 @@ check "kestrel --summary: a row for each good host" \
   test "$(sed 1d "$work/summary.txt" | awk '{print $1 " " $2}' | tr '\n' ' ')" = "alpha 1 beta 2 gamma 1 "
 
 [ "$failed" -eq 0 ] || cat "$work/run.txt"
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+tally
