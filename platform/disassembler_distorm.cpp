@@ -6,6 +6,7 @@
 
 #include <distorm.h>
 
+#include <memory>
 #include <string>
 
 // The library's default for its users: 64-bit code offsets, so distorm_decode is distorm_decode64,
@@ -27,14 +28,13 @@ DecodeStatus DecodeBatch16(uint64_t codeOffset, const uint8_t* code, int32_t len
                            std::vector<DecodedInstruction>& records)
 {
     records.clear();
-    // The decoder's records (a few hundred bytes each) kept from one batch to the next rather than
-    // allocated and zeroed for every batch.
-    thread_local std::vector<_DecodedInst> batch;
-    if (batch.size() < capacity) batch.resize(capacity);
+    // The decoder's records (a few hundred bytes each), left as they are allocated: the decoder
+    // fills those it reports, and zeroing all of them cost more than the decoding of a short batch.
+    const std::unique_ptr<_DecodedInst[]> batch(new _DecodedInst[capacity]);
     unsigned used = 0;
-    const _DecodeResult result = distorm_decode(codeOffset, code, length, Decode16Bits, batch.data(), capacity, &used);
+    const _DecodeResult result = distorm_decode(codeOffset, code, length, Decode16Bits, batch.get(), capacity, &used);
     if (result == DECRES_INPUTERR) return DecodeStatus::InputError;
-    for (unsigned i = 0; i < used && i < batch.size(); ++i) {
+    for (unsigned i = 0; i < used && i < capacity; ++i) {
         const _DecodedInst& inst = batch[i];
         records.push_back({inst.offset, inst.size, DistormText(inst.instructionHex), DistormText(inst.mnemonic),
                            DistormText(inst.operands)});
