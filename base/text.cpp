@@ -63,6 +63,14 @@ void AppendDecimal(std::u16string& out, uint64_t value)
     while (count > 0) out.push_back(digits[--count]);
 }
 
+void AppendHexUpper(std::u16string& out, uint64_t value, unsigned digits)
+{
+    unsigned count = 1;
+    while (count < 16 && (value >> (4 * count)) != 0) ++count;
+    if (count < digits) out.append(digits - count, u'0');
+    for (unsigned i = count; i-- > 0;) out.push_back(u"0123456789ABCDEF"[(value >> (4 * i)) & 0xF]);
+}
+
 std::u16string Format(const char* format, ...)
 {
     std::u16string out;

@@ -34,6 +34,8 @@ void AppendUtf8(std::string& out, char32_t code);
 // printf-style formatting of a narrow text, widened. The result is never cut.
 // Appends `value` in decimal, as "%u" gives it.
 void AppendDecimal(std::u16string& out, uint64_t value);
+// Appends `value` in upper-case hexadecimal with at least `digits` digits, as "%.*X" gives it.
+void AppendHexUpper(std::u16string& out, uint64_t value, unsigned digits);
 
 std::u16string Format(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
 

@@ -14,12 +14,8 @@ constexpr int32_t SectorLength = 512;
 // formatted by hand, as a listing has a line for every instruction of every disk.
 void FormatLine(const DecodedInstruction& inst, std::u16string& line)
 {
-    static constexpr char16_t Digits[] = u"0123456789ABCDEF";
     line.assign(u"0x");
-    const auto offset = static_cast<unsigned>(inst.Offset);
-    int shift = 12;
-    while (shift > 0 && (offset >> (shift + 4)) != 0) shift += 4;  // more than four digits
-    for (; shift >= 0; shift -= 4) line.push_back(Digits[(offset >> shift) & 0xF]);
+    text::AppendHexUpper(line, static_cast<unsigned>(inst.Offset), 4);
     line.append(u"    ");
     text::AppendWidened(line, inst.Hex);
     if (inst.Hex.size() < 16) line.append(16 - inst.Hex.size(), u' ');

@@ -37,14 +37,11 @@ char16_t Printable(uint8_t byte)
 // formatted by hand (a printf call a byte was most of the analysis).
 std::u16string HexDumpLine(const uint8_t* sector, unsigned offset)
 {
-    static constexpr char16_t Digits[] = u"0123456789ABCDEF";
-    std::u16string line(u"0x00000000  ");
-    for (int digit = 9, value = static_cast<int>(offset); digit >= 2; --digit, value >>= 4) line[digit] = Digits[value & 0xF];
+    std::u16string line(u"0x");
     line.reserve(12 + 32 + 2 + 16 + 2);
-    for (unsigned i = 0; i < 16; ++i) {
-        line += Digits[sector[offset + i] >> 4];
-        line += Digits[sector[offset + i] & 0xF];
-    }
+    text::AppendHexUpper(line, offset, 8);
+    line += u"  ";
+    for (unsigned i = 0; i < 16; ++i) text::AppendHexUpper(line, sector[offset + i], 2);
     line += u"  ";
     for (unsigned i = 0; i < 16; ++i) line += Printable(sector[offset + i]);
     line += u"\r\n";

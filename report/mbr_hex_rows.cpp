@@ -1,29 +1,21 @@
 #include "report/mbr_hex_rows.h"
 
-namespace {
-
-constexpr char16_t HexDigits[] = u"0123456789ABCDEF";
-
-}  // namespace
+#include "base/text.h"
 
 void FillSectorHexRow(const uint8_t* sector, unsigned offset, HexListRow& row)
 {
     const uint8_t* line = sector + offset;
-    // "0x%08X" of the offset.
-    row.First.assign(u"0x00000000");
-    for (int digit = 9, value = static_cast<int>(offset); value != 0 && digit >= 2; --digit, value >>= 4) {
-        row.First[digit] = HexDigits[value & 0xF];
-    }
+    row.First.assign(u"0x");
+    text::AppendHexUpper(row.First, offset, 8);
     // "%.2X " of each byte, and the byte as a character.
-    row.Second.resize(48);
-    row.Third.resize(16);
+    row.Second.clear();
+    row.Third.clear();
     for (int i = 0; i < 16; ++i) {
         const uint8_t byte = line[i];
-        row.Second[3 * i] = HexDigits[byte >> 4];
-        row.Second[3 * i + 1] = HexDigits[byte & 0xF];
-        row.Second[3 * i + 2] = u' ';
+        text::AppendHexUpper(row.Second, byte, 2);
+        row.Second.push_back(u' ');
         const bool shown = (byte >= 0x20 && byte <= 0x7E) || (byte >= 0xA1 && byte <= 0xFE);
-        row.Third[i] = shown ? static_cast<char16_t>(byte) : u'.';
+        row.Third.push_back(shown ? static_cast<char16_t>(byte) : u'.');
     }
 }
 

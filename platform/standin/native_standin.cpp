@@ -780,7 +780,7 @@ std::vector<FileIdentity> QueryEvidenceFiles()
     static std::weak_ptr<const standin::machine::Model> seen;
     static std::vector<FileIdentity> files;
     const std::shared_ptr<const standin::machine::Model> model = standin::machine::CurrentModel();
-    if (seen.lock() == model && !seen.expired()) return files;
+    if (seen.lock() == model) return files;
     files.clear();
     for (const std::string& path : model->EvidencePaths) {
         struct stat info{};

@@ -1095,15 +1095,14 @@ std::shared_ptr<Model> ReadModel(Reader& reader, const Json& root)
         ReadFirmware(reader, *firmware, "firmware", model.get());
     }
     if (reader.Failed()) return nullptr;
-    // Each path once: every output's open checks them all.
-    std::unordered_set<std::string> named;
-    auto addEvidence = [&](const std::string& path) {
-        if (!path.empty() && named.insert(path).second) model->EvidencePaths.push_back(path);
-    };
-    for (const auto& disk : model->Disks) addEvidence(disk->ImagePath);
+    for (const auto& disk : model->Disks) {
+        if (!disk->ImagePath.empty()) model->EvidencePaths.push_back(disk->ImagePath);
+    }
     // What the partitions' files show is examined as well: the scan compares it with what the raw
     // partitions hold.
-    for (const VolumeEntry& entry : model->VolumeEntries) addEvidence(entry.ImagePath);
+    for (const VolumeEntry& entry : model->VolumeEntries) {
+        if (!entry.ImagePath.empty()) model->EvidencePaths.push_back(entry.ImagePath);
+    }
     return model;
 }
 
