@@ -25,7 +25,7 @@ std::vector<ShownRow> DiskListRows(const ScanResult& scan);
 // PropertyList: one row per disk whose descriptors were read: the path without its leading
 // backslash, vendor and product, revision, bus, "YES" or "NO", maximum transfer, alignment.
 std::vector<ShownRow> PropertyListRows(const ScanResult& scan);
-// MbrHexList: MbrHexRows of every disk in order.
+// MbrHexList: the rows of every disk in order (ForEachMbrHexRow).
 std::vector<ShownRow> MbrHexListRows(const ScanResult& scan);
 // AdditionalScanList: one row per finding, its text in the first column.
 std::vector<ShownRow> AdditionalScanRows(const ScanResult& scan);

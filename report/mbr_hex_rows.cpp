@@ -25,10 +25,3 @@ HexListRow SectorHexRow(const uint8_t* sector, unsigned offset)
     FillSectorHexRow(sector, offset, row);
     return row;
 }
-
-std::vector<HexListRow> MbrHexRows(const DiskRecord& disk)
-{
-    std::vector<HexListRow> rows;
-    ForEachMbrHexRow(disk, [&](const HexListRow& row) { rows.push_back(row); });
-    return rows;
-}

@@ -26,17 +26,14 @@ HexListRow SectorHexRow(const uint8_t* sector, unsigned offset);
 // one row to the next: the same texts as SectorHexRow, without an allocation a row.
 void FillSectorHexRow(const uint8_t* sector, unsigned offset, HexListRow& row);
 
-// Calls `visit` with each row of MbrHexRows(disk) in order, every row in the same record (filled
-// anew each time): the list and the report take the rows as they come, and no disk's rows are
-// kept whole.
+// Calls `visit` with each of a disk's rows in order, every row in the same record (filled anew
+// each time): the list and the report take the rows as they come, and no disk's rows are kept
+// whole. The rows: a blank row; "_______MBR" and the path, a blank row and the 32 hex rows of the
+// MBR; or, when an old MBR is shown, "_____FAKED" over the MBR the disk holds and "__ORIGINAL" over
+// the sector shown to ordinary readers, each with its blank row. Then, for a listing, its heading
+// row, one row per line and, when the listing is complete, a blank row.
 template <typename Visit>
 void ForEachMbrHexRow(const DiskRecord& disk, Visit&& visit);
-
-// A disk's rows in order: a blank row; "_______MBR" and the path, a blank row and the 32 hex rows
-// of the MBR; or, when an old MBR is shown, "_____FAKED" over the MBR the disk holds and
-// "__ORIGINAL" over the sector shown to ordinary readers, each with its blank row. Then, for a
-// listing, its heading row, one row per line and, when the listing is complete, a blank row.
-std::vector<HexListRow> MbrHexRows(const DiskRecord& disk);
 
 // The rows of a heading: a blank row, the label and the path, a blank row.
 template <typename Visit>

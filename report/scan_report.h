@@ -37,7 +37,7 @@ std::u16string DiskMd5Text(const DiskRecord& disk);
 SystemFacts GatherSystemFacts();
 
 // Writes the report of a report scan into the current folder: the system facts, then per disk its
-// properties, its disk and partition lines, the additional findings and the hex rows (MbrHexRows).
+// properties, its disk and partition lines, the additional findings and the hex rows (ForEachMbrHexRow).
 // A failed open writes nothing; a failed write stops the report there, without its closing tag.
 // Opening it with the shell is left to the caller.
 ScanReportResult WriteScanReport(const ScanResult& scan, const SystemFacts& facts);
