@@ -64,6 +64,32 @@ def bytes_text(data):
     return "".join("0x%02X," % b for b in data or b"")
 
 
+class TextPool:
+    """The texts of the tables, each once, end to end with a NUL after each: rows name a text by
+    its offset, so that the tables hold no pointers and need no relocation when the program loads."""
+
+    def __init__(self):
+        self.offsets = {}
+        self.pieces = []
+        self.size = 0
+
+    def offset(self, text):
+        if "\0" in text:
+            fail("a text holds a NUL character: %r" % text)
+        if text not in self.offsets:
+            self.offsets[text] = self.size
+            self.pieces.append(text)
+            self.size += len(text.encode("utf-8")) + 1
+        return self.offsets[text]
+
+    def definition(self, name):
+        lines = ["const char %s[] =" % name]
+        for text in self.pieces or [""]:
+            lines.append("    %s\\000\"" % literal(text)[:-1])
+        lines[-1] += ";"
+        return lines
+
+
 def boolean(value):
     return "true" if value else "false"
 
@@ -107,6 +133,7 @@ def main():
     unknown = set(images) - {key for key, _ in ARCHITECTURES}
     if unknown:
         fail("unknown architectures in the list: %s" % ", ".join(sorted(unknown)))
+    texts = TextPool()
     out.append("const ImageRow Images[] = {")
     count = 0
     for key, arch in ARCHITECTURES:
@@ -129,8 +156,9 @@ def main():
             out.append("    {Architecture::%s, {%s}, {%s}, {%s}, %s, %s, %s, %s, %s, %s, %s, %s}," % (
                 arch, bytes_text(authenticode), bytes_text(flat), bytes_text(flat_sha1), boolean(authenticode),
                 boolean(flat), boolean(flat_sha1), optional,
-                literal(entry.get("filename", "").strip()), literal(entry.get("description", "").strip()),
-                literal(entry.get("signingAuthority", "").strip()), literal(entry.get("dateOfAddition", "").strip())))
+                texts.offset(entry.get("filename", "").strip()), texts.offset(entry.get("description", "").strip()),
+                texts.offset(entry.get("signingAuthority", "").strip()),
+                texts.offset(entry.get("dateOfAddition", "").strip())))
             count += 1
     if count == 0:
         fail("the list holds no images")
@@ -165,6 +193,8 @@ def main():
         out.append("    {{}, \"\", \"\"},  // none: a placeholder that SvnCount leaves out")
     out.append("};")
     out.append("const std::size_t SvnCount = %d;" % len(svns))
+    out.append("")
+    out.extend(texts.definition("ImageText"))
     out.append("")
     out.append("}  // namespace trust::tables")
 

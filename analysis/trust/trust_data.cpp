@@ -72,10 +72,10 @@ RevocationList MakeRevocationList()
         image.HasFlatHash = row.HasFlatHash;
         image.HasFlatSha1 = row.HasFlatSha1;
         image.Optional = row.Optional;
-        image.FileName = row.FileName;
-        image.Description = row.Description;
-        image.SigningAuthority = row.SigningAuthority;
-        image.DateOfAddition = row.DateOfAddition;
+        image.FileName = tables::ImageText + row.FileName;
+        image.Description = tables::ImageText + row.Description;
+        image.SigningAuthority = tables::ImageText + row.SigningAuthority;
+        image.DateOfAddition = tables::ImageText + row.DateOfAddition;
         list.Images.push_back(std::move(image));
     }
     for (std::size_t i = 0; i < tables::CertificateCount; ++i) {

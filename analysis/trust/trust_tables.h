@@ -27,10 +27,12 @@ struct ImageRow {
     bool HasFlatHash;
     bool HasFlatSha1;
     bool Optional;
-    const char* FileName;
-    const char* Description;
-    const char* SigningAuthority;
-    const char* DateOfAddition;
+    // Offsets into ImageText: the table holds no pointers, so the program's start does not have to
+    // relocate its hundreds of rows (and copy every page they fill) for a scan that may never read it.
+    uint32_t FileName;
+    uint32_t Description;
+    uint32_t SigningAuthority;
+    uint32_t DateOfAddition;
 };
 
 struct CertificateRow {
@@ -50,6 +52,7 @@ extern const DbRow Db[];
 extern const std::size_t DbCount;
 extern const ImageRow Images[];
 extern const std::size_t ImageCount;
+extern const char ImageText[];  // NUL-terminated texts end to end
 extern const CertificateRow Certificates[];
 extern const std::size_t CertificateCount;
 extern const SvnRow Svns[];
