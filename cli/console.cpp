@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <optional>
+#include <string>
 #include <tuple>
 
 #include "app/command_line.h"
@@ -16,6 +18,7 @@
 #include "disk/disk_id.h"
 #include "disk/native_files.h"
 #include "disk/sector_paths.h"
+#include "platform/disassembler.h"
 #include "report/mbr_file_report.h"
 #include "report/scan_report.h"
 #include "scan/disk_scan.h"
@@ -74,6 +77,17 @@ bool IsSwitchWord(const std::u16string& word)
     return word.size() > 1 && (word[0] == u'-' || (word[0] == u'/' && SlashStartsSwitch()));
 }
 
+// A listing asked for that cannot be made is said once, before the work, which goes on without it.
+void WarnIfNoListing(bool wanted)
+{
+    if (!wanted) return;
+    if (const std::optional<std::string> problem = DisassemblerProblem()) {
+        std::u16string message;
+        text::AppendWidened(message, *problem);
+        Fail(ExitOk, message + u"; the listing is left out");
+    }
+}
+
 int AnalyzeFile(const std::u16string& argument)
 {
     const std::u16string path = CompletePath(argument);
@@ -85,7 +99,9 @@ int AnalyzeFile(const std::u16string& argument)
         return Fail(ExitFailed,
                     path + text::Format(": %" PRId64 " bytes; the analysis takes a file of exactly 512 bytes", size));
     }
-    const MbrFileAnalysis analysis = AnalyzeMbrFile(path, WantsAsmListing(path));
+    const bool listing = WantsAsmListing(path);
+    WarnIfNoListing(listing);
+    const MbrFileAnalysis analysis = AnalyzeMbrFile(path, listing);
     switch (analysis.Refusal) {
     case MbrFileRefusal::InputIsLog:
         return Fail(ExitFailed, path + u": is the analysis log itself, which the analysis replaces; "
@@ -361,6 +377,7 @@ int RunConsole(const std::vector<std::u16string>& args, bool colour)
     }
     commandOptions.Switches = options;
     commandOptions.Boxes.AsmListing = options.CheckAsmListing;
+    WarnIfNoListing(options.CheckAsmListing && options.ReportAndClose);
     const TextSink say = commandOptions.JsonAsText ? WriteErr : WriteOut;
     int code = ExitOk;
     for (SwitchCommand command : SwitchCommands(options)) {
