@@ -67,8 +67,25 @@ void AppendHexUpper(std::u16string& out, uint64_t value, unsigned digits)
 {
     unsigned count = 1;
     while (count < 16 && (value >> (4 * count)) != 0) ++count;
-    if (count < digits) out.append(digits - count, u'0');
-    for (unsigned i = count; i-- > 0;) out.push_back(u"0123456789ABCDEF"[(value >> (4 * i)) & 0xF]);
+    if (count < digits) count = digits;
+    // One growth of the text, then the digits written in place, last first.
+    const std::size_t at = out.size();
+    out.resize(at + count);
+    char16_t* const first = out.data() + at;
+    for (char16_t* digit = first + count; digit != first; value >>= 4) *--digit = u"0123456789ABCDEF"[value & 0xF];
+}
+
+void AppendHexBytes(std::u16string& out, const uint8_t* bytes, std::size_t count, char16_t after)
+{
+    const std::size_t width = after ? 3 : 2;
+    const std::size_t at = out.size();
+    out.resize(at + count * width);
+    char16_t* place = out.data() + at;
+    for (std::size_t i = 0; i < count; ++i) {
+        *place++ = u"0123456789ABCDEF"[bytes[i] >> 4];
+        *place++ = u"0123456789ABCDEF"[bytes[i] & 0xF];
+        if (after) *place++ = after;
+    }
 }
 
 std::u16string Format(const char* format, ...)

@@ -34,8 +34,11 @@ void AppendUtf8(std::string& out, char32_t code);
 // printf-style formatting of a narrow text, widened. The result is never cut.
 // Appends `value` in decimal, as "%u" gives it.
 void AppendDecimal(std::u16string& out, uint64_t value);
-// Appends `value` in upper-case hexadecimal with at least `digits` digits, as "%.*X" gives it.
+// Appends `value` in upper-case hexadecimal with at least `digits` (1 or more) digits, as "%.*X" gives it.
 void AppendHexUpper(std::u16string& out, uint64_t value, unsigned digits);
+// Appends each of `count` bytes as two upper-case hexadecimal digits ("%.2X"), each followed by
+// `after` unless it is 0.
+void AppendHexBytes(std::u16string& out, const uint8_t* bytes, std::size_t count, char16_t after = 0);
 
 std::u16string Format(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
 

@@ -41,7 +41,7 @@ std::u16string HexDumpLine(const uint8_t* sector, unsigned offset)
     line.reserve(12 + 32 + 2 + 16 + 2);
     text::AppendHexUpper(line, offset, 8);
     line += u"  ";
-    for (unsigned i = 0; i < 16; ++i) text::AppendHexUpper(line, sector[offset + i], 2);
+    text::AppendHexBytes(line, sector + offset, 16);
     line += u"  ";
     for (unsigned i = 0; i < 16; ++i) line += Printable(sector[offset + i]);
     line += u"\r\n";

@@ -9,11 +9,10 @@ void FillSectorHexRow(const uint8_t* sector, unsigned offset, HexListRow& row)
     text::AppendHexUpper(row.First, offset, 8);
     // "%.2X " of each byte, and the byte as a character.
     row.Second.clear();
+    text::AppendHexBytes(row.Second, line, 16, u' ');
     row.Third.clear();
     for (int i = 0; i < 16; ++i) {
         const uint8_t byte = line[i];
-        text::AppendHexUpper(row.Second, byte, 2);
-        row.Second.push_back(u' ');
         const bool shown = (byte >= 0x20 && byte <= 0x7E) || (byte >= 0xA1 && byte <= 0xFE);
         row.Third.push_back(shown ? static_cast<char16_t>(byte) : u'.');
     }

@@ -21,6 +21,30 @@ TEST(Text, FormatWidensByteByByteAndNeverCuts)
 
 // Problem lines of the FAT reader name paths in UTF-8; what is not valid UTF-8 becomes U+FFFD, one
 // for each byte that starts no valid sequence.
+TEST(Text, HandFormattedNumbersMatchPrintf)
+{
+    const uint64_t values[] = {0, 1, 9, 10, 0xF, 0x10, 0xAB, 0x1F5, 0xFFFF, 0x12345678, 0xFFFFFFFF, 0x123456789ABCDEF0,
+                               UINT64_MAX};
+    for (const uint64_t value : values) {
+        for (const unsigned digits : {1u, 2u, 4u, 8u, 17u}) {
+            std::u16string out = u"x";
+            text::AppendHexUpper(out, value, digits);
+            EXPECT_EQ(out, u"x" + text::Format("%.*llX", static_cast<int>(digits), static_cast<unsigned long long>(value)))
+                << value << " in " << digits;
+        }
+        std::u16string decimal = u"x";
+        text::AppendDecimal(decimal, value);
+        EXPECT_EQ(decimal, u"x" + text::Format("%llu", static_cast<unsigned long long>(value)));
+    }
+
+    const uint8_t bytes[] = {0x00, 0x0F, 0xA5, 0xFF};
+    std::u16string row = u">";
+    text::AppendHexBytes(row, bytes, 4);
+    text::AppendHexBytes(row, bytes, 4, u' ');
+    text::AppendHexBytes(row, bytes, 0, u' ');
+    EXPECT_EQ(row, u">000FA5FF00 0F A5 FF ");
+}
+
 TEST(Text, FromUtf8DecodesAndReplacesWhatIsNotUtf8)
 {
     const struct {
