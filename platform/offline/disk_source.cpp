@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <cstdlib>
 #include <functional>
 
 #include <fcntl.h>
@@ -26,6 +26,7 @@
 
 #include "platform/offline/library_error.h"
 #include "platform/offline/sg_requests.h"
+#include "platform/standin/standin.h"
 
 namespace offline {
 namespace {
@@ -53,13 +54,9 @@ std::vector<int> DescriptorModesOf(const std::string& path)
         std::error_code linkError;
         const std::filesystem::path named = std::filesystem::read_symlink(entry.path(), linkError);
         if (linkError || named != target) continue;
-        std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
-        std::string key;
-        while (info >> key) {
-            if (key == "flags:") {
-                std::string octal;
-                info >> octal;
-                modes.push_back(static_cast<int>(std::stol(octal, nullptr, 8)) & O_ACCMODE);
+        for (const std::string& line : standin::ReadHostLines("/proc/self/fdinfo/" + entry.path().filename().string())) {
+            if (line.rfind("flags:", 0) == 0) {
+                modes.push_back(static_cast<int>(std::strtol(line.c_str() + 6, nullptr, 8)) & O_ACCMODE);
                 break;
             }
         }
@@ -217,10 +214,9 @@ private:
 
 std::string ReadLine(const std::string& path)
 {
-    std::ifstream file(path);
-    std::string line;
-    std::getline(file, line);
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\n')) line.pop_back();
+    std::vector<std::string> lines = standin::ReadHostLines(path);
+    std::string line = lines.empty() ? std::string() : std::move(lines.front());
+    while (!line.empty() && line.back() == ' ') line.pop_back();
     return line;
 }
 

@@ -1,7 +1,6 @@
 #include "platform/offline/offline_machine.h"
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <unordered_set>
 
@@ -35,9 +34,7 @@ uint16_t ArchitectureOf(const std::string& machine)
 
 std::string CpuModel()
 {
-    std::ifstream info("/proc/cpuinfo");
-    std::string line;
-    while (std::getline(info, line)) {
+    for (const std::string& line : standin::ReadHostLines("/proc/cpuinfo")) {
         // "model name" on x86; other processors name it otherwise.
         for (const char* key : {"model name", "Model", "cpu model", "Processor"}) {
             if (line.rfind(key, 0) != 0) continue;

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/standin/standin.h"
 
 namespace offline {
 
@@ -18,9 +22,8 @@ std::vector<std::string> WholeDisks(std::string* problem, const std::string& sys
     for (const auto& entry : entries) {
         const std::string name = entry.path().filename().string();
         if (name.rfind("loop", 0) == 0 || name.rfind("ram", 0) == 0 || name.rfind("zram", 0) == 0) continue;
-        std::ifstream sizeFile(entry.path() / "size");
-        unsigned long long sectors = 0;
-        if (!(sizeFile >> sectors) || sectors == 0) continue;
+        const std::vector<std::string> size = standin::ReadHostLines(entry.path() / "size");
+        if (size.empty() || std::strtoull(size.front().c_str(), nullptr, 10) == 0) continue;
         disks.push_back("/dev/" + name);
     }
     std::sort(disks.begin(), disks.end());

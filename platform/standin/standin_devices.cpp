@@ -6,13 +6,16 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <type_traits>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 
 #include "base/little_endian.h"
+#include "platform/standin/standin.h"
 #include "platform/standin/standin_machine.h"
 
 namespace standin::machine {
@@ -264,24 +267,18 @@ bool ReadMedium(const Disk& disk, uint64_t offset, uint8_t* out, std::size_t len
 
 }  // namespace
 
+HostImage::~HostImage()
+{
+    if (descriptor_ >= 0) ::close(descriptor_);
+}
+
 bool HostImage::Read(uint64_t offset, uint8_t* out, std::size_t length) const
 {
-    if (!stream_.is_open()) {
-        // Unbuffered: a read goes to the file as asked, not through a copy of the 8 KiB around it.
-        stream_.rdbuf()->pubsetbuf(nullptr, 0);
-        stream_.open(path_, std::ios::binary);
-        if (!stream_) {
-            stream_.close();
-            return false;
-        }
+    if (descriptor_ < 0) {
+        descriptor_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (descriptor_ < 0) return false;
     }
-    stream_.clear();
-    if (!stream_.seekg(static_cast<std::streamoff>(offset))) return false;
-    stream_.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(length));
-    // A read that ends at the file's end sets eof and fail; only bad is an error.
-    const bool read = !stream_.bad();
-    stream_.clear();
-    return read;
+    return ReadHostAt(descriptor_, offset, out, length) >= 0;
 }
 
 namespace {

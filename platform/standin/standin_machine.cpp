@@ -7,11 +7,13 @@
 #include <ctime>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 
 #include <nlohmann/json.hpp>
@@ -253,21 +255,24 @@ bool ReadHostFile(const std::string& path, std::size_t limit, std::string* bytes
         *problem = error ? error.message() : "not a regular file";
         return false;
     }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (file < 0) {
         *problem = "cannot be read";
         return false;
     }
     bytes->clear();
-    char chunk[65536];
-    while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
-        bytes->append(chunk, static_cast<std::size_t>(file.gcount()));
+    uint8_t chunk[65536];
+    int64_t got = 0;
+    while ((got = ReadHostAt(file, bytes->size(), chunk, sizeof chunk)) > 0) {
+        bytes->append(reinterpret_cast<const char*>(chunk), static_cast<std::size_t>(got));
         if (bytes->size() > limit) {
+            ::close(file);
             *problem = "larger than " + std::to_string(limit) + " bytes";
             return false;
         }
     }
-    if (file.bad()) {
+    ::close(file);
+    if (got < 0) {
         *problem = "cannot be read";
         return false;
     }

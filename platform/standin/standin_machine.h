@@ -5,7 +5,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -76,13 +75,16 @@ using Sector = std::array<uint8_t, SectorLength>;
 class HostImage {
 public:
     explicit HostImage(std::string path) : path_(std::move(path)) {}
+    ~HostImage();
+    HostImage(const HostImage&) = delete;
+    HostImage& operator=(const HostImage&) = delete;
     // Reads up to `length` bytes at `offset`; what lies past the file's end is left as it is. False
     // when the file cannot be opened or read.
     bool Read(uint64_t offset, uint8_t* out, std::size_t length) const;
 
 private:
     std::string path_;
-    mutable std::ifstream stream_;
+    mutable int descriptor_ = -1;  // opened read-only at the first read
 };
 
 struct Disk {

@@ -7,11 +7,14 @@
 // raw bytes hold, as a filter driver would.
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "base/little_endian.h"
 #include "base/text.h"
+#include "platform/standin/standin.h"
 #include "platform/standin/standin_machine.h"
 
 namespace standin::machine {
@@ -132,12 +135,12 @@ NTSTATUS ReadVolumeFile(const VolumeEntry& file, int64_t offset, void* buffer, u
     if (position >= file.Size) return native::StatusEndOfFile;
     const uint64_t take = std::min<uint64_t>(length, file.Size - position);
     // The image is opened for this read alone, and only ever for reading.
-    std::ifstream image(file.ImagePath, std::ios::binary);
-    if (!image) return native::StatusDeviceNotReady;
-    image.seekg(static_cast<std::streamoff>(position));
-    image.read(static_cast<char*>(buffer), static_cast<std::streamsize>(take));
+    const int image = ::open(file.ImagePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (image < 0) return native::StatusDeviceNotReady;
+    const int64_t read = ReadHostAt(image, position, static_cast<uint8_t*>(buffer), static_cast<std::size_t>(take));
+    ::close(image);
     // An image cut short since the description was loaded no longer holds what the file shows.
-    if (image.gcount() != static_cast<std::streamsize>(take)) return native::StatusDeviceNotReady;
+    if (read != static_cast<int64_t>(take)) return native::StatusDeviceNotReady;
     *transferred = static_cast<uint32_t>(take);
     return native::StatusSuccess;
 }
