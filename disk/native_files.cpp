@@ -204,17 +204,28 @@ NTSTATUS WriteDumpFile(std::u16string_view label, std::u16string_view extension,
     return status;
 }
 
-NTSTATUS QueryFileSize(std::u16string_view path, int64_t* size)
+namespace {
+
+// The end of file of an open file, in bytes.
+NTSTATUS QueryOpenFileSize(const NativeHandle& file, int64_t* size)
 {
-    NativeHandle file;
-    NTSTATUS status = file.Open(NativePathOf(path), GENERIC_READ_SYNCHRONIZE, 0, FILE_SHARE_READ, FILE_OPEN,
-                                OPTIONS_QUERY);
-    if (status != 0) return status;
     uint8_t information[FileStandardInformationLength] = {};
-    status = native::NtQueryInformationFile(file.Get(), information, sizeof information, FileStandardInformation);
+    const NTSTATUS status =
+        native::NtQueryInformationFile(file.Get(), information, sizeof information, FileStandardInformation);
     if (status != 0) return status;
     *size = static_cast<int64_t>(little_endian::Load64(information + EndOfFileOffset));
     return 0;
+}
+
+}  // namespace
+
+NTSTATUS QueryFileSize(std::u16string_view path, int64_t* size)
+{
+    NativeHandle file;
+    const NTSTATUS status = file.Open(NativePathOf(path), GENERIC_READ_SYNCHRONIZE, 0, FILE_SHARE_READ, FILE_OPEN,
+                                      OPTIONS_QUERY);
+    if (status != 0) return status;
+    return QueryOpenFileSize(file, size);
 }
 
 NTSTATUS ReadFileSector(std::u16string_view path, uint8_t* sector)
@@ -241,15 +252,20 @@ NTSTATUS OpenPloverLog(NativeHandle& file, std::u16string_view folder)
     return OpenOutputFile(file, PloverLogPath(folder), SYNCHRONIZE_APPEND_DATA, FILE_SHARE_WRITE, FILE_OPEN_IF);
 }
 
-// Appends the text's UTF-16LE code units through the open log.
-NTSTATUS WriteToLog(const NativeHandle& file, std::u16string_view text)
+// Each write moves at most this many code units; a longer text goes in several writes.
+constexpr std::size_t MaxWriteUnits = std::numeric_limits<uint32_t>::max() / 4;
+
+// Appends the text's UTF-16LE code units through the open log, leaving out its first `skip` bytes.
+NTSTATUS WriteToLog(const NativeHandle& file, std::u16string_view text, std::size_t skip = 0)
 {
-    // Each write moves at most this many bytes; a longer text goes in several writes.
-    constexpr std::size_t MaxWriteUnits = std::numeric_limits<uint32_t>::max() / 4;
     while (!text.empty()) {
         const std::u16string_view piece = text.substr(0, MaxWriteUnits);
         const std::vector<uint8_t> little = utf16::ToLittleEndian(piece);
-        if (const NTSTATUS status = file.Write(little.data(), little.size()); status != 0) return status;
+        const std::size_t from = std::min(skip, little.size());
+        skip -= from;
+        if (from < little.size()) {
+            if (const NTSTATUS status = file.Write(little.data() + from, little.size() - from); status != 0) return status;
+        }
         text.remove_prefix(piece.size());
     }
     return 0;
@@ -266,12 +282,37 @@ NTSTATUS AppendPloverLog(std::u16string_view folder, std::u16string_view text)
 
 NTSTATUS AppendPloverLogPieces(std::u16string_view folder, const std::vector<std::u16string>& pieces)
 {
-    NTSTATUS first = 0;
     NativeHandle file;
-    const NTSTATUS opened = OpenPloverLog(file, folder);
+    if (OpenPloverLog(file, folder) != 0) {
+        NTSTATUS first = 0;
+        for (const std::u16string& piece : pieces) {
+            const NTSTATUS status = AppendPloverLog(folder, piece);
+            if (status != 0 && first == 0) first = status;
+        }
+        return first;
+    }
+
+    // One write of the whole log: the analysis's forty-odd appends were each a system call.
+    int64_t before = 0;
+    const bool sized = QueryOpenFileSize(file, &before) == 0;
+    std::size_t units = 0;
+    for (const std::u16string& piece : pieces) units += piece.size();
+    std::u16string log;
+    log.reserve(units);
+    for (const std::u16string& piece : pieces) log += piece;
+    const NTSTATUS first = WriteToLog(file, log);
+    if (first == 0) return 0;
+
+    // The write failed, perhaps part way: what it put in the log stays, the rest goes piece by piece.
+    int64_t after = before;
+    std::size_t written = 0;  // bytes of the log already in the file
+    if (sized && QueryOpenFileSize(file, &after) == 0 && after > before) {
+        written = static_cast<std::size_t>(std::min<uint64_t>(static_cast<uint64_t>(after - before), units * 2));
+    }
     for (const std::u16string& piece : pieces) {
-        const NTSTATUS status = opened == 0 ? WriteToLog(file, piece) : AppendPloverLog(folder, piece);
-        if (status != 0 && first == 0) first = status;
+        const std::size_t skipped = std::min(written, piece.size() * 2);
+        written -= skipped;
+        if (skipped < piece.size() * 2) WriteToLog(file, piece, skipped);
     }
     return first;
 }

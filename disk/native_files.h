@@ -101,9 +101,11 @@ std::u16string PloverLogPath(std::u16string_view folder);
 // a link of that name is refused (OpenOutputFile).
 native::NTSTATUS AppendPloverLog(std::u16string_view folder, std::u16string_view text);
 
-// Appends each piece as AppendPloverLog does, in order, through one open of the log: a write for
-// each, tried whatever became of the one before. When the log cannot be opened, each piece is
-// appended with AppendPloverLog (an open of its own). The first failing status, or 0.
+// Appends each piece as AppendPloverLog does, in order, through one open of the log: all of them in
+// one write, which leaves the log as the appends one by one would. Should that write fail, what it
+// did not put in the log (the log's growth tells) is appended piece by piece, each piece tried
+// whatever became of the one before. When the log cannot be opened, each piece is appended with
+// AppendPloverLog (an open of its own). The first failing status, or 0.
 native::NTSTATUS AppendPloverLogPieces(std::u16string_view folder, const std::vector<std::u16string>& pieces);
 
 // Deletes "Plover.log" in `folder`.

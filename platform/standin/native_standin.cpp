@@ -519,9 +519,11 @@ NTSTATUS NtCreateFile(Handle* handle, uint32_t desiredAccess, const ObjectAttrib
 
     // Opening a host file never waits: a FIFO without a writer (or, for writing, without a reader),
     // even one put there since the look above, would otherwise hold the open forever. The reads
-    // and writes that follow block as usual.
+    // and writes that follow block as usual: the flag is taken off again, except from what the look
+    // above found to be a regular file, which it does not affect (one that became something else
+    // since has its reads and writes fail rather than wait).
     const int descriptor = ::open(hostPath.c_str(), flags | O_NONBLOCK, 0644);
-    if (descriptor >= 0) ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+    if (descriptor >= 0 && !(exists && S_ISREG(info.st_mode))) ::fcntl(descriptor, F_SETFL, flags & O_APPEND);
     if (descriptor < 0) {
         const int error = errno;
         // A link put there since the look above.

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+
+#include <sys/resource.h>
 
 #include "base/utf16.h"
 #include "report/mbr_file_report.h"
@@ -114,10 +117,39 @@ TEST_F(AnalyzeMbrFileTest, AppendFailureIsReportedAndLaterPiecesAreStillTried)
     standin::FailOperation("NtWriteFile", u"Plover.log", native::StatusDiskFull);
     const MbrFileAnalysis result = AnalyzeMbrFile(Wide(file), false);
     EXPECT_EQ(result.Status, native::StatusDiskFull);
+    // The whole log's one write, then each piece on its own.
     int writes = 0;
     for (const auto& entry : standin::Audit()) writes += entry.Operation == "NtWriteFile";
-    EXPECT_EQ(writes, static_cast<int>(BuildMbrFileReport(Wide(file), ReadBytes(file).data(), false).size()));
+    EXPECT_EQ(writes, 1 + static_cast<int>(BuildMbrFileReport(Wide(file), ReadBytes(file).data(), false).size()));
     EXPECT_EQ(ReadBytes(file), ReadBytes(Fixtures / "zeros.bin"));  // the analysed file is untouched
+}
+
+// The file size limit that the next test lifts again once it is reached, as a full disk that gets
+// room again: the write that reaches it fails after putting part of its bytes in.
+rlimit SavedFileSizeLimit{};
+void LiftFileSizeLimit(int) { setrlimit(RLIMIT_FSIZE, &SavedFileSizeLimit); }
+
+// The write of the whole log fails part way and the rest then goes in: the log is whole, with
+// nothing written twice, also when the cut falls inside a piece and inside a code unit.
+TEST_F(AnalyzeMbrFileTest, LogCutPartWayIsCompletedWithNothingTwice)
+{
+    const std::filesystem::path file = Folder() / "mbr.bin";
+    WriteBytes(file, ReadBytes(Fixtures / "ntfs_boot.bin"));
+    const std::vector<uint8_t> whole = Utf16Bytes(BuildMbrFileReport(Wide(file), ReadBytes(file).data(), false));
+    constexpr rlim_t Limit = 3001;
+    ASSERT_GT(whole.size(), Limit);
+
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &SavedFileSizeLimit), 0);
+    const auto previous = std::signal(SIGXFSZ, LiftFileSizeLimit);
+    rlimit limited = SavedFileSizeLimit;
+    limited.rlim_cur = Limit;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const MbrFileAnalysis result = AnalyzeMbrFile(Wide(file), false);
+    setrlimit(RLIMIT_FSIZE, &SavedFileSizeLimit);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_EQ(result.Status, native::StatusFileTooLarge);  // what the write that reached the limit gave
+    EXPECT_EQ(ReadBytes(Folder() / "Plover.log"), whole);
 }
 
 }  // namespace
