@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <system_error>
 #include <tuple>
 #include <utility>
@@ -15,12 +14,12 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/console.h"
+#include "platform/standin/host_files.h"
 #include "report/json_report.h"
 
 namespace {
 
 using Json = nlohmann::json;
-namespace fs = std::filesystem;
 
 // A report nests six levels deep; a text nested far deeper is no report, and is not handed to the
 // library at all.
@@ -296,40 +295,52 @@ bool EndsWithJson(const std::string& name)
     return tail == ".json";
 }
 
+// A report file found: its path, and the same from the folder that was searched.
+struct FoundReport {
+    std::string Path;
+    std::string Shown;
+};
+
 // The *.json files under `folder`, at most MaxFolderDepth folders down; links are not followed.
 // False when a folder could not be listed or a bound was reached (each told on standard error).
-bool FindReports(const fs::path& folder, std::vector<fs::path>& found)
+bool FindReports(const std::string& folder, std::vector<FoundReport>& found)
 {
+    struct Pending {
+        std::string Path;
+        std::string Shown;  // from `folder`; empty for `folder` itself
+        int Depth;
+    };
     bool whole = true;
     uint64_t entries = 0;
-    std::vector<std::pair<fs::path, int>> pending{{folder, 0}};
+    std::vector<Pending> pending{{folder, "", 0}};
     while (!pending.empty()) {
-        auto [current, depth] = std::move(pending.back());
+        const Pending current = std::move(pending.back());
         pending.pop_back();
-        std::error_code error;
-        fs::directory_iterator it(current, error);
-        for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+        std::vector<std::string> names;
+        std::string problem;
+        const bool listed = host::ListFolder(current.Path, names, &problem);
+        for (const std::string& name : names) {
             if (++entries > MaxEntries || found.size() >= MaxReports) {
-                Skip(folder.string(), "more than " + std::to_string(MaxEntries) + " entries or " +
-                                          std::to_string(MaxReports) + " reports; the rest");
+                Skip(folder, "more than " + std::to_string(MaxEntries) + " entries or " + std::to_string(MaxReports) +
+                                 " reports; the rest");
                 return false;
             }
-            std::error_code statusError;
-            const fs::file_status status = it->symlink_status(statusError);
-            if (statusError) continue;
-            if (fs::is_directory(status)) {
-                if (depth + 1 > MaxFolderDepth) {
-                    Skip(it->path().string(), "more than " + std::to_string(MaxFolderDepth) + " folders deep");
+            const std::string path = host::Join(current.Path, name);
+            const std::string shown = host::Join(current.Shown, name);
+            const host::Look look = host::LookAt(path, false);
+            if (look.Type == host::Kind::Folder) {
+                if (current.Depth + 1 > MaxFolderDepth) {
+                    Skip(path, "more than " + std::to_string(MaxFolderDepth) + " folders deep");
                     whole = false;
                 } else {
-                    pending.emplace_back(it->path(), depth + 1);
+                    pending.push_back({path, shown, current.Depth + 1});
                 }
-            } else if (fs::is_regular_file(status) && EndsWithJson(it->path().filename().string())) {
-                found.push_back(it->path());
+            } else if (look.Type == host::Kind::Regular && EndsWithJson(name)) {
+                found.push_back({path, shown});
             }
         }
-        if (error) {
-            Skip(current.string(), "cannot list the folder: " + error.message());
+        if (!listed) {
+            Skip(current.Path, "cannot list the folder: " + problem);
             whole = false;
         }
     }
@@ -337,7 +348,7 @@ bool FindReports(const fs::path& folder, std::vector<fs::path>& found)
 }
 
 // The bytes of a file of at most FleetReportMaxBytes; refused otherwise.
-FleetRefusal ReadFile(const fs::path& path, std::string& text, std::string& why)
+FleetRefusal ReadFile(const std::string& path, std::string& text, std::string& why)
 {
     struct Descriptor {
         int Fd;
@@ -442,19 +453,18 @@ int RunFleetSummary(const std::vector<std::string>& argv)
         std::fprintf(stderr, "kestrel: --summary takes a folder and --csv, nothing else (%s)\n", Escaped(word).c_str());
         return ExitUsage;
     }
-    std::error_code error;
-    if (!fs::is_directory(folder, error)) {
+    if (host::LookAt(folder).Type != host::Kind::Folder) {
         std::fprintf(stderr, "kestrel: %s: no folder\n", Escaped(folder).c_str());
         return ExitFailed;
     }
-    std::vector<fs::path> files;
+    std::vector<FoundReport> files;
     bool whole = FindReports(folder, files);
     std::vector<FleetRow> rows;
-    for (const fs::path& file : files) {
-        const std::string shown = file.lexically_relative(folder).string();
+    for (const FoundReport& file : files) {
+        const std::string& shown = file.Shown;
         std::string text;
         std::string why;
-        if (ReadFile(file, text, why) != FleetRefusal::None) {
+        if (ReadFile(file.Path, text, why) != FleetRefusal::None) {
             Skip(shown, why);
             whole = false;
             continue;
@@ -465,7 +475,7 @@ int RunFleetSummary(const std::vector<std::string>& argv)
             whole = false;
             continue;
         }
-        reading.Row.Host = fs::absolute(file, error).lexically_normal().parent_path().filename().string();
+        reading.Row.Host = host::FileName(host::ParentPath(host::LexicallyNormal(host::Absolute(file.Path))));
         reading.Row.File = shown;
         rows.push_back(std::move(reading.Row));
     }

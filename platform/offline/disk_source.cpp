@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <cstdlib>
 #include <functional>
 
@@ -26,6 +25,7 @@
 
 #include "platform/offline/library_error.h"
 #include "platform/offline/sg_requests.h"
+#include "platform/standin/host_files.h"
 #include "platform/standin/standin.h"
 
 namespace offline {
@@ -48,13 +48,14 @@ bool& DescriptorModesRecorded()
 std::vector<int> DescriptorModesOf(const std::string& path)
 {
     std::vector<int> modes;
-    std::error_code error;
-    const std::filesystem::path target = std::filesystem::weakly_canonical(path, error);
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
-        std::error_code linkError;
-        const std::filesystem::path named = std::filesystem::read_symlink(entry.path(), linkError);
-        if (linkError || named != target) continue;
-        for (const std::string& line : standin::ReadHostLines("/proc/self/fdinfo/" + entry.path().filename().string())) {
+    std::string target;
+    if (!host::Canonical(path, target)) target = path;
+    std::vector<std::string> descriptors;
+    host::ListFolder("/proc/self/fd", descriptors);
+    for (const std::string& descriptor : descriptors) {
+        std::string named;
+        if (!host::ReadLink("/proc/self/fd/" + descriptor, named) || named != target) continue;
+        for (const std::string& line : host::ReadLines("/proc/self/fdinfo/" + descriptor)) {
             if (line.rfind("flags:", 0) == 0) {
                 modes.push_back(static_cast<int>(std::strtol(line.c_str() + 6, nullptr, 8)) & O_ACCMODE);
                 break;
@@ -214,7 +215,7 @@ private:
 
 std::string ReadLine(const std::string& path)
 {
-    std::vector<std::string> lines = standin::ReadHostLines(path);
+    std::vector<std::string> lines = host::ReadLines(path);
     std::string line = lines.empty() ? std::string() : std::move(lines.front());
     while (!line.empty() && line.back() == ' ') line.pop_back();
     return line;
@@ -292,7 +293,7 @@ std::shared_ptr<const DiskSource> OpenEwf(const std::string& path, std::string* 
     for (int i = 0; i < count; ++i) {
         const std::string why = CheckLibraryInput(names[i]);
         if (why.empty()) continue;
-        *problem = "its E01 segment file " + std::filesystem::path(names[i]).filename().string() + " " + why;
+        *problem = "its E01 segment file " + host::FileName(names[i]) + " " + why;
         libewf_glob_free(names, count, nullptr);
         return nullptr;
     }
@@ -430,7 +431,7 @@ std::shared_ptr<const DiskSource> OpenVmdk(const std::string& path, std::string*
     // The extent files the library will open: in the descriptor's folder (said explicitly, so that
     // what is checked here is what is opened), the last part of each name the descriptor gives, cut
     // as the library cuts it: to the length of the folder part before it (less its last '/').
-    std::string folder = std::filesystem::path(path).parent_path().string();
+    std::string folder = host::ParentPath(path);
     if (folder.empty()) folder = ".";
     if (libvmdk_handle_set_extent_data_files_path(handle, folder.c_str(), folder.size(), &error) != 1) {
         libvmdk_handle_close(handle, nullptr);
@@ -477,9 +478,8 @@ std::shared_ptr<const DiskSource> OpenVmdk(const std::string& path, std::string*
         return fail("cannot open the VMDK's extent files");
     }
     Record(path, ImageFormat::Vmdk, flags);
-    std::error_code same;
     for (const std::string& file : extents) {
-        if (!std::filesystem::equivalent(file, path, same)) Record(file, ImageFormat::Vmdk, flags);
+        if (!host::SameFile(file, path)) Record(file, ImageFormat::Vmdk, flags);
     }
     size64_t size = 0;
     if (libvmdk_handle_get_media_size(handle, &size, &error) != 1) {
@@ -814,8 +814,8 @@ DeviceIdentity ReadDeviceIdentity(const std::string& sysDevice, const std::vecto
     }
     identity.Removable = ReadLine(sysDevice + "/removable") == "1";
     // The bus, from the path of the device in the kernel's tree.
-    std::error_code error;
-    const std::string where = std::filesystem::canonical(sysDevice, error).string();
+    std::string where;
+    if (!host::Canonical(sysDevice, where)) where.clear();
     struct Bus {
         const char* Part;
         uint32_t Type;
@@ -833,13 +833,16 @@ DeviceIdentity ReadDeviceIdentity(const std::string& sysDevice, const std::vecto
     const std::string alignment = ReadLine(sysDevice + "/queue/dma_alignment");
     if (!alignment.empty()) identity.AlignmentMask = static_cast<uint32_t>(std::stoul(alignment));
     // The kernel's partitions: the folders of the disk's own folder that hold a "partition" file.
-    const std::string name = std::filesystem::path(where).filename().string();
-    for (const auto& entry : std::filesystem::directory_iterator(where, error)) {
-        const std::string number = ReadLine((entry.path() / "partition").string());
-        if (number.empty() || entry.path().filename().string().rfind(name, 0) != 0) continue;
+    const std::string name = host::FileName(where);
+    std::vector<std::string> entries;
+    if (!where.empty()) host::ListFolder(where, entries);
+    for (const std::string& entry : entries) {
+        const std::string folder = host::Join(where, entry);
+        const std::string number = ReadLine(folder + "/partition");
+        if (number.empty() || entry.rfind(name, 0) != 0) continue;
         identity.Partitions.push_back({static_cast<uint32_t>(std::stoul(number)),
-                                       std::stoull("0" + ReadLine((entry.path() / "start").string())),
-                                       std::stoull("0" + ReadLine((entry.path() / "size").string()))});
+                                       std::stoull("0" + ReadLine(folder + "/start")),
+                                       std::stoull("0" + ReadLine(folder + "/size"))});
     }
     std::sort(identity.Partitions.begin(), identity.Partitions.end(),
               [](const auto& a, const auto& b) { return a.Number < b.Number; });

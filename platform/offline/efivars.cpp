@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/standin/host_files.h"
 #include "platform/standin/standin.h"
 
 namespace offline {
@@ -71,12 +71,7 @@ private:
 };
 
 // The path by which a folder is named in the facts: absolute, as the report names its disks.
-std::string FullPath(const std::string& path)
-{
-    std::error_code error;
-    const std::filesystem::path full = std::filesystem::absolute(path, error);
-    return error ? path : full.lexically_normal().string();
-}
+std::string FullPath(const std::string& path) { return host::LexicallyNormal(host::Absolute(path)); }
 
 }  // namespace
 
@@ -89,10 +84,10 @@ std::optional<standin::machine::MachineFirmware> OfflineFirmware(const std::stri
                                                                  std::string* problem, const std::string& sysFirmwareEfi)
 {
     standin::machine::MachineFirmware firmware;
-    std::error_code error;
     if (!efivarsFolder.empty()) {
-        if (!std::filesystem::is_directory(efivarsFolder, error)) {
-            *problem = efivarsFolder + ": " + (error ? error.message() : "not a folder");
+        const host::Look look = host::LookAt(efivarsFolder);
+        if (look.Type != host::Kind::Folder) {
+            *problem = efivarsFolder + ": " + (look.Problem.empty() ? "not a folder" : look.Problem);
             return std::nullopt;
         }
         firmware.Source = standin::FromHost(FullPath(efivarsFolder));
@@ -100,7 +95,7 @@ std::optional<standin::machine::MachineFirmware> OfflineFirmware(const std::stri
         return firmware;
     }
     if (!hostDisks) return std::nullopt;
-    if (std::filesystem::is_directory(sysFirmwareEfi, error)) {
+    if (host::LookAt(sysFirmwareEfi).Type == host::Kind::Folder) {
         const std::string folder = sysFirmwareEfi + "/efivars";
         firmware.Source = standin::FromHost(folder);
         firmware.Store = OpenEfiVariables(folder);

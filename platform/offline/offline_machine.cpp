@@ -1,6 +1,5 @@
 #include "platform/offline/offline_machine.h"
 
-#include <filesystem>
 #include <string>
 #include <unordered_set>
 
@@ -8,6 +7,7 @@
 
 #include "platform/offline/boot_files.h"
 #include "platform/offline/hive_view.h"
+#include "platform/standin/host_files.h"
 #include "platform/standin/standin.h"
 
 namespace offline {
@@ -34,7 +34,7 @@ uint16_t ArchitectureOf(const std::string& machine)
 
 std::string CpuModel()
 {
-    for (const std::string& line : standin::ReadHostLines("/proc/cpuinfo")) {
+    for (const std::string& line : host::ReadLines("/proc/cpuinfo")) {
         // "model name" on x86; other processors name it otherwise.
         for (const char* key : {"model name", "Model", "cpu model", "Processor"}) {
             if (line.rfind(key, 0) != 0) continue;
@@ -276,9 +276,7 @@ LoadResult LoadOfflineMachine(const std::vector<DiskRequest>& requests,
     std::vector<std::string> paths;
     // The report names each source by its full path: it is often read far from where it was made.
     for (const DiskRequest& request : requests) {
-        std::error_code error;
-        const std::filesystem::path full = std::filesystem::absolute(request.Path, error);
-        paths.push_back(error ? request.Path : full.lexically_normal().string());
+        paths.push_back(host::LexicallyNormal(host::Absolute(request.Path)));
     }
     const std::vector<std::vector<std::string>> notes = InstallOfflineMachine(sources, disksText, paths, std::move(firmware));
     for (std::size_t i = 0; i < notes.size(); ++i) {

@@ -1,11 +1,6 @@
 #include "platform/standin/standin.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
-
-#include <unistd.h>
 
 namespace standin {
 
@@ -129,36 +124,6 @@ native::NTSTATUS StatusFromHostError(int error)
 #endif
     default: return native::StatusUnsuccessful;
     }
-}
-
-std::vector<std::string> ReadHostLines(const std::string& path)
-{
-    std::vector<std::string> lines;
-    const std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "re"), &std::fclose);
-    if (!file) return lines;
-    char* line = nullptr;
-    std::size_t room = 0;
-    ssize_t length = 0;
-    while ((length = ::getline(&line, &room, file.get())) >= 0) {
-        std::string text(line, static_cast<std::size_t>(length));
-        if (!text.empty() && text.back() == '\n') text.pop_back();
-        lines.push_back(std::move(text));
-    }
-    std::free(line);
-    return lines;
-}
-
-int64_t ReadHostAt(int descriptor, uint64_t offset, uint8_t* out, std::size_t length)
-{
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t got = ::pread(descriptor, out + done, length - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return -1;
-        if (got == 0) break;  // the file's end
-        done += static_cast<std::size_t>(got);
-    }
-    return static_cast<int64_t>(done);
 }
 
 }  // namespace standin

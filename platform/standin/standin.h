@@ -104,12 +104,4 @@ std::string ToHost(std::u16string_view text);
 // only for an error that has no counterpart.
 native::NTSTATUS StatusFromHostError(int error);
 
-// The lines of a small host text file (a file of /proc or /sys, say), without their line ends;
-// empty when it cannot be opened.
-std::vector<std::string> ReadHostLines(const std::string& path);
-// Reads up to `length` bytes at `offset` of an open host file, going on after a short read until
-// the file ends: the number of bytes read, or -1 when the system refuses. One pread a read, where a
-// stream sought and then read: a scan reads a hundred sectors a disk.
-int64_t ReadHostAt(int descriptor, uint64_t offset, uint8_t* out, std::size_t length);
-
 }  // namespace standin

@@ -10,12 +10,9 @@
 #include <type_traits>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 
 #include "base/little_endian.h"
-#include "platform/standin/standin.h"
+#include "platform/standin/host_files.h"
 #include "platform/standin/standin_machine.h"
 
 namespace standin::machine {
@@ -269,16 +266,16 @@ bool ReadMedium(const Disk& disk, uint64_t offset, uint8_t* out, std::size_t len
 
 HostImage::~HostImage()
 {
-    if (descriptor_ >= 0) ::close(descriptor_);
+    if (descriptor_ >= 0) host::CloseFile(descriptor_);
 }
 
 bool HostImage::Read(uint64_t offset, uint8_t* out, std::size_t length) const
 {
     if (descriptor_ < 0) {
-        descriptor_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        descriptor_ = host::OpenToRead(path_);
         if (descriptor_ < 0) return false;
     }
-    return ReadHostAt(descriptor_, offset, out, length) >= 0;
+    return host::ReadAt(descriptor_, offset, out, length) >= 0;
 }
 
 namespace {

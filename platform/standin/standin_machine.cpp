@@ -6,20 +6,17 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
-#include <filesystem>
 #include <initializer_list>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
 #include "base/utf16.h"
+#include "platform/standin/host_files.h"
 #include "platform/standin/standin.h"
 #include "platform/standin/standin_machine.h"
 
@@ -73,12 +70,7 @@ public:
     // A host path named in the description: relative paths start at the description's folder.
     std::string HostPath(const std::string& named) const
     {
-        const std::filesystem::path given(named);
-        if (given.is_absolute() || (!named.empty() && named.front() == '/')) return named;
-        const std::filesystem::path base = baseFolder_.empty() ? std::filesystem::path(".") : std::filesystem::path(baseFolder_);
-        std::error_code error;
-        const std::filesystem::path full = std::filesystem::absolute(base / given, error);
-        return (error ? base / given : full).generic_string();
+        return host::PathIn(baseFolder_, named);
     }
 
     // An object whose fields are all among `known`, besides a "note" that any object may carry.
@@ -250,12 +242,12 @@ private:
 // A host file read whole, up to `limit` bytes; the error text otherwise.
 bool ReadHostFile(const std::string& path, std::size_t limit, std::string* bytes, std::string* problem)
 {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) {
-        *problem = error ? error.message() : "not a regular file";
+    const host::Look look = host::LookAt(path);
+    if (look.Type != host::Kind::Regular) {
+        *problem = look.Problem.empty() ? "not a regular file" : look.Problem;
         return false;
     }
-    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    const int file = host::OpenToRead(path);
     if (file < 0) {
         *problem = "cannot be read";
         return false;
@@ -263,15 +255,15 @@ bool ReadHostFile(const std::string& path, std::size_t limit, std::string* bytes
     bytes->clear();
     uint8_t chunk[65536];
     int64_t got = 0;
-    while ((got = ReadHostAt(file, bytes->size(), chunk, sizeof chunk)) > 0) {
+    while ((got = host::ReadAt(file, bytes->size(), chunk, sizeof chunk)) > 0) {
         bytes->append(reinterpret_cast<const char*>(chunk), static_cast<std::size_t>(got));
         if (bytes->size() > limit) {
-            ::close(file);
+            host::CloseFile(file);
             *problem = "larger than " + std::to_string(limit) + " bytes";
             return false;
         }
     }
-    ::close(file);
+    host::CloseFile(file);
     if (got < 0) {
         *problem = "cannot be read";
         return false;
@@ -504,18 +496,16 @@ std::shared_ptr<const Disk> ReadDisk(Reader& reader, const Json& item, const std
     if (Reader::Find(item, "image") && reader.PathText(item, path, "image", &image)) {
         disk->ImagePath = reader.HostPath(image);
         disk->Image = reader.Image(disk->ImagePath);
-        std::error_code error;
-        const auto kind = std::filesystem::status(disk->ImagePath, error).type();
-        if (kind == std::filesystem::file_type::not_found || error) {
-            reader.Fail(Member(path, "image"), "cannot open \"" + disk->ImagePath + "\": " +
-                                                   (error ? error.message() : std::string("No such file or directory")));
+        const host::Look look = host::LookAt(disk->ImagePath);
+        if (!look.Problem.empty()) {
+            reader.Fail(Member(path, "image"), "cannot open \"" + disk->ImagePath + "\": " + look.Problem);
             return nullptr;
         }
-        if (kind != std::filesystem::file_type::regular) {
+        if (look.Type != host::Kind::Regular) {
             reader.Fail(Member(path, "image"), "\"" + disk->ImagePath + "\" is not a regular file");
             return nullptr;
         }
-        const auto length = static_cast<uint64_t>(std::filesystem::file_size(disk->ImagePath, error));
+        const uint64_t length = look.Size;
         disk->Size = std::min<uint64_t>((length + sectorBytes - 1) / sectorBytes * sectorBytes,
                                         MaxByteCount / sectorBytes * sectorBytes);
     } else if (!Reader::Find(item, "size")) {
@@ -700,22 +690,16 @@ void ReadFiles(Reader& reader, const Json& files, const std::string& path, Model
             if (Reader::Find(item, "image")) {
                 if (!reader.PathText(item, at, "image", &image)) return;
                 imagePath = reader.HostPath(image);
-                std::error_code error;
-                const auto kind = std::filesystem::status(imagePath, error).type();
-                if (kind == std::filesystem::file_type::not_found || error) {
-                    reader.Fail(Member(at, "image"), "cannot open \"" + imagePath + "\": " +
-                                                         (error ? error.message() : std::string("No such file or directory")));
+                const host::Look look = host::LookAt(imagePath);
+                if (!look.Problem.empty()) {
+                    reader.Fail(Member(at, "image"), "cannot open \"" + imagePath + "\": " + look.Problem);
                     return;
                 }
-                if (kind != std::filesystem::file_type::regular) {
+                if (look.Type != host::Kind::Regular) {
                     reader.Fail(Member(at, "image"), "\"" + imagePath + "\" is not a regular file");
                     return;
                 }
-                size = static_cast<uint64_t>(std::filesystem::file_size(imagePath, error));
-                if (error) {
-                    reader.Fail(Member(at, "image"), "cannot open \"" + imagePath + "\": " + error.message());
-                    return;
-                }
+                size = look.Size;
             }
             AddVolumeFile(reader, path, i, hardDisk, partition, within, std::move(imagePath), size, model);
             continue;
@@ -1265,10 +1249,8 @@ std::string LoadMachine(const std::string& hostPath)
     if (!machine::ReadHostFile(hostPath, machine::MaxDescriptionLength, &text, &problem)) {
         return machine::OneLine(hostPath + ": cannot read: " + problem);
     }
-    // The folder that relative image paths start from; on Windows a backslash separates too.
-    const std::size_t slash = hostPath.find_last_of(std::filesystem::path::preferred_separator == '\\' ? "/\\" : "/");
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : hostPath.substr(0, slash);
-    return InstallDescription(text, folder, hostPath, &hostPath);
+    // The folder that relative image paths start from.
+    return InstallDescription(text, host::FolderOf(hostPath), hostPath, &hostPath);
 }
 
 void ResetMachine() { machine::Slot() = std::make_shared<machine::Model>(); }

@@ -9,12 +9,9 @@
 #include <cstring>
 #include <string>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "base/little_endian.h"
 #include "base/text.h"
-#include "platform/standin/standin.h"
+#include "platform/standin/host_files.h"
 #include "platform/standin/standin_machine.h"
 
 namespace standin::machine {
@@ -135,10 +132,10 @@ NTSTATUS ReadVolumeFile(const VolumeEntry& file, int64_t offset, void* buffer, u
     if (position >= file.Size) return native::StatusEndOfFile;
     const uint64_t take = std::min<uint64_t>(length, file.Size - position);
     // The image is opened for this read alone, and only ever for reading.
-    const int image = ::open(file.ImagePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    const int image = host::OpenToRead(file.ImagePath);
     if (image < 0) return native::StatusDeviceNotReady;
-    const int64_t read = ReadHostAt(image, position, static_cast<uint8_t*>(buffer), static_cast<std::size_t>(take));
-    ::close(image);
+    const int64_t read = host::ReadAt(image, position, static_cast<uint8_t*>(buffer), static_cast<std::size_t>(take));
+    host::CloseFile(image);
     // An image cut short since the description was loaded no longer holds what the file shows.
     if (read != static_cast<int64_t>(take)) return native::StatusDeviceNotReady;
     *transferred = static_cast<uint32_t>(take);
