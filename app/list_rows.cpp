@@ -131,11 +131,13 @@ std::span<const ListColumn> ListColumns(ResultList list)
 
 RowTexts HexRowTexts(const uint8_t* sector, unsigned offset)
 {
-    HexListRow hex = SectorHexRow(sector, offset);
+    std::u16string text;
+    AppendSectorHexRow(sector, offset, text);
+    const HexListRow hex = SplitHexRow(text.data());
     RowTexts row;
-    row[0] = std::move(hex.First);
-    row[1] = std::move(hex.Second);
-    row[2] = std::move(hex.Third);
+    row[0] = std::u16string(hex.First);
+    row[1] = std::u16string(hex.Second);
+    row[2] = std::u16string(hex.Third);
     return row;
 }
 

@@ -47,7 +47,7 @@ std::span<const ListColumn> ListColumns(ResultList list);
 std::vector<int> FitColumnWidths(std::span<const int> widths, std::span<const int> needs, int available);
 
 // The three texts of the hex row at `offset` (0, 16, ..., 496) of a 512-byte sector, as
-// SectorHexRow gives them; columns 3 to 8 are absent. Reads sector[offset] to sector[offset + 15].
+// AppendSectorHexRow makes them; columns 3 to 8 are absent. Reads sector[offset] to sector[offset + 15].
 RowTexts HexRowTexts(const uint8_t* sector, unsigned offset);
 
 // What the colours of a DiskList row follow, from the record the row shows. A row without a record

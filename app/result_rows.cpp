@@ -253,9 +253,9 @@ namespace {
 RowTexts HexTexts(const HexListRow& hex)
 {
     RowTexts texts;
-    if (!hex.First.empty()) texts[0] = hex.First;
-    if (!hex.Second.empty()) texts[1] = hex.Second;
-    if (!hex.Third.empty()) texts[2] = hex.Third;
+    if (!hex.First.empty()) texts[0] = std::u16string(hex.First);
+    if (!hex.Second.empty()) texts[1] = std::u16string(hex.Second);
+    if (!hex.Third.empty()) texts[2] = std::u16string(hex.Third);
     return texts;
 }
 

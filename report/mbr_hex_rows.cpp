@@ -2,25 +2,32 @@
 
 #include "base/text.h"
 
-void FillSectorHexRow(const uint8_t* sector, unsigned offset, HexListRow& row)
+void AppendSectorHexRow(const uint8_t* sector, unsigned offset, std::u16string& rows)
 {
     const uint8_t* line = sector + offset;
-    row.First.assign(u"0x");
-    text::AppendHexUpper(row.First, offset, 8);
-    // "%.2X " of each byte, and the byte as a character.
-    row.Second.clear();
-    text::AppendHexBytes(row.Second, line, 16, u' ');
-    row.Third.clear();
+    rows.append(u"0x");
+    text::AppendHexUpper(rows, offset, 8);
+    text::AppendHexBytes(rows, line, 16, u' ');
     for (int i = 0; i < 16; ++i) {
         const uint8_t byte = line[i];
         const bool shown = (byte >= 0x20 && byte <= 0x7E) || (byte >= 0xA1 && byte <= 0xFE);
-        row.Third.push_back(shown ? static_cast<char16_t>(byte) : u'.');
+        rows.push_back(shown ? static_cast<char16_t>(byte) : u'.');
     }
 }
 
-HexListRow SectorHexRow(const uint8_t* sector, unsigned offset)
+HexListRow SplitHexRow(const char16_t* row)
 {
-    HexListRow row;
-    FillSectorHexRow(sector, offset, row);
-    return row;
+    return {std::u16string_view(row, HexRowOffsetUnits), std::u16string_view(row + HexRowOffsetUnits, HexRowBytesUnits),
+            std::u16string_view(row + HexRowOffsetUnits + HexRowBytesUnits, HexRowUnits - HexRowOffsetUnits - HexRowBytesUnits)};
+}
+
+std::u16string MakeDiskHexRows(const DiskRecord& disk)
+{
+    std::u16string rows;
+    rows.reserve((disk.OldShown ? 64 : 32) * HexRowUnits);
+    for (unsigned offset = 0; offset < 512; offset += 16) AppendSectorHexRow(disk.MbrSector.data(), offset, rows);
+    if (disk.OldShown) {
+        for (unsigned offset = 0; offset < 512; offset += 16) AppendSectorHexRow(disk.StandardSector.data(), offset, rows);
+    }
+    return rows;
 }

@@ -14,6 +14,7 @@
 #include "disk/native_files.h"
 #include "disk/sector_paths.h"
 #include "report/boot_listing.h"
+#include "report/mbr_hex_rows.h"
 #include "scan/boot_settings.h"
 #include "scan/driver_check.h"
 #include "scan/firmware_scan.h"
@@ -338,6 +339,7 @@ ScanResult RunDiskScan(ScanMode mode, const ScanOptions& options, const std::vec
                     disk.Properties = PropertyRecordOf(std::move(properties));
                 }
                 going = ModeWork(mode, options, dumps, reader, trust, disk, result, files);
+                if (mode == ScanMode::Report) disk.HexRows = MakeDiskHexRows(disk);
                 result.Disks.push_back(std::move(disk));
             }
         }

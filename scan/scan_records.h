@@ -120,6 +120,9 @@ struct DiskRecord {
     std::vector<PartitionRecord> Partitions;
     std::optional<PropertyRecord> Properties;  // absent when the descriptors could not be read
     std::optional<ListingRecord> Listing;      // present when a listing was asked for
+    // The hex rows of MbrSector and, when OldShown, of StandardSector, made once by the report scan
+    // for the list and the report (report/mbr_hex_rows.h); empty otherwise.
+    std::u16string HexRows;
     std::vector<std::u16string> DumpFiles;     // the dump files written for this disk
 };
 
