@@ -1,6 +1,7 @@
 #include "disk/native_files.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <utility>
 
@@ -256,15 +257,19 @@ NTSTATUS OpenPloverLog(NativeHandle& file, std::u16string_view folder)
 constexpr std::size_t MaxWriteUnits = std::numeric_limits<uint32_t>::max() / 4;
 
 // Appends the text's UTF-16LE code units through the open log, leaving out its first `skip` bytes.
+// A little-endian machine writes the text's own bytes; another writes a copy in that order.
 NTSTATUS WriteToLog(const NativeHandle& file, std::u16string_view text, std::size_t skip = 0)
 {
     while (!text.empty()) {
         const std::u16string_view piece = text.substr(0, MaxWriteUnits);
-        const std::vector<uint8_t> little = utf16::ToLittleEndian(piece);
-        const std::size_t from = std::min(skip, little.size());
+        std::vector<uint8_t> copy;
+        if constexpr (std::endian::native != std::endian::little) copy = utf16::ToLittleEndian(piece);
+        const auto* bytes = copy.empty() ? reinterpret_cast<const uint8_t*>(piece.data()) : copy.data();
+        const std::size_t length = piece.size() * 2;
+        const std::size_t from = std::min(skip, length);
         skip -= from;
-        if (from < little.size()) {
-            if (const NTSTATUS status = file.Write(little.data() + from, little.size() - from); status != 0) return status;
+        if (from < length) {
+            if (const NTSTATUS status = file.Write(bytes + from, length - from); status != 0) return status;
         }
         text.remove_prefix(piece.size());
     }
