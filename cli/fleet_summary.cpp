@@ -475,7 +475,7 @@ int RunFleetSummary(const std::vector<std::string>& argv)
             whole = false;
             continue;
         }
-        reading.Row.Host = host::FileName(host::ParentPath(host::LexicallyNormal(host::Absolute(file.Path))));
+        reading.Row.Host = host::FileName(host::ParentPath(host::FullPath(file.Path)));
         reading.Row.File = shown;
         rows.push_back(std::move(reading.Row));
     }

@@ -23,11 +23,12 @@ HexListRow SplitHexRow(const char16_t* row)
 
 std::u16string MakeDiskHexRows(const DiskRecord& disk)
 {
+    const std::size_t sectors = disk.OldShown ? 2 : 1;
+    const uint8_t* const sector[2] = {disk.MbrSector.data(), disk.StandardSector.data()};
     std::u16string rows;
-    rows.reserve((disk.OldShown ? 64 : 32) * HexRowUnits);
-    for (unsigned offset = 0; offset < 512; offset += 16) AppendSectorHexRow(disk.MbrSector.data(), offset, rows);
-    if (disk.OldShown) {
-        for (unsigned offset = 0; offset < 512; offset += 16) AppendSectorHexRow(disk.StandardSector.data(), offset, rows);
+    rows.reserve(sectors * 32 * HexRowUnits);
+    for (std::size_t which = 0; which < sectors; ++which) {
+        for (unsigned offset = 0; offset < 512; offset += 16) AppendSectorHexRow(sector[which], offset, rows);
     }
     return rows;
 }

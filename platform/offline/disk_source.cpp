@@ -26,7 +26,6 @@
 #include "platform/offline/library_error.h"
 #include "platform/offline/sg_requests.h"
 #include "platform/standin/host_files.h"
-#include "platform/standin/standin.h"
 
 namespace offline {
 namespace {
@@ -814,8 +813,8 @@ DeviceIdentity ReadDeviceIdentity(const std::string& sysDevice, const std::vecto
     }
     identity.Removable = ReadLine(sysDevice + "/removable") == "1";
     // The bus, from the path of the device in the kernel's tree.
-    std::string where;
-    if (!host::Canonical(sysDevice, where)) where.clear();
+    std::string where;  // empty when the kernel's tree does not have it
+    host::Canonical(sysDevice, where);
     struct Bus {
         const char* Part;
         uint32_t Type;

@@ -70,9 +70,6 @@ private:
     std::string folder_;
 };
 
-// The path by which a folder is named in the facts: absolute, as the report names its disks.
-std::string FullPath(const std::string& path) { return host::LexicallyNormal(host::Absolute(path)); }
-
 }  // namespace
 
 std::shared_ptr<const standin::machine::VariableStore> OpenEfiVariables(const std::string& folder)
@@ -90,7 +87,8 @@ std::optional<standin::machine::MachineFirmware> OfflineFirmware(const std::stri
             *problem = efivarsFolder + ": " + (look.Problem.empty() ? "not a folder" : look.Problem);
             return std::nullopt;
         }
-        firmware.Source = standin::FromHost(FullPath(efivarsFolder));
+        // Named absolute in the facts, as the report names its disks.
+        firmware.Source = standin::FromHost(host::FullPath(efivarsFolder));
         firmware.Store = OpenEfiVariables(efivarsFolder);
         return firmware;
     }

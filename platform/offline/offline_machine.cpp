@@ -276,7 +276,7 @@ LoadResult LoadOfflineMachine(const std::vector<DiskRequest>& requests,
     std::vector<std::string> paths;
     // The report names each source by its full path: it is often read far from where it was made.
     for (const DiskRequest& request : requests) {
-        paths.push_back(host::LexicallyNormal(host::Absolute(request.Path)));
+        paths.push_back(host::FullPath(request.Path));
     }
     const std::vector<std::vector<std::string>> notes = InstallOfflineMachine(sources, disksText, paths, std::move(firmware));
     for (std::size_t i = 0; i < notes.size(); ++i) {

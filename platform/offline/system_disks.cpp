@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "platform/standin/host_files.h"
-#include "platform/standin/standin.h"
 
 namespace offline {
 

@@ -39,8 +39,7 @@ Look LookAt(const std::string& path, bool followLinks)
 
 std::string PathIn(const std::string& folder, const std::string& named)
 {
-    if (!named.empty() && named.front() == '/') return named;
-    return Absolute(Join(folder.empty() ? "." : folder, named));
+    return Absolute(Join(folder.empty() ? "." : folder, named));  // both keep an absolute `named`
 }
 
 std::string FolderOf(const std::string& path)
@@ -168,6 +167,8 @@ std::string LexicallyNormal(std::string_view path)
     if (trailing) normal.push_back('/');
     return normal;
 }
+
+std::string FullPath(const std::string& path) { return LexicallyNormal(Absolute(path)); }
 
 bool Canonical(const std::string& path, std::string& resolved)
 {

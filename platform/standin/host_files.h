@@ -59,6 +59,8 @@ std::string Absolute(const std::string& path);
 // The path's normal form, as std::filesystem's lexically_normal gives it: no "." or repeated '/',
 // each ".." taking away the name before it.
 std::string LexicallyNormal(std::string_view path);
+// The absolute path in normal form: how a report names what it was given.
+std::string FullPath(const std::string& path);
 // The path with every link resolved (realpath); false when it cannot be resolved.
 bool Canonical(const std::string& path, std::string& resolved);
 // The target of a link; false when `path` is no link or cannot be read.
