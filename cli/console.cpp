@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cinttypes>
-#include <optional>
-#include <string>
 #include <tuple>
 
 #include "app/command_line.h"
@@ -18,7 +16,6 @@
 #include "disk/disk_id.h"
 #include "disk/native_files.h"
 #include "disk/sector_paths.h"
-#include "platform/disassembler.h"
 #include "report/mbr_file_report.h"
 #include "report/scan_report.h"
 #include "scan/disk_scan.h"
@@ -77,17 +74,6 @@ bool IsSwitchWord(const std::u16string& word)
     return word.size() > 1 && (word[0] == u'-' || (word[0] == u'/' && SlashStartsSwitch()));
 }
 
-// A listing asked for that cannot be made is said once, before the work, which goes on without it.
-void WarnIfNoListing(bool wanted)
-{
-    if (!wanted) return;
-    if (const std::optional<std::string> problem = DisassemblerProblem()) {
-        std::u16string message;
-        text::AppendWidened(message, *problem);
-        Fail(ExitOk, message + u"; the listing is left out");
-    }
-}
-
 int AnalyzeFile(const std::u16string& argument)
 {
     const std::u16string path = CompletePath(argument);
@@ -99,9 +85,7 @@ int AnalyzeFile(const std::u16string& argument)
         return Fail(ExitFailed,
                     path + text::Format(": %" PRId64 " bytes; the analysis takes a file of exactly 512 bytes", size));
     }
-    const bool listing = WantsAsmListing(path);
-    WarnIfNoListing(listing);
-    const MbrFileAnalysis analysis = AnalyzeMbrFile(path, listing);
+    const MbrFileAnalysis analysis = AnalyzeMbrFile(path, WantsAsmListing(path));
     switch (analysis.Refusal) {
     case MbrFileRefusal::InputIsLog:
         return Fail(ExitFailed, path + u": is the analysis log itself, which the analysis replaces; "
@@ -377,7 +361,6 @@ int RunConsole(const std::vector<std::u16string>& args, bool colour)
     }
     commandOptions.Switches = options;
     commandOptions.Boxes.AsmListing = options.CheckAsmListing;
-    WarnIfNoListing(options.CheckAsmListing && options.ReportAndClose);
     const TextSink say = commandOptions.JsonAsText ? WriteErr : WriteOut;
     int code = ExitOk;
     for (SwitchCommand command : SwitchCommands(options)) {

@@ -1,10 +1,8 @@
 // The 16-bit decoder behind the boot code listing: one batch of instructions per call. The decoder
-// library is in every build (platform/disassembler_distorm.cpp): compiled into the Windows exes,
-// loaded on first use on Linux.
+// library is linked into every build (platform/disassembler_distorm.cpp).
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,7 +24,3 @@ enum class DecodeStatus {
 // the contents of `records`.
 DecodeStatus DecodeBatch16(uint64_t codeOffset, const uint8_t* code, int32_t length, unsigned capacity,
                            std::vector<DecodedInstruction>& records);
-
-// Why no listing can be made (the decoder's library could not be loaded), or nothing when it can.
-// DecodeBatch16 answers InputError for as long as this is so.
-std::optional<std::string> DisassemblerProblem();
