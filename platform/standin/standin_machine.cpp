@@ -68,10 +68,17 @@ public:
     }
 
     // A host path named in the description: relative paths start at the description's folder.
-    std::string HostPath(const std::string& named) const
+    // Every file so named is examined (a disk's image, what a read path shows, a partition's file,
+    // a firmware variable's data) and joins the files that no output may be: they are gathered
+    // here, where every path is resolved, so that no kind of file named can be left out.
+    std::string HostPath(const std::string& named)
     {
-        return host::PathIn(baseFolder_, named);
+        std::string path = host::PathIn(baseFolder_, named);
+        if (namedFiles_.insert(path).second) namedFileOrder_.push_back(path);
+        return path;
     }
+    // The host files named so far, each once, in the order first named.
+    const std::vector<std::string>& NamedFiles() const { return namedFileOrder_; }
 
     // An object whose fields are all among `known`, besides a "note" that any object may carry.
     bool Object(const Json& value, const std::string& path, std::initializer_list<std::string_view> known)
@@ -236,6 +243,8 @@ private:
     std::string file_;
     std::string baseFolder_;
     std::unordered_map<std::string, std::shared_ptr<const HostImage>> images_;
+    std::unordered_set<std::string> namedFiles_;
+    std::vector<std::string> namedFileOrder_;
     std::string error_;
 };
 
@@ -1084,14 +1093,7 @@ std::shared_ptr<Model> ReadModel(Reader& reader, const Json& root)
         ReadFirmware(reader, *firmware, "firmware", model.get());
     }
     if (reader.Failed()) return nullptr;
-    for (const auto& disk : model->Disks) {
-        if (!disk->ImagePath.empty()) model->EvidencePaths.push_back(disk->ImagePath);
-    }
-    // What the partitions' files show is examined as well: the scan compares it with what the raw
-    // partitions hold.
-    for (const VolumeEntry& entry : model->VolumeEntries) {
-        if (!entry.ImagePath.empty()) model->EvidencePaths.push_back(entry.ImagePath);
-    }
+    model->EvidencePaths = reader.NamedFiles();
     return model;
 }
 

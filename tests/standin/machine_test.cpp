@@ -9,13 +9,18 @@
 #include <ctime>
 #include <fcntl.h>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "base/little_endian.h"
+#include "disk/native_access.h"
+#include "disk/native_files.h"
 #include "platform/native.h"
 #include "platform/standin/standin.h"
-#include "base/little_endian.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -284,6 +289,78 @@ TEST_F(MachineTest, DescriptionFileFindsImagesBesideIt)
     EXPECT_EQ(standin::LoadMachine((Folder() / "none.json").string()).rfind((Folder() / "none.json").string() + ": ", 0), 0u);
     std::ofstream(Folder() / "m" / "machine.json") << R"({"version": 1, "disks": [{"image": "gone.img"}]})";
     EXPECT_EQ(standin::LoadMachine(path).rfind(path + ": disks[0].image: cannot open \"" + (Folder() / "m").string(), 0), 0u);
+}
+
+// Every host file that a description names is examined, and none may be an output. The members
+// that name one are those whose row in docs/machine-format.md says "host file"; the table below
+// must hold exactly those, so that a kind of file added to the format is added here too.
+TEST_F(MachineTest, EveryFileADescriptionNamesIsEvidence)
+{
+    struct Member {
+        std::string Section;  // the heading of the member's table in the format's document
+        std::string Field;
+        std::string Json;     // a description naming the file "named.bin" by that member
+    };
+    const std::string disk = R"({"version": 1, "disks": [{"size": 1048576, )";
+    const Member members[] = {
+        {"disks[]", "image", R"({"version": 1, "disks": [{"image": "named.bin"}]})"},
+        {"standardView", "image", disk + R"("standardView": [{"sector": 0, "image": "named.bin"}]}]})"},
+        {"standardView", "image (ataView)", disk + R"("ataView": [{"sector": 0, "image": "named.bin"}]}]})"},
+        {"standardView", "image (scsiView)", disk + R"("scsiView": [{"sector": 0, "image": "named.bin"}]}]})"},
+        {"files[]", "image", disk + R"("partitions": [{}]}], "files": [{"path": "\\Device\\Harddisk0\\Partition1\\x.efi", "image": "named.bin"}]})"},
+        {"firmware", "file", R"({"version": 1, "firmware": {"variables": [{"name": "PK", "file": "named.bin"}]}})"},
+    };
+
+    // The members the document gives as host files: a row "| `field` | ... host file ...".
+    std::set<std::pair<std::string, std::string>> documented;
+    std::ifstream document(KESTREL_MACHINE_FORMAT);
+    ASSERT_TRUE(document) << KESTREL_MACHINE_FORMAT;
+    std::string section;
+    for (std::string line; std::getline(document, line);) {
+        if (line.rfind("## `", 0) == 0 || line.rfind("### `", 0) == 0) {
+            const std::size_t open = line.find('`');
+            section = line.substr(open + 1, line.find('`', open + 1) - open - 1);
+        }
+        const std::size_t field = line.find("| `");
+        if (field != 0) continue;
+        const std::size_t end = line.find("` |", 3);
+        if (end == std::string::npos) continue;
+        const std::string content = line.substr(end + 3);
+        if (content.find("host file") != std::string::npos) {
+            documented.insert({section, line.substr(3, end - 3)});
+        }
+    }
+    std::set<std::pair<std::string, std::string>> tested;
+    for (const Member& member : members) tested.insert({member.Section, member.Field.substr(0, member.Field.find(' '))});
+    EXPECT_EQ(tested, documented);
+
+    const std::vector<uint8_t> content(512, 0x5A);
+    WriteBytes(Folder() / "named.bin", content);
+    WriteBytes(Folder() / "other.bin", content);
+    ::link((Folder() / "named.bin").c_str(), (Folder() / "linked.out").c_str());
+    struct stat named{};
+    ASSERT_EQ(::stat((Folder() / "named.bin").c_str(), &named), 0);
+    for (const Member& member : members) {
+        SCOPED_TRACE(member.Section + " " + member.Field);
+        std::ofstream(Folder() / "machine.json") << member.Json;
+        ASSERT_EQ(standin::LoadMachine((Folder() / "machine.json").string()), "");
+        bool listed = false;
+        for (const native::FileIdentity& file : native::QueryEvidenceFiles()) {
+            listed = listed || (file.Volume == static_cast<uint64_t>(named.st_dev) && file.Index == static_cast<uint64_t>(named.st_ino));
+        }
+        EXPECT_TRUE(listed);
+        // An output under another name of the file is refused and leaves it whole.
+        NativeHandle output;
+        EXPECT_EQ(OpenOutputFile(output, Wide(Folder() / "linked.out"), native_access::FILE_GENERIC_WRITE, 0,
+                                 native_access::FILE_OVERWRITE_IF),
+                  native::StatusOutputIsEvidence);
+        EXPECT_EQ(ReadBytes(Folder() / "named.bin"), content);
+        // A file the description does not name is no evidence.
+        EXPECT_EQ(OpenOutputFile(output, Wide(Folder() / "other.bin"), native_access::FILE_GENERIC_WRITE, 0,
+                                 native_access::FILE_OVERWRITE_IF),
+                  0);
+        output.Reset();
+    }
 }
 
 TEST_F(MachineTest, DevicesAreTheDescribedDisksAndTheirPartitions)
