@@ -5,9 +5,11 @@
 #include <cstring>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/loop.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -67,7 +69,11 @@ std::vector<int> DescriptorModesOf(const std::string& path)
 // Records a file opened as evidence: by our own `descriptor`, or (-1) by a library, by its path.
 void Record(const std::string& path, ImageFormat format, int flags, int descriptor = -1)
 {
-    OpenRecord record{path, format, flags, DescriptorModesRecorded() ? DescriptorModesOf(path) : std::vector<int>{}};
+    OpenRecord record;
+    record.Path = path;
+    record.Format = format;
+    record.LibraryFlags = flags;
+    if (DescriptorModesRecorded()) record.DescriptorModes = DescriptorModesOf(path);
     struct stat status {};
     if (descriptor >= 0 ? ::fstat(descriptor, &status) == 0 : ::stat(path.c_str(), &status) == 0) {
         record.Device = static_cast<uint64_t>(status.st_dev);
@@ -849,6 +855,91 @@ DeviceIdentity ReadDeviceIdentity(const std::string& sysDevice, const std::vecto
     return identity;
 }
 
+std::vector<std::string> LoopDevicesBeneath(const std::string& sysDevice)
+{
+    // Stacks of devices are a few levels deep; the bound stops a tree that names itself.
+    constexpr std::size_t MaxDevices = 64;
+    std::vector<std::string> loops, pending, seen;
+    std::string start;
+    if (host::Canonical(sysDevice, start)) pending.push_back(start);
+    while (!pending.empty() && seen.size() < MaxDevices) {
+        const std::string folder = std::move(pending.back());
+        pending.pop_back();
+        if (std::find(seen.begin(), seen.end(), folder) != seen.end()) continue;
+        seen.push_back(folder);
+        if (host::LookAt(folder + "/loop").Type == host::Kind::Folder) {
+            loops.push_back(folder);
+            continue;
+        }
+        // A partition's folder lies in its disk's.
+        if (!ReadLine(folder + "/partition").empty()) {
+            pending.push_back(host::ParentPath(folder));
+            continue;
+        }
+        std::vector<std::string> below;
+        if (!host::ListFolder(folder + "/slaves", below)) continue;
+        for (const std::string& name : below) {
+            std::string resolved;
+            if (host::Canonical(folder + "/slaves/" + name, resolved)) pending.push_back(resolved);
+        }
+    }
+    return loops;
+}
+
+namespace {
+
+// The file a loop device reads, as the device itself says (LOOP_GET_STATUS64 on a descriptor of
+// it): its device and inode, whatever has become of its name since it was attached.
+std::optional<OpenRecord::FileId> LoopBackingFile(int descriptor)
+{
+    loop_info64 info {};
+    if (::ioctl(descriptor, LOOP_GET_STATUS64, &info) != 0) return std::nullopt;
+    // The kernel gives the device number in its own encoding of 20-bit minors.
+    const auto device = static_cast<uint32_t>(info.lo_device);
+    const unsigned major = (device & 0xFFF00u) >> 8;
+    const unsigned minor = (device & 0xFFu) | ((device >> 12) & 0xFFF00u);
+    return OpenRecord::FileId{static_cast<uint64_t>(makedev(major, minor)), static_cast<uint64_t>(info.lo_inode)};
+}
+
+// The backing files of the loop devices beneath the block device `descriptor` (device number
+// `device`). A loop device under a partition or a mapping is asked through its own node in /dev,
+// opened read-only and only when it is that device; failing that, its backing file is looked up by
+// the name the kernel keeps for it, unless the kernel says that name is gone.
+std::vector<OpenRecord::FileId> BackingFilesOf(int descriptor, dev_t device)
+{
+    std::vector<OpenRecord::FileId> files;
+    const std::string sysDevice = "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    for (const std::string& loop : LoopDevicesBeneath(sysDevice)) {
+        const std::string numbers = ReadLine(loop + "/dev");
+        std::optional<OpenRecord::FileId> file;
+        std::string own;
+        if (host::Canonical(sysDevice, own) && own == loop) {
+            file = LoopBackingFile(descriptor);
+        } else {
+            const int node = ::open(("/dev/" + host::FileName(loop)).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+            struct stat status {};
+            if (node >= 0 && ::fstat(node, &status) == 0 && S_ISBLK(status.st_mode) &&
+                std::to_string(major(status.st_rdev)) + ":" + std::to_string(minor(status.st_rdev)) == numbers) {
+                file = LoopBackingFile(node);
+            }
+            if (node >= 0) ::close(node);
+        }
+        if (!file) {
+            const std::string name = ReadLine(loop + "/loop/backing_file");
+            const std::string gone = " (deleted)";
+            struct stat status {};
+            if (!name.empty() && !(name.size() > gone.size() && name.compare(name.size() - gone.size(), gone.size(), gone) == 0) &&
+                ::stat(name.c_str(), &status) == 0) {
+                file = OpenRecord::FileId{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+            }
+        }
+        if (file) files.push_back(*file);
+    }
+    return files;
+}
+
+}  // namespace
+
 std::shared_ptr<const DiskSource> OpenBlockDevice(const std::string& path, std::string* problem,
                                                   std::shared_ptr<const SgTransport> transport)
 {
@@ -867,6 +958,7 @@ std::shared_ptr<const DiskSource> OpenBlockDevice(const std::string& path, std::
             return nullptr;
         }
         if (::ioctl(descriptor, BLKSSZGET, &sectorSize) != 0 || (sectorSize != 512 && sectorSize != 4096)) sectorSize = 512;
+        Records().back().BackingFiles = BackingFilesOf(descriptor, status.st_rdev);
         std::vector<uint8_t> inquiry(96);
         const SgOutcome answer = transport->Execute(InquiryCommand(), inquiry.data());
         if (answer.Errno != 0 || answer.ScsiStatus != 0) inquiry.clear();

@@ -64,6 +64,14 @@ struct OpenRecord {
     // for the files a library opens.
     uint64_t Device = 0;
     uint64_t Inode = 0;
+    // For a block device, the files read through the loop devices beneath it (its own backing file
+    // when it is a loop device; those under a partition or a device-mapper device), by identity:
+    // they are examined through the device, whatever name they are reached by now, or none.
+    struct FileId {
+        uint64_t Device = 0;
+        uint64_t Inode = 0;
+    };
+    std::vector<FileId> BackingFiles;
 };
 const std::vector<OpenRecord>& OpenRecords();
 void ClearOpenRecords();
@@ -82,6 +90,11 @@ class SgTransport;
 // Its pass-through paths are SG_IO requests through `transport` (null: the device's own SG_IO).
 std::shared_ptr<const DiskSource> OpenBlockDevice(const std::string& path, std::string* problem,
                                                   std::shared_ptr<const SgTransport> transport = nullptr);
+
+// The sysfs folders of the loop devices that the block device whose sysfs folder is `sysDevice`
+// (/sys/dev/block/MAJ:MIN) reads through: itself when it is one, else those under the disk of a
+// partition and under the devices a device-mapper (or md) device is made of, followed down.
+std::vector<std::string> LoopDevicesBeneath(const std::string& sysDevice);
 
 // The identity of the block device whose sysfs folder is `sysDevice` (/sys/dev/block/MAJ:MIN),
 // with the INQUIRY data when the device answered it (empty otherwise).

@@ -1,5 +1,6 @@
 #include "platform/offline/offline_machine.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_set>
 
@@ -240,6 +241,15 @@ std::vector<std::vector<std::string>> InstallOfflineMachine(const std::vector<st
     }
     for (const OpenRecord& record : OpenRecords()) {
         if (named.insert(record.Path).second) model->EvidencePaths.push_back(record.Path);
+        // What a loop device reads is the evidence behind it: `--disk /dev/loop0 --json image.raw`
+        // must not overwrite the image.
+        for (const OpenRecord::FileId& file : record.BackingFiles) {
+            const native::FileIdentity identity{file.Device, file.Inode, true};
+            if (std::none_of(model->EvidenceFiles.begin(), model->EvidenceFiles.end(),
+                             [&identity](const native::FileIdentity& known) { return native::SameFile(known, identity); })) {
+                model->EvidenceFiles.push_back(identity);
+            }
+        }
     }
     standin::machine::InstallModel(std::move(model));
     return notes;

@@ -790,6 +790,7 @@ std::vector<FileIdentity> QueryEvidenceFiles()
             files.push_back({static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino), S_ISREG(info.st_mode)});
         }
     }
+    files.insert(files.end(), model->EvidenceFiles.begin(), model->EvidenceFiles.end());
     seen = model;
     return files;
 }

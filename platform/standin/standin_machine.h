@@ -239,6 +239,9 @@ struct Model {
     // Host paths of the files the disks are read from (the description and its images; an offline
     // machine's images, their segments and extents, and devices): what no output may be.
     std::vector<std::string> EvidencePaths;
+    // Files examined that are known by identity alone: the backing files of the loop devices an
+    // offline machine reads, which may have no name left to look up.
+    std::vector<native::FileIdentity> EvidenceFiles;
 };
 
 // A path on a simulated drive: a drive letter and a colon first.

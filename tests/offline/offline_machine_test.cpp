@@ -23,6 +23,8 @@
 #include "app/sector_viewer.h"
 #include "base/little_endian.h"
 #include "disk/disk_identity.h"
+#include "disk/native_access.h"
+#include "disk/native_files.h"
 #include "platform/offline/disk_source.h"
 #include "platform/offline/efivars.h"
 #include "platform/offline/offline_machine.h"
@@ -313,6 +315,77 @@ TEST(OfflineSources, EveryFileReadAsEvidenceIsRecordedWithItsIdentity)
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(recorded, expected) << c.Image;
     }
+}
+
+// The loop devices beneath a device, in a tree shaped like the kernel's: a partition leads to its
+// disk, a mapping to the devices it is made of, down to the loop devices; a tree that names itself
+// ends.
+TEST(OfflineSources, LoopDevicesBeneathAreFoundThroughPartitionsAndMappings)
+{
+    Folder folder;
+    const std::string block = folder / "devices/virtual/block";
+    for (const char* made : {"loop0/loop", "loop0/loop0p1", "loop1/loop", "loop2/loop", "sda", "dm-0/slaves", "dm-1/slaves",
+                             "dm-2/slaves", "md0/slaves"}) {
+        fs::create_directories(block + "/" + made);
+    }
+    WriteFile(block + "/loop0/loop0p1/partition", {'1', '\n'});
+    auto link = [&](const std::string& from, const std::string& to) { fs::create_directory_symlink(to, block + "/" + from); };
+    link("dm-0/slaves/loop0p1", "../../loop0/loop0p1");
+    link("dm-1/slaves/dm-0", "../../dm-0");
+    link("dm-1/slaves/sda", "../../sda");
+    link("dm-2/slaves/dm-2", "../../dm-2");
+    link("md0/slaves/loop1", "../../loop1");
+    link("md0/slaves/loop2", "../../loop2");
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"loop0", {block + "/loop0"}},          {"loop0/loop0p1", {block + "/loop0"}}, {"dm-0", {block + "/loop0"}},
+        {"dm-1", {block + "/loop0"}},           {"sda", {}},                            {"dm-2", {}},
+        {"md0", {block + "/loop1", block + "/loop2"}},
+    };
+    for (const auto& [device, loops] : cases) {
+        std::vector<std::string> found = offline::LoopDevicesBeneath(block + "/" + device);
+        std::sort(found.begin(), found.end());
+        std::vector<std::string> expected;
+        for (const std::string& loop : loops) expected.push_back(fs::canonical(loop).string());
+        EXPECT_EQ(found, expected) << device;
+    }
+}
+
+// The file a loop device reads is examined through it: no output may be it, by whatever name it is
+// reached, and after its own name has gone.
+TEST(OfflineMachine, TheBackingFileOfALoopDeviceIsEvidence)
+{
+    if (::geteuid() != 0 || !Shell("command -v losetup")) {
+        RecordProperty("loop", "not run: needs root and losetup");
+        return;
+    }
+    Folder folder;
+    const std::string image = folder / "b.raw";
+    WriteFile(image, SmallDisk());
+    const std::optional<std::string> attached = AttachLoopDevice("-r", image);
+    if (!attached) {
+        RecordProperty("loop", "not run: no loop device can be set up here");
+        return;
+    }
+    ASSERT_EQ(::link(image.c_str(), (folder / "Kestrel.log").c_str()), 0);
+    ASSERT_EQ(::rename(image.c_str(), (folder / "moved.raw").c_str()), 0);
+    const offline::LoadResult load = offline::LoadOfflineMachine({{*attached, true}});
+    struct stat backing {};
+    ASSERT_EQ(::stat((folder / "moved.raw").c_str(), &backing), 0);
+    bool listed = false;
+    for (const native::FileIdentity& file : native::QueryEvidenceFiles()) {
+        listed = listed || (file.Volume == static_cast<uint64_t>(backing.st_dev) && file.Index == static_cast<uint64_t>(backing.st_ino));
+    }
+    NativeHandle output;
+    const native::NTSTATUS refused = OpenOutputFile(output, standin::FromHost(folder / "Kestrel.log"),
+                                                    native_access::FILE_GENERIC_WRITE, 0, native_access::FILE_OVERWRITE_IF);
+    output.Reset();
+    standin::ResetMachine();
+    std::system(("losetup -d " + *attached).c_str());
+    ASSERT_EQ(load.DisksOpened, 1u);
+    EXPECT_TRUE(listed);
+    EXPECT_EQ(refused, native::StatusOutputIsEvidence);
+    std::ifstream kept(folder / "moved.raw", std::ios::binary);
+    EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()), SmallDisk());
 }
 
 // The disk of 8 MiB cut at 327,700 bytes of its QCOW2: the last data cluster is cut in the middle,
