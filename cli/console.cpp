@@ -74,9 +74,15 @@ bool IsSwitchWord(const std::u16string& word)
     return word.size() > 1 && (word[0] == u'-' || (word[0] == u'/' && SlashStartsSwitch()));
 }
 
+// The current folder is gone (deleted while the shell stood in it): relative paths lead nowhere
+// and the outputs that belong there have no place.
+constexpr std::u16string_view NoCurrentFolder =
+    u"the current folder cannot be found (was it deleted?): change to a folder that exists; nothing was written";
+
 int AnalyzeFile(const std::u16string& argument)
 {
     const std::u16string path = CompletePath(argument);
+    if (path.empty()) return Fail(ExitFailed, argument + u": " + std::u16string(NoCurrentFolder));
     int64_t size = 0;
     if (const native::NTSTATUS status = QueryFileSize(path, &size); status != 0) {
         return Fail(ExitFailed, path + u": " + StatusReason(status));
@@ -202,7 +208,13 @@ int ShowReport(const CommandOptions& options, bool colour)
     }
     if (outcome.Json) {
         if (outcome.Json->Status != 0) {
-            code = Fail(ExitFailed, u"cannot write " + outcome.Json->Path + u": " + StatusReason(outcome.Json->Status));
+            std::u16string message = u"cannot write " + outcome.Json->Path + u": " + StatusReason(outcome.Json->Status);
+            // "/dev/stdout" is a link to a device, or a pipe: standard output has a name of its own.
+            if (outcome.Json->Status == native::StatusReparsePointEncountered ||
+                outcome.Json->Status == native::StatusObjectTypeMismatch) {
+                message += u"; for the JSON on standard output, give --json -";
+            }
+            code = Fail(ExitFailed, message);
         } else {
             WriteOut(Shown(outcome.Json->Path) + u"\n");
         }
@@ -359,6 +371,8 @@ int RunConsole(const std::vector<std::u16string>& args, bool colour)
     if (!options.ReportAndClose && !options.DumpAllAndClose && !options.DumpSectorAndClose) {
         return Fail(ExitUsage, u"nothing to do: give -R, -D or -S (see --help)");
     }
+    // Kestrel.log and the dumps are written in the current folder.
+    if (native::GetCurrentDirectoryW().empty()) return Fail(ExitFailed, NoCurrentFolder);
     commandOptions.Switches = options;
     commandOptions.Boxes.AsmListing = options.CheckAsmListing;
     const TextSink say = commandOptions.JsonAsText ? WriteErr : WriteOut;

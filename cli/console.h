@@ -27,7 +27,8 @@ void WriteErr(std::u16string_view text);
 bool WriteOutBytes(std::string_view bytes, std::u16string* problem);
 
 // Provided by the entry file: the full path of a file named on the command line, as the host's
-// shell users mean it (a path relative to the current folder is completed there).
+// shell users mean it (a path relative to the current folder is completed there). Empty for a
+// relative path when the current folder cannot be told (it was deleted).
 std::u16string CompletePath(const std::u16string& path);
 
 // Provided by the entry file: whether a word beginning with "/" is a switch (on Windows) or a path

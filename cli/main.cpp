@@ -36,7 +36,9 @@ bool WriteOutBytes(std::string_view bytes, std::u16string* problem)
 std::u16string CompletePath(const std::u16string& path)
 {
     if (path.empty() || path[0] == u'/') return path;
-    return native::GetCurrentDirectoryW() + u"/" + path;
+    // A relative path starts nowhere when the current folder is gone: not at the root.
+    const std::u16string folder = native::GetCurrentDirectoryW();
+    return folder.empty() ? folder : folder + u"/" + path;
 }
 
 bool SlashStartsSwitch() { return false; }

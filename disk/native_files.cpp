@@ -73,9 +73,16 @@ NTSTATUS OpenOutputFile(NativeHandle& file, std::u16string_view win32Path, uint3
                         uint32_t disposition)
 {
     file.Reset();
+    // No folder to put it in: the current folder could not be told (PathInCurrentFolder).
+    if (win32Path.empty()) return native::StatusObjectPathNotFound;
+    // What stands at the path is asked before anything opens it for writing: the open of a device
+    // for writing is itself an event for the system, even when not a byte follows.
     const uint32_t attributes = native::GetFileAttributesW(win32Path);
     if (attributes != native::InvalidFileAttributes && (attributes & native::FileAttributeReparsePoint)) {
         return native::StatusReparsePointEncountered;
+    }
+    if (attributes != native::InvalidFileAttributes && (attributes & native::FileAttributeDevice)) {
+        return native::StatusObjectTypeMismatch;
     }
     if (NamesDevice(win32Path)) return native::StatusObjectTypeMismatch;
     // A file to be replaced is opened as it stands and emptied only once it is known to be an
@@ -184,10 +191,19 @@ std::u16string DumpFileName(std::u16string_view label, std::u16string_view exten
     return name;
 }
 
+std::u16string PathInCurrentFolder(std::u16string_view name)
+{
+    std::u16string folder = native::GetCurrentDirectoryW();
+    if (folder.empty()) return folder;
+    folder += native::PathSeparator();
+    folder += name;
+    return folder;
+}
+
 NTSTATUS WriteDumpFile(std::u16string_view label, std::u16string_view extension, const uint8_t* sector)
 {
     NativeHandle file;
-    const std::u16string path = native::GetCurrentDirectoryW() + native::PathSeparator() + DumpFileName(label, extension);
+    const std::u16string path = PathInCurrentFolder(DumpFileName(label, extension));
     NTSTATUS status = OpenOutputFile(file, path, FILE_GENERIC_WRITE, FILE_SHARE_WRITE, FILE_OVERWRITE_IF);
     if (status == 0) status = file.Write(sector, 512);
     return status;

@@ -25,7 +25,9 @@ std::u16string NativePathOf(std::u16string_view win32);
 // able to write to. A link or other reparse point at the path is refused with
 // StatusReparsePointEncountered and its target is never opened: the path's attributes are asked
 // first, and the open names the link itself (FILE_OPEN_REPARSE_POINT), should one be put there in
-// between. The open is synchronous, for a file that is not a folder, with no attributes of its own.
+// between. A device, pipe or socket at the path is refused (StatusObjectTypeMismatch) before any
+// open for writing. The open is synchronous, for a file that is not a folder, with no attributes
+// of its own. An empty path (no current folder) is StatusObjectPathNotFound.
 //
 // What is examined is never written: the file opened must be a regular file (no device, pipe or
 // socket: StatusObjectTypeMismatch) and none of the files the disks are read from, by any name or
@@ -62,6 +64,11 @@ struct BufferRelease {
 using SectorBuffer = std::unique_ptr<uint8_t, BufferRelease>;
 
 inline SectorBuffer AllocSectorBuffer(std::size_t length = 512) { return SectorBuffer(AllocBuffer(length)); }
+
+// The Win32 path of `name` in the current folder; empty when the system cannot tell the current
+// folder (it was deleted, or moved out of reach), which OpenOutputFile refuses
+// (StatusObjectPathNotFound): an output never lands in another folder in its place.
+std::u16string PathInCurrentFolder(std::u16string_view name);
 
 // "Dump_<label>.<extension>".
 std::u16string DumpFileName(std::u16string_view label, std::u16string_view extension);

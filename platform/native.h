@@ -186,6 +186,9 @@ std::u16string GetWindowsDirectoryW();
 inline constexpr uint32_t InvalidFileAttributes = 0xFFFFFFFFu;
 inline constexpr uint32_t FileAttributeDirectory = 0x10;
 inline constexpr uint32_t FileAttributeReparsePoint = 0x400;
+// A device, pipe or socket rather than a file or folder (FILE_ATTRIBUTE_DEVICE): on Windows the
+// system keeps the bit for itself; the stand-in sets it for a host path that names one.
+inline constexpr uint32_t FileAttributeDevice = 0x40;
 uint32_t GetFileAttributesW(std::u16string_view path);
 
 // The file-system redirection of a 32-bit process on 64-bit Windows (WOW64), which shows it the

@@ -746,5 +746,5 @@ JsonReportFileResult WriteJsonReportFile(std::u16string_view path, std::string_v
 
 std::u16string JsonReportPathInCurrentFolder()
 {
-    return native::GetCurrentDirectoryW() + native::PathSeparator() + std::u16string(JsonReportName);
+    return PathInCurrentFolder(JsonReportName);
 }

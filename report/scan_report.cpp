@@ -310,7 +310,7 @@ std::u16string DiskMd5Text(const DiskRecord& disk)
 ScanReportResult WriteScanReport(const ScanResult& scan, const SystemFacts& facts)
 {
     ScanReportResult result;
-    result.Path = native::GetCurrentDirectoryW() + native::PathSeparator() + u"Kestrel.log";
+    result.Path = PathInCurrentFolder(u"Kestrel.log");
     // The shell gets the path from the root of the current drive, which names the same file.
     const bool drivePath = result.Path.size() >= 2 && result.Path[1] == u':';
     result.ShellPath = drivePath ? result.Path.substr(2) : result.Path;

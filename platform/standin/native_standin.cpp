@@ -954,7 +954,8 @@ uint32_t GetFileAttributesW(std::u16string_view path)
         const bool folder = ::stat(hostPath.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
         return answer(FileAttributeReparsePoint | (folder ? FILE_ATTRIBUTE_DIRECTORY : 0), StatusSuccess);
     }
-    return answer(S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL, StatusSuccess);
+    if (S_ISDIR(info.st_mode)) return answer(FILE_ATTRIBUTE_DIRECTORY, StatusSuccess);
+    return answer(S_ISREG(info.st_mode) ? FILE_ATTRIBUTE_NORMAL : FileAttributeDevice, StatusSuccess);
 }
 
 std::optional<FirmwareFacts> QueryFirmwareFacts()

@@ -300,6 +300,48 @@ exec 3<>"$case/r.json"; exec 3>&-; wait
 fresh
 row "--json names a character device" 1 "cannot write /dev/null: not a regular file" "Kestrel.log|Dump_Hdd0_DR0.mbr" -- --image "$image" --json /dev/null
 fresh
+row "--json names /dev/stdout, a link" 1 "cannot write /dev/stdout: a link stands there (output files never follow links); for the JSON on standard output, give --json -" \
+  "Kestrel.log|Dump_Hdd0_DR0.mbr" -- --image "$image" --json /dev/stdout
+# Every file a machine description names is examined: what a read path shows instead of a sector,
+# and a firmware variable's data.
+for member in standardView ataView scsiView; do
+  fresh; head -c 512 "$image" >"$case/s.bin"; machine "{\"image\": \"$image\", \"$member\": [{\"sector\": 0, \"image\": \"s.bin\"}]}"
+  row "--json names the sector file of $member" 1 "cannot write $case/s.bin: $evidence" "Kestrel.log|Dump_Hdd0_DR0.mbr" -- --machine m.json --json s.bin
+  rm -f "$case/Kestrel.log" "$case/Dump_Hdd0_DR0.mbr"; ln "$case/s.bin" "$case/Dump_Hdd0_DR0.mbr"
+  row "the dump is another name of the sector file of $member" 1 "cannot write $case/Dump_Hdd0_DR0.mbr: $evidence" "Kestrel.log" -- --machine m.json -R
+done
+fresh; printf '\x01' >"$case/pk.bin"
+printf '{"version": 1, "disks": [{"image": "%s"}], "firmware": {"variables": [{"name": "PK", "file": "pk.bin"}]}}' "$image" >"$case/m.json"
+row "--json names the file of a firmware variable" 1 "cannot write $case/pk.bin: $evidence" "Kestrel.log|Dump_Hdd0_DR0.mbr" -- --machine m.json --json pk.bin
+# A loop device's backing file is read through it: evidence, under any name.
+# (The device's notes on its pass-through paths make more than one line: checked by hand.)
+fresh; cp "$image" "$case/b.raw"; ln "$case/b.raw" "$case/Kestrel.log"
+if [ "$(id -u)" -eq 0 ] && loop=$(losetup -r -f --show "$case/b.raw" 2>/dev/null); then
+  row="--json names the backing file of the loop device scanned, and Kestrel.log is another name of it"
+  err=$(cd "$case" && timeout 60 "$KESTREL" --disk "$loop" --json b.raw 2>&1 >/dev/null)
+  code=$?
+  losetup -d "$loop"
+  if [ "$code" -ne 1 ] || ! grep -qF "cannot write $case/b.raw: $evidence" <<<"$err" ||
+    ! grep -qF "cannot write $case/Kestrel.log: $evidence" <<<"$err"; then fail "exit $code: $err"
+  elif ! cmp -s "$image" "$case/b.raw"; then fail "the backing file changed"
+  else passed=$((passed + 1)); fi
+fi
+
+# The current folder deleted under the shell: nothing is written anywhere else in its place.
+fresh; mkdir "$case/gone"; head -c 512 "$image" >"$case/f.bin"
+for args in "--image $image -R" "--image $image --json r.json" "--image $image -D" "f.bin"; do
+  row="the current folder was deleted: $args"
+  rm -f /Kestrel.log /r.json /Dump_Hdd0_DR0.mbr /Dump_DR0.mbr
+  # shellcheck disable=SC2086
+  err=$(cd "$case/gone" && rmdir "$case/gone" && timeout 60 "$KESTREL" $args 2>&1 >/dev/null)
+  code=$?
+  mkdir "$case/gone"
+  if [ "$code" -ne 1 ] || ! grep -qF "the current folder cannot be found" <<<"$err"; then fail "exit $code: $err"
+  elif [ -e /Kestrel.log ] || [ -e /r.json ] || [ -e /Dump_Hdd0_DR0.mbr ] || [ -e /Dump_DR0.mbr ]; then fail "an output went to /"
+  else passed=$((passed + 1)); fi
+  rm -f /Kestrel.log /r.json /Dump_Hdd0_DR0.mbr /Dump_DR0.mbr
+done
+fresh
 row "--json given twice" 2 "--json given twice" "" -- --image "$image" --json a.json --json b.json
 row "-S given twice" 2 "-S given twice" "" -- --image "$image" -S 0 0 0 -S 0 0 1
 row "--machine given twice" 2 "--machine given twice" "" -- --machine "$EXAMPLES/clean.json" --machine "$EXAMPLES/clean.json" -R

@@ -5,6 +5,8 @@
 #include <set>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "disk/native_files.h"
 #include "disk/native_handle.h"
 #include "tests/test_support.h"
@@ -236,6 +238,27 @@ TEST_F(NativeFilesTest, OutputFilesRefuseDeviceNames)
         EXPECT_FALSE(file);
         EXPECT_EQ(LastOpen(), nullptr);
     }
+    // Host devices, pipes and sockets are told by what stands at the path, before any open for
+    // writing: opening a disk for writing is an event of its own, even with no byte written.
+    ASSERT_EQ(::mkfifo((Folder() / "fifo").c_str(), 0600), 0);
+    std::vector<std::u16string> hostDevices{u"/dev/null", Wide(Folder() / "fifo")};
+    for (const char* disk : {"/dev/loop0", "/dev/sda", "/dev/vda"}) {
+        struct stat status {};
+        if (::stat(disk, &status) == 0 && S_ISBLK(status.st_mode)) hostDevices.push_back(standin::FromHost(disk));
+    }
+    for (const std::u16string& path : hostDevices) {
+        SCOPED_TRACE(standin::ToHost(path));
+        standin::ClearAudit();
+        NativeHandle file;
+        EXPECT_EQ(OpenOutputFile(file, path, 0x120116, 2, 5), native::StatusObjectTypeMismatch);
+        EXPECT_FALSE(file);
+        EXPECT_EQ(LastOpen(), nullptr);
+    }
+    // No current folder: no path at all, which nothing completes elsewhere.
+    standin::ClearAudit();
+    NativeHandle file;
+    EXPECT_EQ(OpenOutputFile(file, u"", 0x120116, 2, 5), native::StatusObjectPathNotFound);
+    EXPECT_EQ(LastOpen(), nullptr);
 }
 
 TEST_F(NativeFilesTest, StandInOpenDoesNotFollowALinkWhenAskedNotTo)
