@@ -53,15 +53,32 @@ std::u16string Count(uint32_t count, const char* one, const char* many)
     return text::Format("%" PRIu32 " %s", count, count == 1 ? one : many);
 }
 
+// Why a variable could not be read, in words; empty for a status that says nothing more. The
+// system's reader and an efivarfs folder's (a rescue stick's, or one given with --efivars) give
+// these.
+const char* VariableProblem(native::NTSTATUS status)
+{
+    switch (status) {
+    case native::StatusAccessDenied: return "run Kestrel as administrator";
+    case native::StatusNotSupported: return "no UEFI variables";
+    case native::StatusBufferOverflow: return "larger than 1 MiB, more than any variable holds";
+    case native::StatusFileCorruptError: return "its file is shorter than the 4 bytes of attributes that start every variable";
+    case native::StatusObjectTypeMismatch: return "not a regular file: a folder, pipe, device or socket stands in its place";
+    case native::StatusReparsePointNotResolved: return "a loop of links";
+    case native::StatusDeviceDataError: return "input/output error";
+    case native::StatusInvalidParameter: return "the system refused the request";
+    default: return "";
+    }
+}
+
 std::u16string KeyLine(const FirmwareKeyRecord& key)
 {
     std::u16string text = key.Name + std::u16string(key.Name.size() < 3 ? 3 - key.Name.size() : 0, u' ') + u" : ";
     if (key.Status == native::StatusObjectNameNotFound) return text + u"not set";
     if (key.Status != 0) {
-        return text + text::Format("not read (status 0x%08" PRIX32 "%s)", static_cast<uint32_t>(key.Status),
-                                   key.Status == native::StatusAccessDenied ? ": run Kestrel as administrator"
-                                   : key.Status == native::StatusNotSupported ? ": no UEFI variables"
-                                                                              : "");
+        const char* problem = VariableProblem(key.Status);
+        return text + text::Format("not read (status 0x%08" PRIX32 "%s%s)", static_cast<uint32_t>(key.Status),
+                                   *problem ? ": " : "", problem);
     }
     if (key.Certificates == 0 && key.Hashes == 0 && key.Others == 0) return text + u"empty";
     std::vector<std::u16string> parts;

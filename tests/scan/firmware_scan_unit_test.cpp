@@ -130,4 +130,29 @@ TEST_F(FirmwareScanTest, NoFirmwareAndBios)
     EXPECT_FALSE(bios.OwnTrust);
 }
 
+// A key that cannot be read says why in words beside its status, whichever reader failed: the
+// system's, or a folder of efivarfs files (a file too short for its attributes, a FIFO or folder
+// in its place, a variable too large).
+TEST_F(FirmwareScanTest, AKeyThatCannotBeReadSaysWhyInWords)
+{
+    const std::pair<native::NTSTATUS, std::u16string> cases[] = {
+        {native::StatusObjectNameNotFound, u"PK  : not set"},
+        {native::StatusAccessDenied, u"PK  : not read (status 0xC0000022: run Kestrel as administrator)"},
+        {native::StatusFileCorruptError,
+         u"PK  : not read (status 0xC0000102: its file is shorter than the 4 bytes of attributes that start every variable)"},
+        {native::StatusObjectTypeMismatch,
+         u"PK  : not read (status 0xC0000024: not a regular file: a folder, pipe, device or socket stands in its place)"},
+        {native::StatusBufferOverflow, u"PK  : not read (status 0x80000005: larger than 1 MiB, more than any variable holds)"},
+        {native::StatusIoTimeout, u"PK  : not read (status 0xC00000B5)"},
+    };
+    for (const auto& [status, line] : cases) {
+        standin::ClearFailures();
+        standin::FailOperation("GetFirmwareVariable", u"PK-", status);
+        const FirmwareScan scan = Scan(R"({"variables": [{"name": "PK", "hex": "00"}]})");
+        ASSERT_TRUE(scan.Record);
+        ASSERT_FALSE(scan.Record->Keys.empty());
+        EXPECT_EQ(scan.Record->Keys.front().Text, line);
+    }
+}
+
 }  // namespace
