@@ -133,7 +133,11 @@ void ReadMembers(const Json& root, Shape& shape, FleetRow& row)
             const std::string at = Element("disks", i);
             if (!shape.IsObject(disk, at)) break;
             const Json* number = shape.Member(disk, "hardDisk", &Json::is_number_unsigned, at, "a whole number");
-            const std::string* table = shape.String(disk, "table", at);
+            // null: no path read the disk's MBR, so nothing was compared.
+            const auto tableMember = disk.find("table");
+            if (!shape.Failed() && (tableMember == disk.end() || !(tableMember->is_null() || tableMember->is_string()))) {
+                shape.Member(disk, "table", &Json::is_string, at, "a string or null");
+            }
             const auto standard = disk.find("standardSector");
             if (!shape.Failed() && (standard == disk.end() || !(standard->is_null() || standard->is_string()))) {
                 shape.Member(disk, "standardSector", &Json::is_string, at, "a string or null");
@@ -145,7 +149,7 @@ void ReadMembers(const Json& root, Shape& shape, FleetRow& row)
             const std::string label = "HD" + std::to_string(number->get<uint64_t>());
             // A table shown to ordinary readers that is not the disk's is the loudest sign; an MBR
             // that ordinary readers are shown in place of the disk's own is the next.
-            if (*table == "faked") {
+            if (tableMember->is_string() && tableMember->get_ref<const std::string&>() == "faked") {
                 row.FakedOrHiddenMbrs.push_back(label + " FAKED");
             } else if (standard->is_string()) {
                 row.FakedOrHiddenMbrs.push_back(label + " hidden");

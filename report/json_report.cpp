@@ -225,24 +225,51 @@ void WriteDisk(json::Writer& w, const DiskRecord& disk)
         o.Boolean("passThroughTried", HasRead(disk.Readings, ReadPassThroughTried));
         o.Boolean("ata", HasRead(disk.Readings, ReadAta));
         o.Boolean("scsi", HasRead(disk.Readings, ReadScsi));
+        o.Object("statuses", [&] {
+            auto status = [&](const char* key, const std::optional<NTSTATUS>& value) {
+                if (value) {
+                    WriteStatus(w, key, *value);
+                } else {
+                    o.Null(key);
+                }
+            };
+            status("standard", disk.StandardStatus);
+            status("ata", disk.AtaStatus);
+            status("scsi", disk.ScsiStatus);
+        });
     });
+    // A disk that no path could read has no sector: its buffers' zeros are not one, so no digest
+    // and no comparison is made of them.
+    const bool unread = disk.Code == CodeClass::Unreadable;
     o.Object("code", [&] {
         o.Latin1("class", CodeClassName(disk.Code));
         o.Latin1("name", disk.CodeName);
         o.Boolean("bootkitFamily", disk.BootkitFamily);
     });
-    o.Latin1("table", disk.Table == TableVerdict::Faked ? "faked" : "match");
+    if (unread) {
+        o.Null("table");
+    } else {
+        o.Latin1("table", disk.Table == TableVerdict::Faked ? "faked" : "match");
+    }
     o.Boolean("oldShown", disk.OldShown);
     o.Object("digests", [&] {
-        if (disk.Md5Hex) {
+        if (disk.Md5Hex && !unread) {
             o.Latin1("md5", *disk.Md5Hex);
         } else {
             o.Null("md5");
         }
-        o.Latin1("sha1", disk.Sha1Hex);
+        if (unread) {
+            o.Null("sha1");
+        } else {
+            o.Latin1("sha1", disk.Sha1Hex);
+        }
     });
-    o.Latin1("mbrSector", SectorHex(disk.MbrSector));
-    if (disk.StandardSector != disk.MbrSector) {
+    if (unread) {
+        o.Null("mbrSector");
+    } else {
+        o.Latin1("mbrSector", SectorHex(disk.MbrSector));
+    }
+    if (!unread && disk.StandardSector != disk.MbrSector) {
         o.Latin1("standardSector", SectorHex(disk.StandardSector));
     } else {
         o.Null("standardSector");
@@ -253,7 +280,7 @@ void WriteDisk(json::Writer& w, const DiskRecord& disk)
     w.EndArray();
     WriteProperties(w, disk.Properties);
     w.Key("listing");
-    if (disk.Listing) {
+    if (disk.Listing && !unread) {
         w.BeginObject();
         o.Boolean("complete", disk.Listing->Complete);
         o.Strings("lines", disk.Listing->Lines);

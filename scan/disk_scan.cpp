@@ -79,18 +79,21 @@ PropertyRecord PropertyRecordOf(DiskProperties&& read)
 
 // Reads sector 0 every way the disk allows: the standard path always, ATA and SCSI pass-through on
 // fixed disks only. A pass-through reading that answers with a sector of zeros counts as failed.
-uint32_t ReadSectorZero(uint32_t hardDisk, uint32_t dr, MediaKind media, uint32_t bytesPerSector,
-                        const SectorReadings& sectors)
+// The status of each read tried goes to the disk's record.
+uint32_t ReadSectorZero(DiskRecord& disk, uint32_t bytesPerSector, const SectorReadings& sectors)
 {
+    const uint32_t hardDisk = disk.HardDisk, dr = disk.Dr;
+    const MediaKind media = disk.Media;
     for (uint8_t* sector : {sectors.Standard, sectors.Ata, sectors.Scsi, sectors.Mbr}) std::memset(sector, 0, 512);
     uint32_t readings = 0;
     // Every path moves whole logical sectors; the MBR is the first 512 bytes of sector 0. A disk of
     // 512-byte sectors is read straight into the readings, a wider one through a buffer of its own.
     SectorBuffer whole = bytesPerSector == 512 ? SectorBuffer() : AllocSectorBuffer(bytesPerSector);
     if (bytesPerSector != 512 && !whole) return readings;
-    auto take = [&](auto read, uint8_t* into, bool passThrough) {
+    auto take = [&](auto read, uint8_t* into, bool passThrough, std::optional<native::NTSTATUS>& status) {
         uint8_t* at = whole ? whole.get() : into;
-        const bool good = read(at) == 0 && !(passThrough && IsSectorEmpty(at));
+        status = read(at);
+        const bool good = *status == 0 && !(passThrough && IsSectorEmpty(at));
         if (whole) {
             if (good) std::memcpy(into, at, 512);
             std::memset(at, 0, bytesPerSector);
@@ -98,17 +101,17 @@ uint32_t ReadSectorZero(uint32_t hardDisk, uint32_t dr, MediaKind media, uint32_
         return good;
     };
     if (take([&](uint8_t* at) { return ReadDiskStandard(hardDisk, dr, 0, bytesPerSector, at, bytesPerSector); },
-             sectors.Standard, false)) {
+             sectors.Standard, false, disk.StandardStatus)) {
         readings |= ReadStandard;
     }
     if (media == MediaKind::Fixed) {
         readings |= ReadPassThroughTried;
         if (take([&](uint8_t* at) { return ReadDiskAtaChs(hardDisk, dr, AtaReadSectors, bytesPerSector, at); }, sectors.Ata,
-                 true)) {
+                 true, disk.AtaStatus)) {
             readings |= ReadAta;
         }
         if (take([&](uint8_t* at) { return ReadDiskScsi(hardDisk, dr, 0, ScsiRead10, bytesPerSector, at, bytesPerSector); },
-                 sectors.Scsi, true)) {
+                 sectors.Scsi, true, disk.ScsiStatus)) {
             readings |= ReadScsi;
         }
     }
@@ -332,7 +335,7 @@ ScanResult RunDiskScan(ScanMode mode, const ScanOptions& options, const std::vec
                 disk.TypeByte = info.TypeByte;
                 disk.TypeText = info.TypeText;
                 disk.BytesPerSector = info.BytesPerSector;
-                disk.Readings = ReadSectorZero(hardDisk, dr, disk.Media, disk.BytesPerSector, sectors);
+                disk.Readings = ReadSectorZero(disk, disk.BytesPerSector, sectors);
                 SettleMbr(disk, sectors, files);
                 DiskProperties properties;
                 if (QueryDiskProperties(hardDisk, dr, properties) == 0) {

@@ -104,6 +104,10 @@ struct DiskRecord {
     uint8_t TypeByte = 0;
     std::u16string TypeText;
     uint32_t Readings = 0;      // ReadFlag bits
+    // The status each read of sector 0 ended with: 0 when the path answered (a pass-through path
+    // that answered with zeros too, which Readings does not count as read); none for a path not
+    // tried (pass-through on disks that are not fixed).
+    std::optional<native::NTSTATUS> StandardStatus, AtaStatus, ScsiStatus;
     CodeClass Code = CodeClass::Unknown;
     // The code is a bootkit's: a bootkit digest, or a pattern that points to a bootkit family
     // (rather than to a vendor). Always false for the other classes.

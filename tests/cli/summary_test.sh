@@ -30,13 +30,14 @@ site-b/pc-hidden|hidden.json|
 site-b/pc-old|old_mbr.json|--other-sectors
 pc-weak|weakened_boot.json|
 pc-uefi|$work/uefi/uefi.json|
+pc-unreadable|unreadable.json|
 EOF
 
 # Only good reports: exit 0, one row a report, sorted by host.
 summary --summary "$fleet"
 check "good reports: exit 0 (got $code)" test "$code" -eq 0
 check "good reports: nothing on standard error" test ! -s "$work/err"
-check "the table: a heading and six rows" test "$(wc -l <"$work/out")" -eq 7
+check "the table: a heading and seven rows" test "$(wc -l <"$work/out")" -eq 8
 # The table's columns are separated by two blanks or more; each row: host | disks | faked or hidden |
 # bootkits | untrusted boot files | weakening settings | file.
 rows=$(sed -E '1d; s/  +/|/g' "$work/out")
@@ -45,6 +46,7 @@ pc-faked|1|1: HD0 FAKED|Possible Whistler MBR Code|0|0|pc-faked/report.json
 pc-hidden|1|1: HD0 FAKED|Possible Whistler MBR Code|0|0|site-b/pc-hidden/report.json
 pc-old|1|1: HD0 hidden|Possible Whistler MBR Code|0|0|site-b/pc-old/report.json
 pc-uefi|1|0|-|3: \\EFI\\Boot\\bootx64.efi, \\EFI\\Microsoft\\Boot\\bootmgfw.efi, \\EFI\\Microsoft\\Boot\\bootmgr.efi|0|pc-uefi/report.json
+pc-unreadable|1|0|-|0|0|pc-unreadable/report.json
 pc-weak|1|0|-|0|4|pc-weak/report.json"
 check "the table's rows" test "$rows" = "$expected"
 [ "$rows" = "$expected" ] || diff <(echo "$expected") <(echo "$rows")
@@ -92,6 +94,7 @@ want = {
                 "\\EFI\\Boot\\bootx64.efi, \\EFI\\Microsoft\\Boot\\bootmgfw.efi, \\EFI\\Microsoft\\Boot\\bootmgr.efi",
                 "0", "pc-uefi/report.json"),
     "pc-weak": ("1", "0", "", "", "0", "", "4", "pc-weak/report.json"),
+    "pc-unreadable": ("1", "0", "", "", "0", "", "0", "pc-unreadable/report.json"),
 }
 columns = ("disks", "fakedOrHiddenMbrs", "fakedOrHiddenMbrDisks", "bootkits", "untrustedBootFiles",
            "untrustedBootFilePaths", "weakeningSettings", "file")

@@ -56,6 +56,7 @@ DiskRecord CleanDisk()
     disk.TypeByte = 0x07;
     disk.TypeText = u"0x07 NTFS";
     disk.Readings = ReadStandard | ReadAta | ReadScsi | ReadPassThroughTried;
+    disk.StandardStatus = disk.AtaStatus = disk.ScsiStatus = 0;
     disk.Code = CodeClass::Known;
     disk.CodeName = "Windows 7 MBR Code";
     disk.Md5Hex = "0123456789ABCDEF0123456789ABCDEF";
@@ -109,6 +110,8 @@ DiskRecord FakedDisk()
     disk.SizeText = u"1.00 Go";
     disk.Media = MediaKind::Fixed;
     disk.Readings = ReadStandard | ReadScsi | ReadPassThroughTried;
+    disk.StandardStatus = disk.ScsiStatus = 0;
+    disk.AtaStatus = native::StatusIoTimeout;
     disk.Code = CodeClass::Bootkit;
     disk.BootkitFamily = true;
     disk.CodeName = "TDL4 Bootkit";
@@ -139,7 +142,8 @@ DiskRecord FakedDisk()
     return disk;
 }
 
-// A removable disk that no reading answered.
+// A removable disk that no reading answered: what the scan leaves in the record of its buffers
+// (zeros, their digests, a listing of them, "match") is no reading.
 DiskRecord UnreadableDisk()
 {
     DiskRecord disk;
@@ -147,10 +151,12 @@ DiskRecord UnreadableDisk()
     disk.Dr = 2;
     disk.DevicePath = u"\\Device\\Harddisk2\\DR2";
     disk.Media = MediaKind::Removable;
+    disk.StandardStatus = native::StatusDeviceNotReady;
     disk.Code = CodeClass::Unreadable;
     disk.CodeName = "UNREADABLE MBR";
     disk.Md5Hex = "BF619EAC0CDF3F68D496EA9344137E8B";
     disk.Sha1Hex = "5C3EB80066420002BC3DCC7CA4AB6EFAD7ED4AE5";
+    disk.Listing = ListingRecord{true, {u"00000000 (02) 0000  ADD [BX+SI], AL"}};
     return disk;
 }
 
@@ -280,8 +286,10 @@ TEST(JsonReport, DisksCarryTheirNumbersVerdictsAndSectors)
     EXPECT_EQ(clean["size"]["text"], "465.76 Go");
     EXPECT_EQ(clean["media"], "fixed");
     EXPECT_EQ(clean["type"], (ordered_json{{"byte", 7}, {"text", "0x07 NTFS"}}));
+    const ordered_json answered = {{"code", 0}, {"hex", "0x00000000"}};
     EXPECT_EQ(clean["readings"],
-              (ordered_json{{"standard", true}, {"passThroughTried", true}, {"ata", true}, {"scsi", true}}));
+              (ordered_json{{"standard", true}, {"passThroughTried", true}, {"ata", true}, {"scsi", true},
+                            {"statuses", {{"standard", answered}, {"ata", answered}, {"scsi", answered}}}}));
     EXPECT_EQ(clean["code"], (ordered_json{{"class", "known"}, {"name", "Windows 7 MBR Code"}, {"bootkitFamily", false}}));
     EXPECT_EQ(clean["table"], "match");
     EXPECT_EQ(clean["oldShown"], false);
@@ -308,7 +316,8 @@ TEST(JsonReport, DisksCarryTheirNumbersVerdictsAndSectors)
 
     const ordered_json& faked = report["disks"][1];
     EXPECT_EQ(faked["readings"],
-              (ordered_json{{"standard", true}, {"passThroughTried", true}, {"ata", false}, {"scsi", true}}));
+              (ordered_json{{"standard", true}, {"passThroughTried", true}, {"ata", false}, {"scsi", true},
+                            {"statuses", {{"standard", answered}, {"ata", {{"code", 0xC00000B5}, {"hex", "0xC00000B5"}}}, {"scsi", answered}}}}));
     EXPECT_EQ(faked["code"], (ordered_json{{"class", "bootkit"}, {"name", "TDL4 Bootkit"}, {"bootkitFamily", true}}));
     EXPECT_EQ(faked["table"], "faked");
     EXPECT_EQ(faked["oldShown"], true);
@@ -328,8 +337,14 @@ TEST(JsonReport, DisksCarryTheirNumbersVerdictsAndSectors)
     const ordered_json& unreadable = report["disks"][2];
     EXPECT_EQ(unreadable["media"], "removable");
     EXPECT_EQ(unreadable["readings"],
-              (ordered_json{{"standard", false}, {"passThroughTried", false}, {"ata", false}, {"scsi", false}}));
+              (ordered_json{{"standard", false}, {"passThroughTried", false}, {"ata", false}, {"scsi", false},
+                            {"statuses", {{"standard", {{"code", 0xC00000A3}, {"hex", "0xC00000A3"}}}, {"ata", nullptr}, {"scsi", nullptr}}}}));
     EXPECT_EQ(unreadable["code"]["class"], "unreadable");
+    EXPECT_TRUE(unreadable["mbrSector"].is_null());
+    EXPECT_TRUE(unreadable["standardSector"].is_null());
+    EXPECT_EQ(unreadable["digests"], (ordered_json{{"md5", nullptr}, {"sha1", nullptr}}));
+    EXPECT_TRUE(unreadable["table"].is_null());
+    EXPECT_TRUE(unreadable["listing"].is_null());
     EXPECT_EQ(unreadable["size"]["bytes"], 0);
     EXPECT_EQ(unreadable["partitions"], ordered_json::array());
 }

@@ -497,6 +497,10 @@ TEST_F(DiskScanTest, UnreadableDiskKeepsAnEarlierDump)
         if (mode == ScanMode::Report) {
             EXPECT_EQ(ListCellText(ResultList::DiskList, DiskRow(u"\\Device\\Harddisk0\\DR0"), 5), u"UNREADABLE MBR ....");
             EXPECT_TRUE(outcome.Scan->Disks.at(0).DumpFiles.empty());
+            // Each read's own status, as the description has the paths answer.
+            EXPECT_EQ(outcome.Scan->Disks.at(0).StandardStatus, native::StatusDeviceNotReady);
+            EXPECT_EQ(outcome.Scan->Disks.at(0).AtaStatus, native::StatusIoTimeout);
+            EXPECT_EQ(outcome.Scan->Disks.at(0).ScsiStatus, native::StatusInvalidDeviceRequest);
         }
     }
 }
