@@ -51,7 +51,7 @@ ShownRow PartitionRow(const PartitionRecord& partition)
 // How an ESP was read, short enough for the list: the path it was read by and what differs.
 std::u16string EspReadText(const EspRecord& esp)
 {
-    if (!esp.Readable) return esp.Problems.empty() ? u"not read" : esp.Problems.front();
+    if (!esp.Readable) return esp.Problems.empty() ? u"not read" : text::EscapeControls(esp.Problems.front());
     std::u16string text = u"read by " + std::u16string(EspPathName(esp.ReadBy));
     for (const EspPathRecord& other : esp.OtherPaths) {
         if (other.State == EspPathState::Differs) text += u", DIFFERS by " + std::u16string(EspPathName(other.Path));
@@ -126,9 +126,10 @@ ShownRow EspFileRow(const EspFileRecord& file)
 {
     ShownRow row;
     const std::size_t slash = file.Path.rfind(u'\\');
-    row.Texts[0] = file.Directory || slash == std::u16string::npos
-                       ? u"  " + text::EscapeControls(file.Path)
-                       : u"    " + text::EscapeControls(std::u16string_view(file.Path).substr(slash + 1));
+    row.Texts[0] = (file.Directory || slash == std::u16string::npos
+                        ? u"  " + text::EscapeControls(file.Path)
+                        : u"    " + text::EscapeControls(std::u16string_view(file.Path).substr(slash + 1))) +
+                   EspShortPathText(file);
     row.Texts[1] = file.Directory ? u"" : FormatByteSize(static_cast<int64_t>(file.Size));
     row.Texts[2] = u"";
     row.Texts[3] = file.Directory ? u"folder" : file.Pe ? text::Widen(file.MachineText + " " + file.SubsystemText) : u"";

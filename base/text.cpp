@@ -151,7 +151,13 @@ std::optional<std::size_t> FindTextNoCase(std::u16string_view text, std::u16stri
     return std::nullopt;
 }
 
-std::u16string EscapeControls(std::u16string_view text, bool hostBytes)
+bool IsReorderingOrBreak(char16_t c)
+{
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
+           c == 0x2028 || c == 0x2029;
+}
+
+std::u16string EscapeControls(std::u16string_view text, HostBytes hostBytes)
 {
     std::u16string shown;
     shown.reserve(text.size());
@@ -167,12 +173,14 @@ std::u16string EscapeControls(std::u16string_view text, bool hostBytes)
             shown += u"\\t";
         } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
             AppendFormat(shown, "\\x%02X", static_cast<unsigned>(c));
-        } else if (hostBytes && high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+        } else if (high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
             shown += c;  // a pair: one character beyond the first plane
             shown += text[++i];
-        } else if (hostBytes && low && c >= 0xDC80 && c <= 0xDCFF) {
+        } else if (hostBytes == HostBytes::Escaped && c >= 0xDC80 && c <= 0xDCFF) {
             AppendFormat(shown, "\\x%02X", static_cast<unsigned>(c & 0xFF));
-        } else if (hostBytes && (high || low)) {
+        } else if (hostBytes == HostBytes::Kept && c >= 0xDC80 && c <= 0xDCFF) {
+            shown += c;
+        } else if (high || low || IsReorderingOrBreak(c)) {
             AppendFormat(shown, "\\u%04X", static_cast<unsigned>(c));
         } else {
             shown += c;

@@ -50,12 +50,21 @@ void AppendFormat(std::u16string& out, const char* format, ...) __attribute__((f
 // of a 32-bit number give its limit.
 int32_t ReadLong(std::u16string_view text);
 
+// The characters that reorder the text around them on screen (the bidirectional controls: U+202E
+// shows "gpj.exe" as "exe.jpg") or end a line without being a control (U+2028, U+2029).
+bool IsReorderingOrBreak(char16_t c);
+
+// What U+DC80 to U+DCFF stand for in a text: nothing special, or the bytes of a host name that
+// is not UTF-8 (as the stand-in carries them), to be shown as "\xNN" or kept for the host to
+// write back as the bytes they stand for (a path printed on the terminal).
+enum class HostBytes { None, Escaped, Kept };
+
 // A name as it may be shown on one line: control characters as escapes ("\n", "\r", "\t",
-// "\x1B", ...), so that a name cannot move a terminal's cursor or split a line. With `hostBytes`,
-// code units that are not valid UTF-16 are escaped too: U+DC80 to U+DCFF (the bytes of a host
-// name that is not UTF-8, as the stand-in carries them) as "\xNN" with the byte, any other lone
-// surrogate as "\uXXXX"; a file in UTF-16 or UTF-8 can then hold the name.
-std::u16string EscapeControls(std::u16string_view text, bool hostBytes = false);
+// "\x1B", ...), so that a name cannot move a terminal's cursor or split a line; the characters of
+// IsReorderingOrBreak and code units that are not valid UTF-16 (lone surrogates) as "\uXXXX", so
+// that a name shows in its own order and a file in UTF-16 or UTF-8 can hold it; host bytes as
+// `hostBytes` says.
+std::u16string EscapeControls(std::u16string_view text, HostBytes hostBytes = HostBytes::None);
 
 // ASCII case folding: a to z become A to Z, every other code unit (accented letters among them)
 // stays as it is.

@@ -66,8 +66,9 @@ const char16_t* const Usage =
     u"  current folder.\n";
 
 // A text for the terminal: control characters (a file name may hold any) written as escapes, so
-// that a name cannot move the cursor, clear the screen or split a message over lines.
-std::u16string Shown(std::u16string_view text) { return text::EscapeControls(text); }
+// that a name cannot move the cursor, clear the screen or split a message over lines. The bytes of
+// a host name that is not UTF-8 are written back as they are, so that a path printed is the path.
+std::u16string Shown(std::u16string_view text) { return text::EscapeControls(text, text::HostBytes::Kept); }
 
 bool IsSwitchWord(const std::u16string& word)
 {

@@ -14,7 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/console.h"
+#include "base/text.h"
 #include "platform/standin/host_files.h"
+#include "platform/standin/standin.h"
 #include "report/json_report.h"
 
 namespace {
@@ -192,21 +194,12 @@ void ReadMembers(const Json& root, Shape& shape, FleetRow& row)
     }
 }
 
-// A cell's text: control bytes (a folder or file name may hold any) written as \xNN.
+// A cell's or a message's text: control characters, characters that reorder the line and bytes
+// that are not UTF-8 (a folder or file name may hold any) as escapes ("\n", "\u202E", "\xFF"), as
+// Kestrel.log shows names.
 std::string Escaped(std::string_view text)
 {
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-            out += hex;
-        } else {
-            out += c;
-        }
-    }
-    return out;
+    return text::ToUtf8(text::EscapeControls(standin::FromHost(text), text::HostBytes::Escaped));
 }
 
 std::string Joined(const std::vector<std::string>& items)

@@ -103,6 +103,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     for (const fat::Entry& entry : listing.Entries) {
         if (entry.Depth == 0 || entry.Depth > limits.MaxDepth || entry.Path.empty() || entry.Path[0] != u'\\') Fail();
         if (entry.Directory && entry.Size != 0) Fail();
+        // One name a part, none holding a separator: the 8.3 path has as many parts as the long one.
+        if (std::count(entry.Path.begin(), entry.Path.end(), u'\\') != entry.Depth ||
+            std::count(entry.ShortPath.begin(), entry.ShortPath.end(), u'\\') != entry.Depth ||
+            entry.Path.find(u'/') != std::u16string::npos) {
+            Fail();
+        }
         std::vector<fat::Extent> extents;
         if (volume->FileExtents(entry, &extents, &problem)) {
             uint64_t total = 0;

@@ -522,6 +522,11 @@ void WriteEsp(json::Writer& w, const EspRecord& esp)
     for (const EspFileRecord& file : esp.Files) {
         w.BeginObject();
         o.String("path", text::EscapeControls(file.Path));
+        if (file.ShortPath.empty()) {
+            o.Null("shortPath");
+        } else {
+            o.String("shortPath", text::EscapeControls(file.ShortPath));
+        }
         o.Boolean("folder", file.Directory);
         o.Unsigned("size", file.Size);
         o.Boolean("read", file.Read);
@@ -679,7 +684,7 @@ std::string RenderJsonReport(const ScanResult& scan, const SystemFacts& system, 
                 for (const native::OfflineHost::Source& source : system.Offline->Sources) {
                     w.BeginObject();
                     o.Unsigned("hardDisk", source.HardDisk);
-                    o.String("path", text::EscapeControls(source.Path, true));
+                    o.String("path", text::EscapeControls(source.Path, text::HostBytes::Escaped));
                     o.String("format", source.Format);
                     o.Unsigned("sectorSize", source.SectorSize);
                     w.EndObject();

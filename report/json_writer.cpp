@@ -9,8 +9,6 @@ namespace json {
 
 namespace {
 
-constexpr char32_t Replacement = 0xFFFD;
-
 // Appends one code point as it stands inside a string literal.
 void AppendEscaped(std::string& out, char32_t code)
 {
@@ -24,8 +22,19 @@ void AppendEscaped(std::string& out, char32_t code)
     case U'\t': out += "\\t"; return;
     default: break;
     }
-    if (code < 0x20) {
-        char escape[8];
+    // A lone half of a character, which a system text can hold (a damaged file name), has no UTF-8
+    // form, and parsers refuse its JSON escape: it is kept as the text "\uDC80", as the reports
+    // show it.
+    if (code >= 0xD800 && code <= 0xDFFF) {
+        char escape[16];
+        std::snprintf(escape, sizeof escape, "\\\\u%04X", static_cast<unsigned>(code));
+        out += escape;
+        return;
+    }
+    // Controls, and what would reorder or break the text where the file is shown, as escapes: the
+    // string's value is the same.
+    if (code < 0x20 || (code <= 0xFFFF && text::IsReorderingOrBreak(static_cast<char16_t>(code)))) {
+        char escape[16];
         std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(code));
         out += escape;
         return;
@@ -42,8 +51,6 @@ void ForEachCodePoint(std::u16string_view text, Emit emit)
         if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
             emit(0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (static_cast<char32_t>(text[i + 1]) - 0xDC00));
             ++i;
-        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-            emit(Replacement);
         } else {
             emit(static_cast<char32_t>(unit));
         }

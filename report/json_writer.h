@@ -4,8 +4,10 @@
 //
 // Output (RFC 8259): UTF-8 without a byte-order mark, "\n" line ends, the document followed by one
 // "\n". In strings '"' and '\' are escaped, U+0000 to U+001F become \b \f \n \r \t or \u00xx
-// (lower-case hex); everything else is written as UTF-8. A UTF-16 text's unpaired surrogate, which
-// has no UTF-8 form, is written as U+FFFD. Empty objects and arrays are "{}" and "[]".
+// (lower-case hex), and so do the characters that reorder or break a line (text::IsReorderingOrBreak);
+// everything else is written as UTF-8. A UTF-16 text's unpaired surrogate, which has no UTF-8 form
+// (and whose escape parsers refuse), is written as the text "\uDC80" (a backslash in the value,
+// upper-case hex), as the reports show it. Empty objects and arrays are "{}" and "[]".
 //
 // Contract: inside an object every value is preceded by Key(); inside an array and at the top no
 // Key() is given; one top-level value. A call that breaks it is ignored and the writer is marked
@@ -65,7 +67,7 @@ private:
 // The JSON string literal of a text, quotes included, escaped as above.
 std::string Quote(std::u16string_view text);
 
-// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
+// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD (for texts that are no JSON string).
 std::string Utf8(std::u16string_view text);
 
 }  // namespace json

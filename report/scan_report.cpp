@@ -1,5 +1,6 @@
 #include "report/scan_report.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "report/mbr_hex_rows.h"
 #include "scan/disk_scan.h"
 #include "scan/firmware_scan.h"
+#include "scan/uefi_scan.h"
 
 namespace {
 
@@ -24,6 +26,25 @@ const std::u16string Rule = std::u16string(80, u'_') + u"\r\n";
 // few disks is a handful of writes where a write a line made hundreds. Every text added ends at a
 // line end (but the closing "[/code]"), so a write holds whole lines; the first write that fails
 // sets the status, and nothing is written after it.
+// The text with every lone surrogate as "\uXXXX"; pairs are kept.
+std::u16string WholeCharacters(std::u16string_view text)
+{
+    std::u16string whole;
+    whole.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            whole += c;
+            whole += text[++i];
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            text::AppendFormat(whole, "\\u%04X", static_cast<unsigned>(c));
+        } else {
+            whole += c;
+        }
+    }
+    return whole;
+}
+
 class ReportOutput {
 public:
     ReportOutput(const NativeHandle& file, NTSTATUS& status) : file_(file), status_(status) { bytes_.reserve(FlushAt + 4096); }
@@ -31,7 +52,13 @@ public:
     bool Add(std::u16string_view text)
     {
         if (status_ != 0) return false;
-        utf16::AppendLittleEndian(bytes_, text);
+        // Kestrel.log is UTF-16 that every reader takes: a lone half of a character that a text
+        // still holds (a damaged name the scan read) goes in as the escape the names are shown with.
+        if (std::any_of(text.begin(), text.end(), [](char16_t c) { return c >= 0xD800 && c <= 0xDFFF; })) {
+            utf16::AppendLittleEndian(bytes_, WholeCharacters(text));
+        } else {
+            utf16::AppendLittleEndian(bytes_, text);
+        }
         return bytes_.size() < FlushAt || Flush();
     }
 
@@ -64,7 +91,7 @@ std::u16string Header(const SystemFacts& facts)
         for (const native::OfflineHost::Source& source : facts.Offline->Sources) {
             text::AppendFormat(text, "DISK SOURCE    : Harddisk%u\\DR%u = ", source.HardDisk, source.HardDisk);
             // A name may hold any byte: one that is not UTF-8, or a line end, is shown as an escape.
-            text += text::EscapeControls(source.Path, true) + u" (" + source.Format;
+            text += text::EscapeControls(source.Path, text::HostBytes::Escaped) + u" (" + source.Format;
             // Sectors of 512 bytes go without saying; the sector numbers of a disk of others count
             // in its own.
             if (source.SectorSize != 512) text::AppendFormat(text, ", %u-byte sectors", source.SectorSize);
@@ -160,7 +187,8 @@ std::u16string UefiText(const std::vector<EspRecord>& esps, const std::optional<
     }
     for (const EspRecord& esp : esps) {
         text += esp.Text + u"\r\n";
-        for (const std::u16string& problem : esp.Problems) text += u"  ! " + problem + u"\r\n";
+        // A problem may name a file, whose name may hold anything: one line each, in its own order.
+        for (const std::u16string& problem : esp.Problems) text += u"  ! " + text::EscapeControls(problem) + u"\r\n";
         for (const EspFileRecord& file : esp.Files) text += EspFileLine(file) + u"\r\n";
         text += u"\r\n";
     }
@@ -289,7 +317,7 @@ std::u16string DiskCodeText(const DiskRecord& disk)
 
 std::u16string EspFileLine(const EspFileRecord& file)
 {
-    std::u16string line = u"  " + text::EscapeControls(file.Path) + u"  ";
+    std::u16string line = u"  " + text::EscapeControls(file.Path) + EspShortPathText(file) + u"  ";
     if (file.Directory) {
         line += u"folder";
     } else {

@@ -131,9 +131,9 @@ std::optional<bool> BooleanOf(const registry::Value& value)
     return *number != 0;
 }
 
-// A text of the store as a line shows it: control characters as \xNN, so that a name or a
-// description cannot break the line or the report around it.
-std::u16string Printable(std::u16string_view text)
+}  // namespace
+
+std::u16string PrintableSetting(std::u16string_view text)
 {
     std::u16string shown;
     for (char16_t c : text) {
@@ -143,13 +143,16 @@ std::u16string Printable(std::u16string_view text)
             shown.push_back(c);
         }
     }
-    return shown;
+    // What is left to escape (halves of characters, reordering controls) as every name is.
+    return text::EscapeControls(shown);
 }
+
+namespace {
 
 std::u16string Quoted(const std::u16string& text)
 {
     std::u16string quoted(1, u'"');
-    quoted += Printable(std::u16string_view(text).substr(0, MaxShownCharacters));
+    quoted += PrintableSetting(std::u16string_view(text).substr(0, MaxShownCharacters));
     if (text.size() <= MaxShownCharacters) return quoted + u'"';
     quoted += text::Format("...\" (%zu characters)", text.size());
     return quoted;
@@ -200,7 +203,7 @@ public:
         std::vector<std::u16string> elements;
         const NTSTATUS status = view_.Subkeys(key + u"\\Elements", &elements);
         if (status != 0 && status != native::StatusObjectNameNotFound) {
-            Problem(u"BCD " + Printable(text::UpperAscii(object.Name)) +
+            Problem(u"BCD " + PrintableSetting(text::UpperAscii(object.Name)) +
                     text::Format(" => its elements could not be listed (status 0x%08" PRIX32 ")", static_cast<uint32_t>(status)));
         }
         for (const std::u16string& element : elements) {
@@ -242,7 +245,7 @@ private:
         for (const std::u16string& name : StringsOf(inherit->second.Data, MaxInheritEntries)) {
             const std::u16string folded = text::UpperAscii(name);
             if (std::find(path.begin(), path.end(), folded) != path.end()) {
-                Problem(label + u" => its inherit list (14000006) loops back to " + Printable(text::UpperAscii(name)) +
+                Problem(label + u" => its inherit list (14000006) loops back to " + PrintableSetting(text::UpperAscii(name)) +
                         u"; the loop is not followed");
                 continue;
             }
@@ -402,7 +405,7 @@ void CheckBcdSettings(const registry::View& view, std::u16string_view source, st
     std::size_t found = 0;
     for (const auto& [object, kind] : checked) {
         const bool isDefault = kind == Checked::Loader && text::UpperAscii(object->Name) == defaultObject;
-        std::u16string label = u"BCD " + KindName(kind) + u" " + Printable(text::UpperAscii(object->Name));
+        std::u16string label = u"BCD " + KindName(kind) + u" " + PrintableSetting(text::UpperAscii(object->Name));
         const std::map<uint32_t, Setting> settings = store.Settings(*object, label);
         std::u16string description;
         if (const auto it = settings.find(DescriptionElement); it != settings.end()) {
@@ -423,8 +426,8 @@ void CheckBcdSettings(const registry::View& view, std::u16string_view source, st
             finding.Setting = line.Setting;
             finding.Value = line.Value;
             finding.InheritedFrom = setting.From;
-            finding.Text = label + u" => " + text::Widen(line.Setting) + u" " + line.Value + u" (" + Printable(setting.Found->Name) +
-                           (setting.From.empty() ? u"" : u", inherited from " + Printable(text::UpperAscii(setting.From))) + u"): " +
+            finding.Text = label + u" => " + text::Widen(line.Setting) + u" " + line.Value + u" (" + PrintableSetting(setting.Found->Name) +
+                           (setting.From.empty() ? u"" : u", inherited from " + PrintableSetting(text::UpperAscii(setting.From))) + u"): " +
                            text::Widen(line.Meaning);
             findings.push_back(std::move(finding));
             ++found;

@@ -18,6 +18,11 @@
 #include "platform/registry_view.h"
 #include "scan/scan_records.h"
 
+// A text of a boot configuration store or a hive (a name, a description, start options) as a line
+// of the report shows it: control characters as \xNN, so that it cannot break its line or add
+// one; halves of characters and reordering controls as \uXXXX (text::EscapeControls).
+std::u16string PrintableSetting(std::u16string_view text);
+
 // A line of the boot-settings listings that names the hive it comes from (`source`, empty on a
 // running machine).
 Finding SourcedFinding(FindingKind kind, std::u16string_view source, std::u16string text);

@@ -186,7 +186,9 @@ Finding EmsElementFinding(const std::u16string& subkeyName)
     finding.Kind = FindingKind::BcdElement;
     finding.Path = subkeyName;
     finding.Verdict = ElementName(subkeyName);
-    finding.Text = u"BCD " + std::u16string(EmsObjectLabel) + u" => " + finding.Verdict + u" (" + subkeyName + u")\r\n";
+    // A key's name, like a value's data, may hold line ends: escaped, so that it cannot add a line.
+    finding.Text = u"BCD " + std::u16string(EmsObjectLabel) + u" => " + finding.Verdict + u" (" + PrintableSetting(subkeyName) +
+                   u")\r\n";
     return finding;
 }
 
@@ -195,7 +197,7 @@ Finding StartOptionsFinding(const std::u16string& value)
     Finding finding;
     finding.Kind = FindingKind::StartOptions;
     finding.Value = value;
-    finding.Text = std::u16string(StartOptionsName) + u" : " + value + u"\r\n";
+    finding.Text = std::u16string(StartOptionsName) + u" : " + PrintableSetting(value) + u"\r\n";
     return finding;
 }
 

@@ -198,7 +198,8 @@ std::u16string FirmwareFactsText(const native::FirmwareFacts& facts)
         text += facts.SecureBoot ? (*facts.SecureBoot ? u", Secure Boot on" : u", Secure Boot OFF") : u", Secure Boot unknown";
         if (facts.SetupMode) text += *facts.SetupMode ? u", SETUP MODE" : u", setup mode off";
     }
-    if (!facts.Source.empty()) text += u" (" + facts.Source + u")";
+    // The source is a path of the host's (an efivars folder): any byte may be in its name.
+    if (!facts.Source.empty()) text += u" (" + text::EscapeControls(facts.Source, text::HostBytes::Escaped) + u")";
     return text;
 }
 

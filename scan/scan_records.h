@@ -280,7 +280,10 @@ struct SignatureRecord {
 };
 
 struct EspFileRecord {
-    std::u16string Path;        // "\EFI\Bootootx64.efi"
+    std::u16string Path;        // "\EFI\Boot\bootx64.efi", by the long names the FAT holds
+    // Its path by the 8.3 names, "\EFI\BOOT\BOOTX64.EFI", kept when firmware takes it for a loader
+    // (or a file of Windows' boot folder) by them and not by its long names; else empty.
+    std::u16string ShortPath;
     bool Directory = false;     // listed only when it is a finding (a folder at the root)
     uint64_t Size = 0;
     bool Read = false;          // its bytes were read and digested

@@ -297,14 +297,61 @@ bool IsForeignRootFolder(std::u16string_view name)
     return false;
 }
 
+// The parts of a path: "\EFI\Boot\x.efi" gives "EFI", "Boot", "x.efi".
+std::vector<std::u16string_view> PathParts(std::u16string_view path)
+{
+    std::vector<std::u16string_view> parts;
+    while (!path.empty()) {
+        const std::size_t slash = path.find(u'\\');
+        if (slash != 0) parts.push_back(path.substr(0, slash));
+        if (slash == std::u16string_view::npos) break;
+        path.remove_prefix(slash + 1);
+    }
+    return parts;
+}
+
+// A file's path as firmware takes it: each part by its long name or by its 8.3 name. A file named
+// "ReadMe.txt" whose 8.3 name is BOOTX64.EFI is the fallback loader for the firmware.
+class EntryNames {
+public:
+    EntryNames(std::u16string_view path, std::u16string_view shortPath) : long_(PathParts(path)), short_(PathParts(shortPath))
+    {
+        if (short_.size() != long_.size()) short_ = long_;
+    }
+    // Only the long names (what the listing shows), not the 8.3 ones.
+    EntryNames LongOnly() const { return EntryNames(long_); }
+
+    // Whether `path` ("\EFI\Boot\bootx64.efi") names the entry (or, with `below`, a folder it lies in),
+    // part by part, by either name.
+    bool NamedBy(std::u16string_view path, bool below = false) const
+    {
+        const std::vector<std::u16string_view> wanted = PathParts(path);
+        if (below ? long_.size() <= wanted.size() : long_.size() != wanted.size()) return false;
+        for (std::size_t i = 0; i < wanted.size(); ++i) {
+            if (!text::EqualNoCase(long_[i], wanted[i]) && !text::EqualNoCase(short_[i], wanted[i])) return false;
+        }
+        return true;
+    }
+    // Whether the entry's own name, long or 8.3, passes `test`.
+    template <typename Test>
+    bool AnyName(Test test) const
+    {
+        return !long_.empty() && (test(long_.back()) || test(short_.back()));
+    }
+
+private:
+    explicit EntryNames(std::vector<std::u16string_view> parts) : long_(parts), short_(std::move(parts)) {}
+    std::vector<std::u16string_view> long_, short_;
+};
+
 // Where the firmware and Windows expect a loader, which must be a valid PE image.
-bool IsExpectedLoader(std::u16string_view path)
+bool IsExpectedLoader(const EntryNames& names)
 {
     static constexpr std::u16string_view Paths[] = {
         u"\\EFI\\Boot\\bootx64.efi", u"\\EFI\\Boot\\bootia32.efi", u"\\EFI\\Boot\\bootaa64.efi",
         u"\\EFI\\Boot\\bootarm.efi", u"\\EFI\\Microsoft\\Boot\\bootmgfw.efi", u"\\EFI\\Microsoft\\Boot\\bootmgr.efi"};
     for (std::u16string_view known : Paths) {
-        if (text::EqualNoCase(path, known)) return true;
+        if (names.NamedBy(known)) return true;
     }
     return false;
 }
@@ -317,9 +364,9 @@ bool HasExecutableName(std::u16string_view name)
     return false;
 }
 
-bool InsideEfiFolder(std::u16string_view path) { return StartsNoCase(path, u"\\EFI\\"); }
+bool InsideEfiFolder(const EntryNames& names) { return names.NamedBy(u"\\EFI", true); }
 
-bool InsideWindowsBootFolder(std::u16string_view path) { return StartsNoCase(path, u"\\EFI\\Microsoft\\Boot\\"); }
+bool InsideWindowsBootFolder(const EntryNames& names) { return names.NamedBy(u"\\EFI\\Microsoft\\Boot", true); }
 
 // Each finding once, in the order of their kinds.
 void AddFinding(EspFileRecord& file, EspFileFinding finding)
@@ -455,8 +502,15 @@ void ScanEsp(const DiskRecord& disk, const TrustContext& trust, EspRecord& esp)
         file.Path = entry.Path;
         file.Directory = entry.Directory;
         file.Size = entry.Size;
+        const EntryNames names(entry.Path, entry.ShortPath);
+        // Where the judgement goes by an 8.3 name that the listing does not show, the 8.3 path is
+        // kept to be shown beside the long one.
+        if (IsExpectedLoader(names) != IsExpectedLoader(names.LongOnly()) ||
+            InsideWindowsBootFolder(names) != InsideWindowsBootFolder(names.LongOnly())) {
+            file.ShortPath = entry.ShortPath;
+        }
         if (entry.Directory) {
-            if (entry.Depth != 1 || !IsForeignRootFolder(LastPart(entry.Path))) continue;
+            if (entry.Depth != 1 || !names.AnyName(IsForeignRootFolder)) continue;
             AddFinding(file, EspFileFinding::RootFolder);
             file.FindingText = EspFindingText(file);
             esp.Files.push_back(std::move(file));
@@ -465,7 +519,7 @@ void ScanEsp(const DiskRecord& disk, const TrustContext& trust, EspRecord& esp)
         std::vector<fat::Extent> extents;
         const bool chainGood = volume->FileExtents(entry, &extents, &problem);
         // Outside \EFI only executables are taken: by their name, or by the "MZ" they start with.
-        if (!InsideEfiFolder(entry.Path) && !HasExecutableName(LastPart(entry.Path))) {
+        if (!InsideEfiFolder(names) && !names.AnyName(HasExecutableName)) {
             if (!chainGood || extents.empty() || entry.Size < 2) continue;
             if (!reading.Read(extents.front().Offset, 2, head) || head[0] != 'M' || head[1] != 'Z') continue;
         }
@@ -535,18 +589,17 @@ void ScanEsp(const DiskRecord& disk, const TrustContext& trust, EspRecord& esp)
                         }
                     }
                     pending.push_back(std::move(verdict));
-                } else if (IsExpectedLoader(entry.Path)) {
+                } else if (IsExpectedLoader(names)) {
                     AddFinding(file, EspFileFinding::LoaderNotPe);
                     file.NotPeText = text::FromUtf8(peProblem);
                 }
             }
         }
-        const std::u16string_view name = LastPart(entry.Path);
-        const bool executable = file.Pe || (!file.Read && HasExecutableName(name));
-        if (InsideWindowsBootFolder(entry.Path) && executable && !IsWindowsBootFile(name)) {
-            AddFinding(file, IsForeignLoader(name) ? EspFileFinding::ForeignLoader : EspFileFinding::NotWindowsBootApp);
+        const bool executable = file.Pe || (!file.Read && names.AnyName(HasExecutableName));
+        if (InsideWindowsBootFolder(names) && executable && !names.AnyName(IsWindowsBootFile)) {
+            AddFinding(file, names.AnyName(IsForeignLoader) ? EspFileFinding::ForeignLoader : EspFileFinding::NotWindowsBootApp);
         }
-        if (!file.Read && IsExpectedLoader(entry.Path) && entry.Size == 0) AddFinding(file, EspFileFinding::LoaderNotPe);
+        if (!file.Read && IsExpectedLoader(names) && entry.Size == 0) AddFinding(file, EspFileFinding::LoaderNotPe);
 
         if (view) {
             const VolumeFileEntry* shownEntry = view->Find(entry.Path);
@@ -578,7 +631,7 @@ void ScanEsp(const DiskRecord& disk, const TrustContext& trust, EspRecord& esp)
                                                  " of the shim on this partition");
         }
         file.Signature = JudgeSignatures(verdict.Checks, verdict.Judged, trust);
-        if (IsExpectedLoader(file.Path)) {
+        if (IsExpectedLoader(EntryNames(file.Path, file.ShortPath.empty() ? file.Path : file.ShortPath))) {
             if (file.Signature.Verdict == SignatureVerdict::Revoked) {
                 AddFinding(file, EspFileFinding::LoaderRevoked);
             } else if (!TrustedByDb(file.Signature.Verdict)) {
@@ -701,6 +754,11 @@ std::u16string EspLineText(const EspRecord& esp)
         break;
     }
     return text;
+}
+
+std::u16string EspShortPathText(const EspFileRecord& file)
+{
+    return file.ShortPath.empty() ? std::u16string() : u" (8.3 name " + text::EscapeControls(file.ShortPath) + u")";
 }
 
 std::u16string EspFindingText(const EspFileRecord& file)

@@ -29,3 +29,6 @@ const char16_t* EspPathName(EspPath path);
 // when it has none).
 std::u16string EspLineText(const EspRecord& esp);
 std::u16string EspFindingText(const EspFileRecord& file);
+// What the renderings add after a file's name when it is judged by its 8.3 path:
+// " (8.3 name \EFI\BOOT\BOOTX64.EFI)"; empty otherwise.
+std::u16string EspShortPathText(const EspFileRecord& file);

@@ -91,6 +91,9 @@ uint8_t ShortNameChecksum(const uint8_t* name)
 struct RawEntry {
     std::u16string Name;       // the long name when valid, else the 8.3 name for display
     std::u16string ShortName;  // as stored
+    // A long name that holds a path separator ("\" or "/"), which no name may: no path can reach
+    // the entry by it, so the entry goes by its 8.3 name; empty otherwise.
+    std::u16string SeparatorName;
     uint8_t Attributes = 0;
     uint32_t Size = 0;
     uint32_t FirstCluster = 0;
@@ -132,7 +135,8 @@ public:
         while (!base.empty() && base.back() == u' ') base.pop_back();
         while (!extension.empty() && extension.back() == u' ') extension.pop_back();
         entry.ShortName = extension.empty() ? base : base + u'.' + extension;
-        if (!longName.empty()) {
+        if (longName.find_first_of(u"\\/") != std::u16string::npos) entry.SeparatorName = longName;
+        if (!longName.empty() && entry.SeparatorName.empty()) {
             entry.Name = longName;
         } else {
             // Windows NT's flags for a name all in lower case: bit 3 the base, bit 4 the extension.
@@ -600,7 +604,8 @@ Listing Volume::List(const Limits& limits) const
     bool full = false, tooDeep = false;
 
     // Recursion bounded by MaxDepth (and a hard 64 besides).
-    auto walk = [&](auto&& self, uint32_t cluster, const std::u16string& path, uint32_t depth) -> void {
+    auto walk = [&](auto&& self, uint32_t cluster, const std::u16string& path, const std::u16string& shortPath,
+                    uint32_t depth) -> void {
         const std::size_t room = limits.MaxEntries > listing.Entries.size() ? limits.MaxEntries - listing.Entries.size() : 0;
         State::FolderRead folder = s.ReadFolder(cluster, room + 1);
         const std::string name = path.empty() ? "\\" : Utf8(path);
@@ -613,8 +618,26 @@ Listing Volume::List(const Limits& limits) const
                 full = true;
                 break;
             }
+            // A separator inside a name would make folders of its pieces: a long name that holds one
+            // gave way to the 8.3 name (SeparatorName); an 8.3 name that holds one, which no path
+            // can reach, is listed with U+FFFD in its place.
+            const bool shortSeparator = raw.ShortName.find_first_of(u"\\/") != std::u16string::npos;
+            std::u16string shortPart = raw.ShortName;
+            if (shortSeparator) {
+                std::replace_if(raw.Name.begin(), raw.Name.end(), [](char16_t c) { return c == u'\\' || c == u'/'; }, u'\uFFFD');
+                shortPart = raw.Name;
+            }
             Entry entry;
             entry.Path = path + u'\\' + raw.Name;
+            entry.ShortPath = shortPath + u'\\' + shortPart;
+            if (!raw.SeparatorName.empty()) {
+                listing.Problems.push_back(Utf8(entry.Path) + ": its long name holds a path separator, which no name may (\"" +
+                                           Utf8(raw.SeparatorName) + "\"): listed by its 8.3 name");
+            }
+            if (shortSeparator) {
+                listing.Problems.push_back(Utf8(entry.Path) + ": its 8.3 name holds a path separator, which no name may (\"" +
+                                           Utf8(raw.ShortName) + "\")");
+            }
             entry.ShortName = std::move(raw.ShortName);
             entry.Directory = (raw.Attributes & AttrDirectory) != 0;
             entry.Attributes = raw.Attributes;
@@ -645,11 +668,11 @@ Listing Volume::List(const Limits& limits) const
                 }
                 continue;
             }
-            self(self, id, entry.Path, depth + 1);
+            self(self, id, entry.Path, entry.ShortPath, depth + 1);
         }
         ancestors.pop_back();
     };
-    walk(walk, rootId, u"", 1);
+    walk(walk, rootId, u"", u"", 1);
     return listing;
 }
 
@@ -671,7 +694,7 @@ std::optional<Entry> Volume::Find(const std::u16string& path) const
 
     const uint32_t rootId = s.Shape.Kind == FatKind::Fat32 ? s.RootCluster : 0;
     uint32_t folder = rootId;
-    std::u16string found;
+    std::u16string found, foundShort;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         State::FolderRead read = s.ReadFolder(folder, 65536);
         const RawEntry* match = nullptr;
@@ -684,10 +707,13 @@ std::optional<Entry> Volume::Find(const std::u16string& path) const
         if (!match) return std::nullopt;
         found += u'\\';
         found += match->Name;
+        foundShort += u'\\';
+        foundShort += match->ShortName.find_first_of(u"\\/") == std::u16string::npos ? match->ShortName : match->Name;
         const bool directory = (match->Attributes & AttrDirectory) != 0;
         if (i + 1 == parts.size()) {
             Entry entry;
             entry.Path = found;
+            entry.ShortPath = foundShort;
             entry.ShortName = match->ShortName;
             entry.Directory = directory;
             entry.Attributes = match->Attributes;

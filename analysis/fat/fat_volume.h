@@ -37,7 +37,9 @@ struct Extent {
 
 struct Entry {
     std::u16string Path;       // from the root, "\EFI\Boot\bootx64.efi": each part its long name when
-                               // it has a valid one, else its 8.3 name
+                               // it has a valid one (no path separator in it), else its 8.3 name
+    std::u16string ShortPath;  // the same path by the 8.3 names as stored, "\EFI\BOOT\BOOTX64.EFI":
+                               // firmware takes either name of each part
     std::u16string ShortName;  // the 8.3 name as stored, "BOOTX64.EFI"
     bool Directory = false;
     uint8_t Attributes = 0;

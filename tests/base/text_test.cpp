@@ -62,6 +62,29 @@ TEST(Text, FromUtf8DecodesAndReplacesWhatIsNotUtf8)
     for (const auto& c : cases) EXPECT_EQ(text::FromUtf8(c.Utf8), c.Expected) << c.Utf8;
 }
 
+// A name shown on one line, in its own order, in a file of valid UTF-16 or UTF-8.
+TEST(Text, EscapeControlsKeepsANameOnOneLineInItsOwnOrder)
+{
+    using enum text::HostBytes;
+    const struct {
+        std::u16string Name;
+        text::HostBytes Bytes;
+        std::u16string Shown;
+    } cases[] = {
+        {u"a\r\nb\tc\x1b[2J\x7f\x85", None, u"a\\r\\nb\\tc\\x1B[2J\\x7F\\x85"},
+        {u"gpj\u202Eexe.efi \u2066\u2069\u200E\u200F\u061C\u2028\u2029", None,
+         u"gpj\\u202Eexe.efi \\u2066\\u2069\\u200E\\u200F\\u061C\\u2028\\u2029"},
+        {u"Caf\u00E9 \U0001F600 \u20AC", None, u"Caf\u00E9 \U0001F600 \u20AC"},  // letters and pairs as they are
+        {std::u16string{u'a', 0xD800, u'b', 0xDC00}, None, u"a\\uD800b\\uDC00"},  // halves of characters
+        {std::u16string{0xDE00, 0xD83D}, None, u"\\uDE00\\uD83D"},               // a pair the wrong way round
+        {std::u16string{u'x', 0xDCFF}, None, u"x\\uDCFF"},
+        {std::u16string{u'x', 0xDCFF}, Escaped, u"x\\xFF"},  // a host byte that is not UTF-8
+        {std::u16string{u'x', 0xDCFF, 0xDC00}, Kept, std::u16string{u'x', 0xDCFF} + u"\\uDC00"},  // ... for the host to write
+        {std::u16string{u'x', 0xDC7F}, Escaped, u"x\\uDC7F"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::EscapeControls(c.Name, c.Bytes), c.Shown) << text::ToUtf8(c.Shown);
+}
+
 TEST(Text, UpperAsciiFoldsOnlyAToZ)
 {
     EXPECT_EQ(text::UpperAscii(u"az@[`{AZ09"), u"AZ@[`{AZ09");

@@ -357,5 +357,12 @@ iconv -f UTF-16LE -t UTF-8 "$case/Kestrel.log" 2>/dev/null | tr -d '\r' | grep -
 python3 -c 'import json, sys; p = json.load(open(sys.argv[1], encoding="utf-8"))["system"]["offline"]["sources"][0]["path"]; sys.exit(p != sys.argv[2] + "/a\\nb\\xFF.raw")' \
   "$case/r.json" "$case" || fail "the JSON's source path: $(grep -ao '"path":"[^"]*"' "$case/r.json" | head -1)"
 
+# An efivars folder whose name is not UTF-8 and holds a line break: the FIRMWARE line stays one line
+# of valid text, the name escaped as DISK SOURCE's is.
+fresh; mkdir "$case/"$'ev\n\xff'
+row "an efivars folder whose name is not UTF-8" 0 "" "Kestrel.log|Dump_Hdd0_DR0.mbr" -- --image "$image" --efivars "$case/"$'ev\n\xff' -R
+iconv -f UTF-16LE -t UTF-8 "$case/Kestrel.log" 2>/dev/null | tr -d '\r' | grep -qF "(${case}/ev\n\xFF)" ||
+  fail "Kestrel.log's FIRMWARE line: $(iconv -f UTF-16LE -t UTF-8 -c "$case/Kestrel.log" | grep -a -A1 '^FIRMWARE')"
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -112,11 +112,17 @@ rm -rf "$fleet"/{broken,future,huge,deep,other,cut}
 odd=$'=1+1,\x1b[2J'
 mkdir -p "$fleet/$odd"
 cp "$fleet/pc-clean/report.json" "$fleet/$odd/report.json"
+# And one whose name is not UTF-8 and turns the line around (U+202E): both shown as escapes.
+turned=$'pc-\xff\xe2\x80\xaeexe.gpj'
+mkdir -p "$fleet/$turned"
+cp "$fleet/pc-clean/report.json" "$fleet/$turned/report.json"
 summary --summary "$fleet" --csv
 check "odd host: exit 0 (got $code)" test "$code" -eq 0
 check "odd host: defused, quoted and escaped in the CSV" grep -qF "\"'=1+1,\\x1B[2J\",2,0" "$work/out"
 summary --summary "$fleet"
 check "odd host: escaped in the table" grep -qF '=1+1,\x1B[2J ' "$work/out"
+check "a host name that is not UTF-8 and reorders the line: escaped in the table" grep -qF 'pc-\xFF\u202Eexe.gpj ' "$work/out"
+check "the table is UTF-8 without reordering characters" bash -c "iconv -f UTF-8 -t UTF-8 '$work/out' >/dev/null && ! grep -q $'\xe2\x80\xae' '$work/out'"
 check "odd host: no control character on standard output" bash -c "! grep -q $'\x1b' '$work/out'"
 
 # Wrong command lines (exit 2) and a folder that is not there (exit 1): nothing on standard output.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -7,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "report/json_writer.h"
 
 namespace {
@@ -110,10 +112,13 @@ TEST(JsonWriter, EscapesStringsAsRfc8259Asks)
         {u"\u20ac 5", "\"\xe2\x82\xac 5\""},                  // three bytes
         {u"\U0001F600", "\"\xf0\x9f\x98\x80\""},              // a surrogate pair: four bytes
         {u"\U0010FFFF", "\"\xf4\x8f\xbf\xbf\""},              // the last code point
-        {std::u16string{0xD800}, "\"\xef\xbf\xbd\""},         // a high surrogate at the end
-        {std::u16string{0xDC00, u'x'}, "\"\xef\xbf\xbdx\""},  // a low surrogate alone
-        {std::u16string{0xD83D, u'x'}, "\"\xef\xbf\xbdx\""},  // a high one not followed by a low
-        {std::u16string{0xDE00, 0xD83D}, "\"\xef\xbf\xbd\xef\xbf\xbd\""},  // a pair in the wrong order
+        // A lone surrogate is kept as the text of its escape, which every parser takes.
+        {std::u16string{0xD800}, R"("\\uD800")"},                    // a high surrogate at the end
+        {std::u16string{0xDC00, u'x'}, R"("\\uDC00x")"},             // a low surrogate alone
+        {std::u16string{0xD83D, u'x'}, R"("\\uD83Dx")"},             // a high one not followed by a low
+        {std::u16string{0xDE00, 0xD83D}, R"("\\uDE00\\uD83D")"},  // a pair in the wrong order
+        // What reorders or breaks a line where the file is shown, as escapes of the same value.
+        {u"a\u202Eb\u2066c\u2028d\u200F", R"("a\u202eb\u2066c\u2028d\u200f")"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(json::Quote(c.Text), c.Literal);
@@ -148,7 +153,15 @@ TEST(JsonWriter, EveryCharacterSurvivesAParser)
     ASSERT_FALSE(text.empty());
     const ordered_json parsed = ordered_json::parse(text);
     EXPECT_EQ(parsed.at(0).get<std::string>(), json::Utf8(all));
-    EXPECT_EQ(Reprinted(text), text);
+    // The parser writes the same text again, but for the characters that reorder or break a line,
+    // which it writes raw where the writer escapes them.
+    std::u16string plain = all;
+    plain.erase(std::remove_if(plain.begin(), plain.end(), [](char16_t c) { return text::IsReorderingOrBreak(c); }), plain.end());
+    json::Writer plainWriter;
+    plainWriter.BeginArray();
+    plainWriter.String(plain);
+    plainWriter.EndArray();
+    EXPECT_EQ(Reprinted(plainWriter.Text()), plainWriter.Text());
     // Nothing below U+0020 is written raw.
     for (char byte : text.substr(0, text.size() - 1)) {
         if (byte == '\n') continue;

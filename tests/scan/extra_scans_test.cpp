@@ -623,6 +623,10 @@ TEST_F(ExtraScansTest, StartOptions)
         // A value name longer than the first buffer holds, and the start options after it.
         {R"({"name": ")" + std::string(400, 'n') + R"(", "type": "dword", "data": 1}, {"name": "SystemStartOptions", "type": "sz", "data": ")" + big + R"("})",
          {u"SystemStartOptions : " + std::u16string(300, u'x') + u"\r\n", u"\r\n"}},
+        // Data that would add a line of its own above the real ones, or turn the line around: one
+        // line, escaped as the boot configuration's texts are.
+        {R"({"name": "SystemStartOptions", "type": "sz", "data": " TESTSIGNING\r\nSecure Boot : on\u202e"})",
+         {u"SystemStartOptions :  TESTSIGNING\\x0D\\x0ASecure Boot : on\\u202E\r\n", u"\r\n"}},
     };
     for (const auto& c : cases) {
         found.clear();

@@ -209,6 +209,65 @@ bad = files.get("\\EFI\\Microsoft\\Boot\\bootmgfw.efi", {})
 check(bad.get("read") is False and "loop" in (bad.get("notRead") or ""), f"a chain that loops is not read: {bad.get('notRead')}")
 check(files["\\EFI\\Microsoft\\Boot\\grubx64.efi"]["read"], "the other files are still read")
 
+# 7. Names that lie: the fallback loader under a long name "ReadMe.txt" whose 8.3 name is
+# BOOTX64.EFI (firmware takes either), a long name holding a backslash (which would fake folders),
+# one that turns the line around (U+202E) and one with half a character (a lone surrogate). Made by
+# mtools, then the folder entries patched in place.
+names_disk = os.path.join(WORK, "names.img")
+with open(names_disk, "wb") as f:
+    f.truncate(24 << 20)
+subprocess.run(["sfdisk", "-q", names_disk], input="start=2048, size=32768, type=ef\n", text=True, check=True)
+subprocess.run(["mkfs.fat", "-F", "16", "--offset", "2048", names_disk, "16384"], check=True, capture_output=True)
+target = f"{names_disk}@@{2048 * 512}"
+for folder in ["EFI", "EFI/Boot"]:
+    subprocess.run(["mmd", "-i", target, "::/" + folder], check=True)
+for name in ["ReadMe.txt", "EvilXname.efi", "RloXname.efi", "SurXname.efi"]:
+    with open(staged, "wb") as f:
+        f.write(example.pe_image(2048, seed=len(name)))
+    subprocess.run(["mcopy", "-i", target, staged, "::/EFI/Boot/" + name], check=True)
+
+
+def short_checksum(name):
+    total = 0
+    for byte in name:
+        total = (((total & 1) << 7) + (total >> 1) + byte) & 0xFF
+    return total
+
+
+with open(names_disk, "r+b") as f:
+    image = bytearray(f.read())
+    at = image.index(b"README  TXT")
+    image[at:at + 11] = b"BOOTX64 EFI"
+    image[at - 32 + 13] = short_checksum(b"BOOTX64 EFI")  # its one long-name entry
+    for lead, char in [(b"Evil", "\\"), (b"Rlo", "\u202e"), (b"Sur", "\udc00")]:
+        piece = (lead + b"X").decode().encode("utf-16-le")
+        at = image.index(piece)
+        image[at + len(piece) - 2:at + len(piece)] = char.encode("utf-16-le", "surrogatepass")
+    f.seek(0)
+    f.write(image)
+report, log, out = scan(os.path.join(WORK, "names"), "--image", names_disk)
+esp = report["esps"][0]
+files = by_path(esp)
+readme = files.get("\\EFI\\Boot\\ReadMe.txt", {})
+check(readme.get("shortPath") == "\\EFI\\BOOT\\BOOTX64.EFI" and readme.get("findings") == ["loaderNotTrusted"],
+      f"a fallback loader under another long name is judged as the loader: {readme.get('shortPath')} {readme.get('findings')}")
+check("  \\EFI\\Boot\\ReadMe.txt (8.3 name \\EFI\\BOOT\\BOOTX64.EFI)  " in log, "Kestrel.log shows both names")
+check("ReadMe.txt (8.3 name \\EFI\\BOOT\\BOOTX64.EFI)" in out, "the console's row shows both names")
+check(all(f["shortPath"] is None for path, f in files.items() if path != "\\EFI\\Boot\\ReadMe.txt"),
+      "no other file is judged by its 8.3 name")
+separator = [path for path in files if path.startswith("\\EFI\\Boot\\EVILXN")]
+check(len(separator) == 1 and not any("name.efi" in path and path.startswith("\\EFI\\Boot\\Evil") for path in files),
+      f"a long name holding a backslash is listed by its 8.3 name: {sorted(files)}")
+check(any("its long name holds a path separator" in p and "Evil\\name.efi" in p for p in esp["problems"]),
+      f"... and said: {esp['problems']}")
+check(not any(line.strip().startswith("Evil") or line.strip() == "Evil\\" for line in out.splitlines()),
+      "no folder row is made of a name's backslash")
+check("\\EFI\\Boot\\Rlo\\u202Ename.efi" in files and "\\EFI\\Boot\\Sur\\uDC00name.efi" in files,
+      f"a reordering character and half a character are escaped in the JSON: {sorted(files)}")
+check("Rlo\\u202Ename.efi" in log and "Sur\\uDC00name.efi" in log and "\u202e" not in log,
+      "... and in Kestrel.log, which stays valid UTF-16")
+check("Rlo\\u202Ename.efi" in out and "\u202e" not in out, "... and on the console")
+
 # 6. Real loaders (Debian's, from scripts/fetch-efi-samples) and files signed and changed here.
 needed = ["shimx64.efi.signed", "grubx64.efi.signed", "mmx64.efi.signed", "systemd-bootx64.efi", "HashTool.efi"]
 if SAMPLES and all(os.path.exists(os.path.join(SAMPLES, name)) and shutil.which(tool) for name in needed
