@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/native.h"
 #include "platform/standin/standin.h"
 
 inline void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
@@ -38,6 +40,18 @@ inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Whether the host file at `path` is among the files the machine in place examines, which no
+// output may be.
+inline bool IsEvidence(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return false;
+    const std::vector<native::FileIdentity> files = native::QueryEvidenceFiles();
+    return std::any_of(files.begin(), files.end(), [&info](const native::FileIdentity& file) {
+        return file.Volume == static_cast<uint64_t>(info.st_dev) && file.Index == static_cast<uint64_t>(info.st_ino);
+    });
 }
 
 // A fresh folder that is the current folder for the length of a test, removed afterwards.

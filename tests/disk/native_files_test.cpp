@@ -229,24 +229,18 @@ TEST_F(NativeFilesTest, OutputFilesRefuseLinks)
 // refused before anything is opened: only a file is ever written.
 TEST_F(NativeFilesTest, OutputFilesRefuseDeviceNames)
 {
-    for (const char16_t* path : {u"\\\\.\\PhysicalDrive0", u"\\\\.\\C:", u"\\\\.\\NUL", u"\\\\?\\GLOBALROOT\\Device\\Harddisk0\\DR0",
-                                 u"\\\\?\\PhysicalDrive1", u"\\\\?\\C:", u"\\??\\PhysicalDrive0"}) {
-        SCOPED_TRACE(standin::ToHost(path));
-        standin::ClearAudit();
-        NativeHandle file;
-        EXPECT_EQ(OpenOutputFile(file, path, 0x120116, 2, 5), native::StatusObjectTypeMismatch);
-        EXPECT_FALSE(file);
-        EXPECT_EQ(LastOpen(), nullptr);
-    }
+    std::vector<std::u16string> paths{u"\\\\.\\PhysicalDrive0", u"\\\\.\\C:", u"\\\\.\\NUL", u"\\\\?\\GLOBALROOT\\Device\\Harddisk0\\DR0",
+                                      u"\\\\?\\PhysicalDrive1", u"\\\\?\\C:", u"\\??\\PhysicalDrive0"};
     // Host devices, pipes and sockets are told by what stands at the path, before any open for
     // writing: opening a disk for writing is an event of its own, even with no byte written.
     ASSERT_EQ(::mkfifo((Folder() / "fifo").c_str(), 0600), 0);
-    std::vector<std::u16string> hostDevices{u"/dev/null", Wide(Folder() / "fifo")};
+    paths.push_back(u"/dev/null");
+    paths.push_back(Wide(Folder() / "fifo"));
     for (const char* disk : {"/dev/loop0", "/dev/sda", "/dev/vda"}) {
         struct stat status {};
-        if (::stat(disk, &status) == 0 && S_ISBLK(status.st_mode)) hostDevices.push_back(standin::FromHost(disk));
+        if (::stat(disk, &status) == 0 && S_ISBLK(status.st_mode)) paths.push_back(standin::FromHost(disk));
     }
-    for (const std::u16string& path : hostDevices) {
+    for (const std::u16string& path : paths) {
         SCOPED_TRACE(standin::ToHost(path));
         standin::ClearAudit();
         NativeHandle file;

@@ -32,6 +32,7 @@
 #include "platform/standin/standin.h"
 #include "scan/disk_scan.h"
 #include "tests/offline/loop_device.h"
+#include "tests/test_support.h"
 
 #include <libewf.h>
 #include <libqcow.h>
@@ -369,12 +370,7 @@ TEST(OfflineMachine, TheBackingFileOfALoopDeviceIsEvidence)
     ASSERT_EQ(::link(image.c_str(), (folder / "Kestrel.log").c_str()), 0);
     ASSERT_EQ(::rename(image.c_str(), (folder / "moved.raw").c_str()), 0);
     const offline::LoadResult load = offline::LoadOfflineMachine({{*attached, true}});
-    struct stat backing {};
-    ASSERT_EQ(::stat((folder / "moved.raw").c_str(), &backing), 0);
-    bool listed = false;
-    for (const native::FileIdentity& file : native::QueryEvidenceFiles()) {
-        listed = listed || (file.Volume == static_cast<uint64_t>(backing.st_dev) && file.Index == static_cast<uint64_t>(backing.st_ino));
-    }
+    const bool listed = IsEvidence(folder / "moved.raw");
     NativeHandle output;
     const native::NTSTATUS refused = OpenOutputFile(output, standin::FromHost(folder / "Kestrel.log"),
                                                     native_access::FILE_GENERIC_WRITE, 0, native_access::FILE_OVERWRITE_IF);

@@ -149,15 +149,22 @@ check(files["\\EFI\\Boot\\bootx64.efi"]["findings"] == ["differsFromFileSystem",
 extra = files.get("\\EFI\\Boot\\extra.efi", {})
 check(extra.get("findings") == ["onlyInFileSystem"] and extra.get("read") is False, f"a file only the file system shows: {extra}")
 
+def fat16_esp_disk(disk, folders):
+    """A 24 MiB disk whose MBR slot of type 0xEF holds a fresh FAT16 volume with `folders`; the
+    volume's name for mtools."""
+    with open(disk, "wb") as f:
+        f.truncate(24 << 20)
+    subprocess.run(["sfdisk", "-q", disk], input="start=2048, size=32768, type=ef\n", text=True, check=True)
+    subprocess.run(["mkfs.fat", "-F", "16", "--offset", "2048", disk, "16384"], check=True, capture_output=True)
+    volume = f"{disk}@@{2048 * 512}"
+    for folder in folders:
+        subprocess.run(["mmd", "-i", volume, "::/" + folder], check=True)
+    return volume
+
+
 # 4. An MBR disk with a 0xEF slot (FAT16), and what does not belong on an ESP.
 mbr_disk = os.path.join(WORK, "mbr.img")
-with open(mbr_disk, "wb") as f:
-    f.truncate(24 << 20)
-subprocess.run(["sfdisk", "-q", mbr_disk], input="start=2048, size=32768, type=ef\n", text=True, check=True)
-subprocess.run(["mkfs.fat", "-F", "16", "--offset", "2048", mbr_disk, "16384"], check=True, capture_output=True)
-target = f"{mbr_disk}@@{2048 * 512}"
-for folder in ["EFI", "EFI/Boot", "EFI/Microsoft", "EFI/Microsoft/Boot", "system32"]:
-    subprocess.run(["mmd", "-i", target, "::/" + folder], check=True)
+target = fat16_esp_disk(mbr_disk, ["EFI", "EFI/Boot", "EFI/Microsoft", "EFI/Microsoft/Boot", "system32"])
 staged = os.path.join(WORK, "staged")
 for path, data in [("EFI/Boot/bootx64.efi", b"not a loader at all" * 10),
                    ("EFI/Microsoft/Boot/bootmgfw.efi", example.pe_image(4096, seed=1)),
@@ -214,13 +221,7 @@ check(files["\\EFI\\Microsoft\\Boot\\grubx64.efi"]["read"], "the other files are
 # one that turns the line around (U+202E) and one with half a character (a lone surrogate). Made by
 # mtools, then the folder entries patched in place.
 names_disk = os.path.join(WORK, "names.img")
-with open(names_disk, "wb") as f:
-    f.truncate(24 << 20)
-subprocess.run(["sfdisk", "-q", names_disk], input="start=2048, size=32768, type=ef\n", text=True, check=True)
-subprocess.run(["mkfs.fat", "-F", "16", "--offset", "2048", names_disk, "16384"], check=True, capture_output=True)
-target = f"{names_disk}@@{2048 * 512}"
-for folder in ["EFI", "EFI/Boot"]:
-    subprocess.run(["mmd", "-i", target, "::/" + folder], check=True)
+target = fat16_esp_disk(names_disk, ["EFI", "EFI/Boot"])
 for name in ["ReadMe.txt", "EvilXname.efi", "RloXname.efi", "SurXname.efi"]:
     with open(staged, "wb") as f:
         f.write(example.pe_image(2048, seed=len(name)))

@@ -338,17 +338,11 @@ TEST_F(MachineTest, EveryFileADescriptionNamesIsEvidence)
     WriteBytes(Folder() / "named.bin", content);
     WriteBytes(Folder() / "other.bin", content);
     ::link((Folder() / "named.bin").c_str(), (Folder() / "linked.out").c_str());
-    struct stat named{};
-    ASSERT_EQ(::stat((Folder() / "named.bin").c_str(), &named), 0);
     for (const Member& member : members) {
         SCOPED_TRACE(member.Section + " " + member.Field);
         std::ofstream(Folder() / "machine.json") << member.Json;
         ASSERT_EQ(standin::LoadMachine((Folder() / "machine.json").string()), "");
-        bool listed = false;
-        for (const native::FileIdentity& file : native::QueryEvidenceFiles()) {
-            listed = listed || (file.Volume == static_cast<uint64_t>(named.st_dev) && file.Index == static_cast<uint64_t>(named.st_ino));
-        }
-        EXPECT_TRUE(listed);
+        EXPECT_TRUE(IsEvidence(Folder() / "named.bin"));
         // An output under another name of the file is refused and leaves it whole.
         NativeHandle output;
         EXPECT_EQ(OpenOutputFile(output, Wide(Folder() / "linked.out"), native_access::FILE_GENERIC_WRITE, 0,

@@ -384,13 +384,7 @@ TEST_F(PartitionFilesTest, FilesReadTheirImagesBytesAtAnyOffset)
 TEST_F(PartitionFilesTest, TheImagesAreEvidenceThatNoOutputOverwrites)
 {
     LoadMachine();
-    struct stat info{};
-    ASSERT_EQ(::stat((Folder() / "manager.bin").c_str(), &info), 0);
-    bool listed = false;
-    for (const native::FileIdentity& file : native::QueryEvidenceFiles()) {
-        listed = listed || (file.Volume == static_cast<uint64_t>(info.st_dev) && file.Index == static_cast<uint64_t>(info.st_ino));
-    }
-    EXPECT_TRUE(listed);
+    EXPECT_TRUE(IsEvidence(Folder() / "manager.bin"));
     NativeHandle output;
     EXPECT_EQ(OpenOutputFile(output, Wide(Folder() / "manager.bin"), native_access::FILE_GENERIC_WRITE, 0,
                              native_access::FILE_OVERWRITE_IF),
