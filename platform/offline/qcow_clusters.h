@@ -45,9 +45,10 @@ bool DecodeCompressedEntry(uint64_t entry, uint32_t clusterBits, CompressedClust
 // Reads up to `length` bytes at `offset`; fewer at the end of the file.
 using ReadFileAt = std::function<std::string(uint64_t offset, std::size_t length)>;
 
-// At most this many are kept. They all start less than a cluster and a sector before the end of
-// the file, and qemu's compressed clusters each hold at least a few bytes there, so a few thousand
-// at most; more is a made-up table, and a cluster not kept is never read past the end.
+// Of the clusters CompressedClustersAtTheEnd finds, at most this many are kept. They all start
+// less than a cluster and a sector before the end of the file, and each of qemu's compressed
+// clusters holds at least a few bytes there, so a few thousand at most; more is a made-up table,
+// and a cluster not kept is never read past the end.
 constexpr std::size_t MaxCompressedClustersAtTheEnd = 65536;
 
 // Every compressed cluster whose data starts before `fileSize` and that a reader counting its
