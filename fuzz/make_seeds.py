@@ -126,6 +126,8 @@ def image_seeds():
             f.write(disk)
         made = {
             "qcow2": ["qemu-img", "convert", "-O", "qcow2", "-o", "cluster_size=512", raw],
+            # compressed: the file ends in the sector after its last compressed cluster
+            "qcow2_compressed": ["qemu-img", "convert", "-c", "-O", "qcow2", "-o", "cluster_size=512", raw],
             "vmdk": ["qemu-img", "convert", "-O", "vmdk", raw],
             "vhd": ["qemu-img", "convert", "-O", "vpc", "-o", "subformat=fixed,force_size=on", raw],
             "vhd_dynamic": ["qemu-img", "convert", "-O", "vpc", "-o", "force_size=on", raw],

@@ -26,6 +26,7 @@
 #include <libvmdk.h>
 
 #include "platform/offline/library_error.h"
+#include "platform/offline/qcow_clusters.h"
 #include "platform/offline/sg_requests.h"
 #include "platform/standin/host_files.h"
 
@@ -503,16 +504,65 @@ std::shared_ptr<const DiskSource> OpenVmdk(const std::string& path, std::string*
     return Checked(source, problem);
 }
 
+// Reads up to `length` bytes at `offset`; fewer at the end of the file.
+std::string ReadAt(int descriptor, uint64_t offset, std::size_t length)
+{
+    std::string bytes(length, '\0');
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t got = ::pread(descriptor, bytes.data() + done, length - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
 // The file under libqcow, read through our own descriptor. The library fits a cluster that runs
 // past the end of the file to the file's size, reads that much and then copies a whole cluster out
 // of it, past its heap block. So the size it is told is the file's size and one cluster more: no
 // cluster starting in the file is fitted, a cluster cut by the end reads short, and a short read is
 // an error to it.
+//
+// A compressed cluster is read otherwise: for as many bytes as its L2 entry gives sectors, counted
+// from its first byte (qcow_clusters.h). For the compressed clusters in the last sector of a whole
+// file, as `qemu-img convert -c` writes it, that runs past the end. Such a read is answered in
+// full, the bytes past the end as zeros, only when it starts where a compressed cluster's entry
+// says, asks no more than that entry gives, and the file holds the cluster's whole deflate stream
+// within the entry's sectors (the zeros are then never inflated); a compressed cluster cut by the
+// end still reads short.
 struct QcowInput {
     int Descriptor = -1;
     uint64_t FileSize = 0;
     uint64_t Slack = 0;
     uint64_t Offset = 0;
+    bool Compressed = false;  // Tables are known and compressed clusters are deflate data
+    QcowTables Tables;
+    bool EndRead = false;  // AtTheEnd holds what the tables give
+    std::vector<CompressedCluster> AtTheEnd;
+
+    // Whether the read of `length` bytes at `start`, of which the file held `held` up to its end,
+    // is of a compressed cluster that is whole in the file.
+    bool IsWholeCompressedRead(uint64_t start, const uint8_t* data, std::size_t held, std::size_t length)
+    {
+        if (!Compressed) return false;
+        if (!EndRead) {
+            const int descriptor = Descriptor;
+            AtTheEnd = CompressedClustersAtTheEnd(Tables, FileSize, [descriptor](uint64_t offset, std::size_t count) {
+                return ReadAt(descriptor, offset, count);
+            });
+            EndRead = true;
+        }
+        auto at = std::lower_bound(AtTheEnd.begin(), AtTheEnd.end(), start,
+                                   [](const CompressedCluster& cluster, uint64_t offset) { return cluster.Offset < offset; });
+        for (; at != AtTheEnd.end() && at->Offset == start; ++at) {
+            if (length > uint64_t{at->Sectors} * 512) continue;
+            const std::size_t own = static_cast<std::size_t>(std::min<uint64_t>(held, at->End() - start));
+            if (IsWholeCompressedCluster(data, own, std::size_t{1} << Tables.ClusterBits)) return true;
+        }
+        return false;
+    }
 
     static QcowInput* Of(intptr_t* io) { return reinterpret_cast<QcowInput*>(io); }
     static int Free(intptr_t** io, libbfio_error_t**)
@@ -531,6 +581,7 @@ struct QcowInput {
     {
         QcowInput& input = *Of(io);
         if (size > static_cast<size_t>(SSIZE_MAX)) return -1;
+        const uint64_t start = input.Offset;
         std::size_t done = 0;
         while (done < size && input.Offset < input.FileSize) {
             const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(size - done, input.FileSize - input.Offset));
@@ -540,6 +591,11 @@ struct QcowInput {
             if (got == 0) break;
             done += static_cast<std::size_t>(got);
             input.Offset += static_cast<uint64_t>(got);
+        }
+        if (done < size && done > 0 && input.Offset == input.FileSize && input.IsWholeCompressedRead(start, buffer, done, size)) {
+            std::memset(buffer + done, 0, size - done);
+            input.Offset = start + size;
+            done = size;
         }
         return static_cast<ssize_t>(done);
     }
@@ -594,7 +650,11 @@ std::shared_ptr<const DiskSource> OpenQcow(const std::string& path, const std::s
     struct stat status {};
     const int descriptor = OpenInput(path, &status, problem);
     if (descriptor < 0) return nullptr;
-    auto* input = new QcowInput{descriptor, static_cast<uint64_t>(status.st_size), clusterBits ? uint64_t{1} << clusterBits : 0, 0};
+    auto* input = new QcowInput;
+    input->Descriptor = descriptor;
+    input->FileSize = static_cast<uint64_t>(status.st_size);
+    input->Slack = clusterBits ? uint64_t{1} << clusterBits : 0;
+    input->Compressed = ReadQcowTables(head, &input->Tables);
     libbfio_handle_t* io = nullptr;
     if (libbfio_handle_initialize(&io, reinterpret_cast<intptr_t*>(input), QcowInput::Free, QcowInput::Clone, QcowInput::Open,
                                   QcowInput::Close, QcowInput::Read, QcowInput::Write, QcowInput::Seek, QcowInput::Exists,
@@ -640,21 +700,6 @@ std::shared_ptr<const DiskSource> OpenQcow(const std::string& path, const std::s
             libbfio_handle_free(&io, nullptr);
         });
     return Checked(source, problem);
-}
-
-// Reads up to `length` bytes at `offset`; fewer at the end of the file.
-std::string ReadAt(int descriptor, uint64_t offset, std::size_t length)
-{
-    std::string bytes(length, '\0');
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t got = ::pread(descriptor, bytes.data() + done, length - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        done += static_cast<std::size_t>(got);
-    }
-    bytes.resize(done);
-    return bytes;
 }
 
 bool StartsWith(const std::string& head, const char* magic, std::size_t length)

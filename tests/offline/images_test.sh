@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Disk images made by the real tools during the run (sfdisk, parted, sgdisk, mkfs.fat, mkfs.ntfs,
-# syslinux's MBRs), converted by qemu-img and ewfacquire to VHD, VHDX, VMDK, QCOW2 and E01, and
-# scanned with kestrel --image:
+# syslinux's MBRs), converted by qemu-img and ewfacquire to VHD, VHDX, VMDK, QCOW2 (plain and
+# compressed) and E01, and scanned with kestrel --image:
 #   - the same disk in every format gives the same Kestrel.log, apart from the lines that name the
 #     image (DISK SOURCE) and the date;
 #   - the partition rows agree with sfdisk -d (and sgdisk -p for GPT) on every image;
 #   - every image, made read-only, keeps its bytes and its times through a scan with every option;
-#   - images that cannot be used get one line each, and the others are still scanned;
+#   - images that cannot be used get one line each, and the others are still scanned (a compressed
+#     QCOW2 cut inside its last cluster among them);
 #   - FIFOs as images, VMDK extents, E01 segments or devices are refused without waiting on them;
 #   - an E01 chunk that fails its checksum leaves its sectors unreadable, never zeros;
 #   - a sparse 4 TB image is scanned;
@@ -78,7 +79,9 @@ mkfs.ntfs -q -F -Q raw/ntfs_whole.img >/dev/null 2>&1 || fail "mkfs.ntfs"
 disks=(sfdisk_mbr parted_msdos sgdisk_gpt sgdisk_hybrid parted_gpt fat_whole ntfs_whole)
 
 # --- Every disk in every format -------------------------------------------------------------------
-formats=(vhd vhdx vmdk qcow2 E01)
+# c.qcow2: compressed by qemu-img convert -c, which ends the file in the sector after its last
+# compressed cluster, before the next cluster boundary.
+formats=(vhd vhdx vmdk qcow2 c.qcow2 E01)
 for disk in "${disks[@]}"; do
   mkdir -p "$disk"
   cp --sparse=always "raw/$disk.img" "$disk/$disk.img"
@@ -86,6 +89,7 @@ for disk in "${disks[@]}"; do
   qemu-img convert -O vhdx "raw/$disk.img" "$disk/$disk.vhdx" || fail "qemu-img vhdx $disk"
   qemu-img convert -O vmdk "raw/$disk.img" "$disk/$disk.vmdk" || fail "qemu-img vmdk $disk"
   qemu-img convert -O qcow2 "raw/$disk.img" "$disk/$disk.qcow2" || fail "qemu-img qcow2 $disk"
+  qemu-img convert -c -O qcow2 "raw/$disk.img" "$disk/$disk.c.qcow2" || fail "qemu-img compressed qcow2 $disk"
   ewfacquire -u -q -t "$disk/$disk" -f encase6 -c none -S 1GiB -C case -D "$disk" -e tester -E 1 -N none \
     "raw/$disk.img" >/dev/null 2>&1 || fail "ewfacquire $disk"
 done
@@ -152,7 +156,8 @@ stat -c '%n %s %Y.%y %Z' "${all_images[@]}" >before_stat.txt
 sha256sum "${all_images[@]}" >before_sum.txt
 args=()
 for disk in "${disks[@]}"; do args+=(--image "$work/$disk/$disk.qcow2"); done
-args+=(--image "$work/sgdisk_gpt/sgdisk_gpt.E01" --image "$work/sfdisk_mbr/sfdisk_mbr.vhdx" --image "$work/parted_gpt/parted_gpt.vmdk")
+args+=(--image "$work/sgdisk_gpt/sgdisk_gpt.E01" --image "$work/sfdisk_mbr/sfdisk_mbr.vhdx" --image "$work/parted_gpt/parted_gpt.vmdk"
+  --image "$work/sfdisk_mbr/sfdisk_mbr.c.qcow2")
 mkdir everything
 (cd everything && "$KESTREL" "${args[@]}" -R -A -D -S 0 0 0 --vbr --other-sectors --white-list-drivers --white-list-bcd \
   --json report.json >stdout.txt 2>stderr.txt) || fail "the scan with every option exits $?: $(cat everything/stderr.txt)"
@@ -187,6 +192,10 @@ mkdir bad
 : >bad/empty.img
 head -c 1000 "$work/sfdisk_mbr/sfdisk_mbr.img" >bad/short.img
 head -c 300000 "$work/sgdisk_gpt/sgdisk_gpt.qcow2" >bad/cut.qcow2
+# The compressed GPT without its last 512 bytes: the file ends less than a sector after the deflate
+# stream of the disk's last cluster (the backup GPT), so this cuts into that stream.
+compressed_size=$(stat -c %s "$work/sgdisk_gpt/sgdisk_gpt.c.qcow2")
+head -c $((compressed_size - 512)) "$work/sgdisk_gpt/sgdisk_gpt.c.qcow2" >bad/cut.c.qcow2
 head -c 20000 "$work/sfdisk_mbr/sfdisk_mbr.vhdx" >bad/cut.vhdx
 gzip -c "$work/fat_whole/fat_whole.img" >bad/packed.img.gz
 mkdir bad/folder.img
@@ -195,16 +204,17 @@ mkdir bad/folder.img
 qemu-img create -q -f vmdk bad/huge.vmdk 100T || fail "qemu-img create of a 100 TiB VMDK"
 (cd bad && "$KESTREL" --image "$work/sfdisk_mbr/sfdisk_mbr.vmdk" --image empty.img --image short.img --image cut.qcow2 \
   --image cut.vhdx --image packed.img.gz --image folder.img --image missing.img --image "$work/sgdisk_gpt/sgdisk_gpt.vhd" \
-  --image huge.vmdk -R >stdout.txt 2>stderr.txt)
+  --image huge.vmdk --image cut.c.qcow2 -R >stdout.txt 2>stderr.txt)
 code=$?
 [ "$code" = 1 ] || fail "a scan with images that cannot be used exits $code, expected 1"
 for expected in "empty.img: is empty" "short.img: is truncated" "cut.qcow2: " "cut.vhdx: " \
   "packed.img.gz: is gzip-compressed, a format this program does not read" "folder.img: is a folder" \
   "missing.img: cannot be opened: No such file or directory" \
-  "huge.vmdk: is a VMDK of 102400 GiB, more than a VMDK holds (64 TiB at most)"; do
+  "huge.vmdk: is a VMDK of 102400 GiB, more than a VMDK holds (64 TiB at most)" \
+  "cut.c.qcow2: is truncated or damaged: its QCOW2 data cannot be read to the end of the disk it describes"; do
   [ "$(grep -c -F "kestrel: $expected" bad/stderr.txt)" = 1 ] || fail "no single line for $expected"
 done
-[ "$(wc -l <bad/stderr.txt)" = 8 ] || { fail "expected 8 lines on standard error:"; cat bad/stderr.txt; }
+[ "$(wc -l <bad/stderr.txt)" = 9 ] || { fail "expected 9 lines on standard error:"; cat bad/stderr.txt; }
 log=$(iconv -f UTF-16LE -t UTF-8 bad/Kestrel.log)
 grep -q 'Device\\Harddisk0\\DR0' <<<"$log" && grep -q 'Device\\Harddisk8\\DR8' <<<"$log" ||
   fail "the images that open are not scanned as hard disks 0 and 8"

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,7 @@
 #include <libqcow.h>
 #include <libvhdi.h>
 #include <libvmdk.h>
+#include <zlib.h>
 
 namespace {
 
@@ -421,6 +423,155 @@ TEST(OfflineSources, AQcowCutInsideAClusterIsRefusedNotReadPastTheFile)
     ASSERT_TRUE(full) << problem;
     uint8_t sector[512];
     EXPECT_TRUE(full->Read(full->Size() - 512, sector, 512));
+}
+
+// The compressed cluster whose data lies last in a QCOW2 file, found by a walk of its tables of the
+// test's own: where its deflate stream starts and ends, where the sectors its entry gives end, and
+// which cluster of the disk it holds. None when the file has none, or its stream does not inflate
+// to one whole cluster.
+struct LastCompressed {
+    uint64_t Offset = 0;
+    uint64_t StreamEnd = 0;
+    uint64_t SectorsEnd = 0;
+    uint64_t DiskCluster = 0;
+};
+
+std::optional<LastCompressed> FindLastCompressed(const std::vector<uint8_t>& file)
+{
+    auto load = [&file](uint64_t at, int count) {
+        uint64_t value = 0;
+        for (int i = 0; i < count; ++i) value = value << 8 | file.at(at + i);
+        return value;
+    };
+    const uint32_t bits = static_cast<uint32_t>(load(20, 4));
+    const uint64_t perTable = (uint64_t{1} << bits) / 8;
+    const uint32_t shift = 62 - (bits - 8);
+    std::optional<LastCompressed> last;
+    for (uint64_t i = 0; i < load(36, 4); ++i) {
+        const uint64_t table = load(load(40, 8) + 8 * i, 8) & 0x00fffffffffffe00ULL;
+        for (uint64_t j = 0; table != 0 && j < perTable; ++j) {
+            const uint64_t entry = load(table + 8 * j, 8);
+            const uint64_t offset = entry & ((uint64_t{1} << shift) - 1);
+            if (!(entry >> 62 & 1) || (last && offset < last->Offset)) continue;
+            const uint64_t sectors = (entry >> shift & ((uint64_t{1} << (62 - shift)) - 1)) + 1;
+            last = LastCompressed{offset, 0, (offset & ~uint64_t{511}) + sectors * 512, i * perTable + j};
+        }
+    }
+    if (!last) return last;
+    std::vector<uint8_t> cluster(std::size_t{1} << bits);
+    z_stream stream{};
+    inflateInit2(&stream, -12);
+    stream.next_in = const_cast<uint8_t*>(file.data() + last->Offset);
+    stream.avail_in = static_cast<uInt>(file.size() - last->Offset);
+    stream.next_out = cluster.data();
+    stream.avail_out = static_cast<uInt>(cluster.size());
+    const int result = inflate(&stream, Z_FINISH);
+    last->StreamEnd = last->Offset + stream.total_in;
+    inflateEnd(&stream);
+    if (result != Z_STREAM_END || stream.total_out != cluster.size()) return std::nullopt;
+    return last;
+}
+
+std::vector<uint8_t> ReadWholeFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {});
+}
+
+// Disks converted with `qemu-img convert -c`, with clusters of 512, 4096 and 65536 bytes: an MBR
+// with logical partitions, the same with text in its last sectors, a GPT with text in a partition.
+// The file ends right after its last compressed cluster, at the end of the sector holding the
+// cluster's last byte, which is before the next cluster boundary and before where the entry's
+// sector count runs when counted from the cluster's first byte. Every sector reads as
+// `qemu-img convert -O raw` makes it of the same file; so it does when the file ends right after
+// that cluster's deflate stream, in the middle of a sector (qemu reads such a file alike). A file
+// cut inside that stream (by its last byte, or all but its first) is not read past its end: the
+// disk's cluster it holds does not read, and the image is refused when that cluster holds the
+// disk's last sector.
+TEST(OfflineSources, CompressedQcowReadsEverySectorAsQemuImgConvertsIt)
+{
+    Folder folder;
+    constexpr std::size_t DiskLength = 16u << 20;
+    std::vector<uint8_t> text(300 * 512);
+    std::minstd_rand random(7);
+    const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i < text.size(); ++i) text[i] = i % 77 == 76 ? '\n' : letters[random() % 64];
+    std::vector<uint8_t> withText(DiskLength);
+    std::copy(text.begin(), text.end(), withText.end() - static_cast<std::ptrdiff_t>(text.size()));
+    WriteFile(folder / "mbr.img", std::vector<uint8_t>(DiskLength));
+    WriteFile(folder / "mbr_text.img", withText);
+    std::vector<uint8_t> gpt(DiskLength);
+    std::copy(text.begin(), text.begin() + 200 * 512, gpt.begin() + 10240 * 512);
+    WriteFile(folder / "gpt.img", gpt);
+    const std::string table =
+        "label: dos\nstart=2048, size=8192, type=7, bootable\nstart=10240, size=4096, type=c\nstart=14336, size=16384, type=5\n"
+        "start=16384, size=4096, type=83\nstart=22528, size=4096, type=82\nstart=28672, size=2048, type=b\n";
+    for (const char* name : {"mbr.img", "mbr_text.img"}) {
+        ASSERT_TRUE(Shell("printf '" + table + "' | sfdisk -q " + (folder / name))) << "sfdisk (scripts/setup installs it)";
+    }
+    ASSERT_TRUE(Shell("sgdisk -n1:2048:+4M -t1:ef00 -n2:0:0 -t2:0700 " + (folder / "gpt.img"))) << "sgdisk";
+
+    // Every sector of `path` against `expected`, but those of disk cluster `lost` (of
+    // `clusterLength` bytes), which must not read.
+    auto expectSectors = [](const std::string& path, const std::vector<uint8_t>& expected, uint64_t clusterLength,
+                            std::optional<uint64_t> lost) {
+        std::string problem;
+        std::shared_ptr<const offline::DiskSource> source = offline::OpenImage(path, &problem);
+        if (lost && (*lost + 1) * clusterLength >= expected.size()) {
+            EXPECT_FALSE(source) << path << ": the disk's last sector is in the cut cluster";
+            EXPECT_EQ(problem, "is truncated or damaged: its QCOW2 data cannot be read to the end of the disk it describes") << path;
+            return;
+        }
+        ASSERT_TRUE(source) << path << ": " << problem;
+        ASSERT_EQ(source->Size(), expected.size()) << path;
+        uint8_t sector[512];
+        std::size_t wrong = 0, unread = 0;
+        for (uint64_t at = 0; at < expected.size(); at += 512) {
+            const bool cut = lost && at / clusterLength == *lost;
+            if (!source->Read(at, sector, 512)) {
+                unread += !cut;
+                continue;
+            }
+            EXPECT_FALSE(cut) << path << ": sector " << at / 512 << " of the cut cluster reads";
+            wrong += std::memcmp(sector, expected.data() + at, 512) != 0;
+        }
+        EXPECT_EQ(wrong, 0u) << path << ": sectors that read otherwise than qemu-img's";
+        EXPECT_EQ(unread, 0u) << path << ": sectors that do not read";
+    };
+
+    std::size_t cutsMade = 0;
+    for (const char* disk : {"mbr", "mbr_text", "gpt"}) {
+        for (const uint64_t clusterLength : {512u, 4096u, 65536u}) {
+            const std::string name = std::string(disk) + "_" + std::to_string(clusterLength);
+            const std::string image = folder / (name + ".qcow2");
+            ASSERT_TRUE(Shell("qemu-img convert -c -O qcow2 -o cluster_size=" + std::to_string(clusterLength) + " " +
+                              (folder / (std::string(disk) + ".img")) + " " + image)) << name;
+            ASSERT_TRUE(Shell("qemu-img convert -O raw " + image + " " + (folder / (name + ".raw")))) << name;
+            const std::vector<uint8_t> raw = ReadWholeFile(folder / (name + ".raw"));
+            ASSERT_EQ(raw.size(), DiskLength) << name;
+            expectSectors(image, raw, clusterLength, std::nullopt);
+
+            // The cuts, where the last compressed cluster is the file's last data.
+            const std::vector<uint8_t> bytes = ReadWholeFile(image);
+            const std::optional<LastCompressed> last = FindLastCompressed(bytes);
+            ASSERT_TRUE(last) << name << ": no whole compressed cluster";
+            if (last->SectorsEnd != bytes.size()) continue;
+            ++cutsMade;
+            const std::string whole = folder / (name + "_stream.qcow2");
+            WriteFile(whole, std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(last->StreamEnd)));
+            ASSERT_TRUE(Shell("qemu-img convert -O raw " + whole + " " + (folder / (name + "_stream.raw")))) << name;
+            ASSERT_TRUE(ReadWholeFile(folder / (name + "_stream.raw")) == raw) << name << ": qemu-img reads the file otherwise";
+            expectSectors(whole, raw, clusterLength, std::nullopt);
+            for (const uint64_t end : {last->StreamEnd - 1, last->Offset + 1}) {
+                const std::string cut = folder / (name + "_cut" + std::to_string(end) + ".qcow2");
+                WriteFile(cut, std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(end)));
+                expectSectors(cut, raw, clusterLength, last->DiskCluster);
+            }
+        }
+    }
+    // The layouts are chosen so that the cuts are tried with every cluster size and on either side
+    // of the disk's last sector.
+    EXPECT_GE(cutsMade, 4u);
 }
 
 // One flipped byte in the first chunk of an E01: the chunk fails its checksum, so its sectors do not
