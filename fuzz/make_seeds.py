@@ -294,8 +294,11 @@ def signature_list_seeds():
 def hive_seeds():
     """fuzz_registry_hive: hives made by tests/fixtures/make_hive.py, when a Python with hivex is
     there (scripts/setup installs python3-hivex): a boot configuration store, the same with a value
-    kept in a "db" record, and a SYSTEM-like hive marked dirty; each with the choice byte that keeps
-    the checksum as it is and with the one that makes the target write it."""
+    kept in a "db" record, and a SYSTEM-like hive marked dirty; the store with subkey lists made
+    indexes by tests/fixtures/index_hive_list.py (the root's naming itself, a key's naming itself,
+    two naming each other, one naming a list twice, a chain of three), and with its hive bins 512
+    bytes past where their headers say, after bytes that are no bin's header; each with the choice
+    byte that keeps the checksum as it is and with the one that makes the target write it."""
     candidates = [sys.executable, "/usr/bin/python3"]
     python = next((p for p in candidates if os.path.exists(p) and
                    subprocess.run([p, "-c", "import hivex"], capture_output=True).returncode == 0), None)
@@ -335,6 +338,27 @@ def hive_seeds():
                 continue
             seeds[name] = b"\0" + read(hive)
             seeds[name + "_sealed"] = b"\1" + read(hive)
+        store_hive = os.path.join(folder, "bcd.hive")
+        objects = "Objects\\"
+        indexes = {
+            "root_index_self": ["="],
+            "index_self": [f"{objects}{bootmgr}\\Elements={objects}{bootmgr}\\Elements"],
+            "index_loop": [f"{objects}{bootmgr}={objects}{loader}", f"{objects}{loader}={objects}{bootmgr}"],
+            "index_twice": [f"{objects}{loader}={objects}{bootmgr}\\Elements,{objects}{bootmgr}\\Elements"],
+            "index_chain": ["--chain", "Objects", "3"],
+        }
+        for name, arguments in indexes.items() if os.path.exists(store_hive) else ():
+            hive = os.path.join(folder, name + ".hive")
+            if subprocess.run([python, os.path.join(ROOT, "tests", "fixtures", "index_hive_list.py"), store_hive, hive] + arguments,
+                              capture_output=True).returncode != 0:
+                continue
+            seeds["bcd_" + name] = b"\0" + read(hive)
+            seeds["bcd_" + name + "_sealed"] = b"\1" + read(hive)
+        if os.path.exists(store_hive):
+            moved = bytearray(read(store_hive))
+            moved[4096:4096] = bytes(512)
+            struct.pack_into("<I", moved, 40, struct.unpack_from("<I", moved, 40)[0] + 512)
+            seeds["bcd_moved_bins_sealed"] = b"\1" + bytes(moved)
     return seeds
 
 
