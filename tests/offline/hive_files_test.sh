@@ -17,7 +17,8 @@
 # zeroed, its boot sector giving 0 bytes per sector; the ESP's boot sector blank, its BCD given a
 # size of 300 MiB, and one larger than its cluster chain. No image changes by being read.
 # chain.img: an NTFS volume of 4,200 files beside an ESP, its file records rewritten into chains of
-# attribute lists (tests/fixtures/chain_ntfs_attribute_lists.py): 200 deep ending in an error.
+# attribute lists (tests/fixtures/chain_ntfs_attribute_lists.py): 4,000 deep, and 200 deep ending
+# in an error.
 #
 #   HIVE_FILES=build/linux/tests/hive_files bash tests/offline/hive_files_test.sh
 # ntfs-3g mounts through FUSE: without /dev/fuse or root the test is skipped (exit 77).
@@ -288,11 +289,12 @@ damaged esp_chain esp_chain.img "bcd${T}${p0}1${T}${esp_path}${T}problem: ${esp_
   "system${T}${p0}3${T}${system_path}${T}problem: larger than 256 MiB, not read"
 
 # --- Records that name one another --------------------------------------------------------------------
-# File records 100 to 299 of a volume of 4,200 files made a chain of attribute lists, each an
-# extension record of the first holding a list that names the next, the last holding two lists:
-# The Sleuth Kit 4.11 recurses once a record when it first opens a folder, and passes its error up
-# through every record; its error text overran its buffer (a corrupt heap, then an abort). TSK's
-# error, and the ESP beside it still read.
+# File records 100 to 4,099 of a volume of 4,200 files made a chain of attribute lists, each an
+# extension record of the first holding a list that names the next: The Sleuth Kit 4.11 recurses
+# once a record and went past the end of its stack (SIGSEGV) when it first opened a folder. 200 of
+# them, the last holding two lists: TSK passes its error up through every record, and its error text
+# overran its buffer (a corrupt heap, then an abort). The volume's one line, or TSK's error, and
+# the ESP beside it still read.
 fill_many() { mkdir many && for i in $(seq 4200); do : >"many/$i" || return; done; }
 make_ntfs many.img 24 fill_many
 truncate -s $((28 * MiB)) chain.img
@@ -303,9 +305,13 @@ start=51200, size=6144, type=ef
 EOF
 place chain.img many.img $((2048 * 512))
 place chain.img mbr_esp.img $((51200 * 512))
+cp chain.img chain_deep.img && python3 "$FIXTURES/chain_ntfs_attribute_lists.py" chain_deep.img $((2048 * 512)) 100 4000 ||
+  fail "chain_ntfs_attribute_lists.py chain_deep.img"
 cp chain.img chain_error.img &&
   python3 "$FIXTURES/chain_ntfs_attribute_lists.py" chain_error.img $((2048 * 512)) 100 200 --error-at-end ||
   fail "chain_ntfs_attribute_lists.py chain_error.img"
+damaged chain_deep chain_deep.img "system${T}${p0}1${T}${system_path}${T}problem: the NTFS volume could not be read: its file records name one another deeper than The Sleuth Kit is let follow (1024 KiB of stack)" \
+  "$(line bcd 0 2 "$esp_path" mbr_esp_bcd.bin)"
 damaged chain_error chain_error.img "bcd${T}${p0}1${T}${bcd_path}${T}problem: the root folder could not be read: ..." \
   "$(line bcd 0 2 "$esp_path" mbr_esp_bcd.bin)"
 
