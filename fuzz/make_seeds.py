@@ -111,7 +111,8 @@ def layout_input(disk, sector_size=512, fail=0, mask=0, far=0, seal=False):
 def image_seeds():
     """fuzz_image_open: a small disk (an MBR and a few sectors of data) in every format this
     program reads, made by qemu-img and ewfacquire when they are there (scripts/setup installs
-    them); the formats whose smallest file is over 256 KiB (VHDX) by their first bytes only."""
+    them); the formats whose smallest file is over 256 KiB (VHDX) by their first bytes only; the
+    E01 also with a list of files (with_file_list)."""
     import shutil
     import subprocess
     import tempfile
@@ -142,7 +143,31 @@ def image_seeds():
             if subprocess.run(["ewfacquire", "-u", "-q", "-t", target, "-f", "encase6", "-c", "none", raw],
                               capture_output=True).returncode == 0:
                 seeds["e01"] = read(target + ".E01")
+                seeds["e01_file_list"] = with_file_list(seeds["e01"])
     return seeds
+
+
+def with_file_list(e01):
+    """The E01 with its "done" section made the list of files of a logical evidence file ("ltree",
+    entries nested three deep), then "done": the set OpenEwf refuses before libewf parses it."""
+    import zlib
+
+    def start(kind, at, size, following):
+        s = bytearray(76)
+        s[:len(kind)] = kind
+        struct.pack_into("<QQ", s, 16, following, size)
+        struct.pack_into("<I", s, 72, zlib.adler32(bytes(s[:72])))
+        return s
+
+    at = 13
+    while e01[at:at + 16].rstrip(b"\0") != b"done":
+        at = struct.unpack_from("<Q", e01, at + 16)[0]
+    tree = ("5\nrec\ntb\n0\nentry\n\nx\n" + "0\t1\nv\n" * 3 + "0\t0\nv\n\n").encode("utf-16-le")
+    header = bytearray(48)
+    struct.pack_into("<I", header, 16, len(tree))
+    size = 76 + len(header) + len(tree)
+    out = e01[:at] + start(b"ltree", at, size, at + size) + header + tree
+    return bytes(out + start(b"done", len(out), 76, len(out)))
 
 
 def fat_input(volume, choices=0):
