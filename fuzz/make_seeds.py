@@ -111,7 +111,8 @@ def layout_input(disk, sector_size=512, fail=0, mask=0, far=0, seal=False):
 def image_seeds():
     """fuzz_image_open: a small disk (an MBR and a few sectors of data) in every format this
     program reads, made by qemu-img and ewfacquire when they are there (scripts/setup installs
-    them); the formats whose smallest file is over 256 KiB (VHDX) by their first bytes only."""
+    them); the formats whose smallest file is over 256 KiB (VHDX) by their first bytes only; the
+    E01 also with a list of files (with_file_list)."""
     import shutil
     import subprocess
     import tempfile
@@ -144,7 +145,31 @@ def image_seeds():
             if subprocess.run(["ewfacquire", "-u", "-q", "-t", target, "-f", "encase6", "-c", "none", raw],
                               capture_output=True).returncode == 0:
                 seeds["e01"] = read(target + ".E01")
+                seeds["e01_file_list"] = with_file_list(seeds["e01"])
     return seeds
+
+
+def with_file_list(e01):
+    """The E01 with its "done" section made the list of files of a logical evidence file ("ltree",
+    entries nested three deep), then "done": the set OpenEwf refuses before libewf parses it."""
+    import zlib
+
+    def start(kind, at, size, following):
+        s = bytearray(76)
+        s[:len(kind)] = kind
+        struct.pack_into("<QQ", s, 16, following, size)
+        struct.pack_into("<I", s, 72, zlib.adler32(bytes(s[:72])))
+        return s
+
+    at = 13
+    while e01[at:at + 16].rstrip(b"\0") != b"done":
+        at = struct.unpack_from("<Q", e01, at + 16)[0]
+    tree = ("5\nrec\ntb\n0\nentry\n\nx\n" + "0\t1\nv\n" * 3 + "0\t0\nv\n\n").encode("utf-16-le")
+    header = bytearray(48)
+    struct.pack_into("<I", header, 16, len(tree))
+    size = 76 + len(header) + len(tree)
+    out = e01[:at] + start(b"ltree", at, size, at + size) + header + tree
+    return bytes(out + start(b"done", len(out), 76, len(out)))
 
 
 def fat_input(volume, choices=0):
@@ -296,8 +321,11 @@ def signature_list_seeds():
 def hive_seeds():
     """fuzz_registry_hive: hives made by tests/fixtures/make_hive.py, when a Python with hivex is
     there (scripts/setup installs python3-hivex): a boot configuration store, the same with a value
-    kept in a "db" record, and a SYSTEM-like hive marked dirty; each with the choice byte that keeps
-    the checksum as it is and with the one that makes the target write it."""
+    kept in a "db" record, and a SYSTEM-like hive marked dirty; the store with subkey lists made
+    indexes by tests/fixtures/index_hive_list.py (the root's naming itself, a key's naming itself,
+    two naming each other, one naming a list twice, a chain of three), and with its hive bins 512
+    bytes past where their headers say, after bytes that are no bin's header; each with the choice
+    byte that keeps the checksum as it is and with the one that makes the target write it."""
     candidates = [sys.executable, "/usr/bin/python3"]
     python = next((p for p in candidates if os.path.exists(p) and
                    subprocess.run([p, "-c", "import hivex"], capture_output=True).returncode == 0), None)
@@ -337,6 +365,27 @@ def hive_seeds():
                 continue
             seeds[name] = b"\0" + read(hive)
             seeds[name + "_sealed"] = b"\1" + read(hive)
+        store_hive = os.path.join(folder, "bcd.hive")
+        objects = "Objects\\"
+        indexes = {
+            "root_index_self": ["="],
+            "index_self": [f"{objects}{bootmgr}\\Elements={objects}{bootmgr}\\Elements"],
+            "index_loop": [f"{objects}{bootmgr}={objects}{loader}", f"{objects}{loader}={objects}{bootmgr}"],
+            "index_twice": [f"{objects}{loader}={objects}{bootmgr}\\Elements,{objects}{bootmgr}\\Elements"],
+            "index_chain": ["--chain", "Objects", "3"],
+        }
+        for name, arguments in indexes.items() if os.path.exists(store_hive) else ():
+            hive = os.path.join(folder, name + ".hive")
+            if subprocess.run([python, os.path.join(ROOT, "tests", "fixtures", "index_hive_list.py"), store_hive, hive] + arguments,
+                              capture_output=True).returncode != 0:
+                continue
+            seeds["bcd_" + name] = b"\0" + read(hive)
+            seeds["bcd_" + name + "_sealed"] = b"\1" + read(hive)
+        if os.path.exists(store_hive):
+            moved = bytearray(read(store_hive))
+            moved[4096:4096] = bytes(512)
+            struct.pack_into("<I", moved, 40, struct.unpack_from("<I", moved, 40)[0] + 512)
+            seeds["bcd_moved_bins_sealed"] = b"\1" + bytes(moved)
     return seeds
 
 

@@ -135,12 +135,25 @@ void ReadEspStore(const DiskSource& source, const ByteRange& range, HiveFile fil
 
 // --- NTFS, through The Sleuth Kit -------------------------------------------------------------------
 
+// How far below the frame that hands a volume to TSK (ReadNtfsFiles) TSK's calls may go, in bytes
+// of stack. TSK 4.11 recurses once for every file record whose attribute list names another record
+// that holds an attribute list (ntfs_proc_attrlist: it passes over records it has seen, but sets no
+// depth), 3.4 KiB a level; a volume whose records chain a few thousand such lists takes it past
+// the end of an 8 MiB stack, and TSK loads every record of the volume when it first opens a folder,
+// whatever folder. A sound volume has no such chain (an attribute list lives in its file's base
+// record), and TSK needs a few dozen KiB.
+constexpr uintptr_t MaxTskStackBytes = 1u << 20;
+
 // The image TSK reads: its TSK_IMG_INFO first (TSK is handed a pointer to it and gives the same
 // pointer back to the callbacks), then the source it is read from. TSK_IMG_INFO holds TSK's own
 // read cache (2 MiB), so the record lives on the heap, zero-filled as TSK's own images are.
 struct ExternalImage {
     TSK_IMG_INFO Info;
     const DiskSource* Source;
+    // The frame below which TSK's calls for the volume run, and whether a read was refused
+    // because TSK had gone deeper than MaxTskStackBytes below it.
+    uintptr_t StackBase;
+    bool TooDeep;
 };
 static_assert(std::is_standard_layout_v<ExternalImage> && offsetof(ExternalImage, Info) == 0);
 
@@ -151,6 +164,19 @@ ssize_t ReadImage(TSK_IMG_INFO* info, TSK_OFF_T offset, char* buffer, size_t len
     // TSK asks for whole sectors and may ask past the image's end; what is past it is not read, and
     // the buffer is zero-filled first, since one of TSK's read paths copies a failed read's buffer.
     std::memset(buffer, 0, length);
+    // TSK keeps 32 blocks of 64 KiB of the image and reads records from them without calling here:
+    // it could go thousands of records deeper between two reads. Only the block being read now
+    // stays (TSK holds its cache's lock while it calls).
+    for (std::size_t& cached : info->cache_len) cached = 0;
+    ExternalImage& image = *reinterpret_cast<ExternalImage*>(info);
+    const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    if (image.StackBase > here && image.StackBase - here > MaxTskStackBytes) {
+        image.TooDeep = true;
+        tsk_error_reset();
+        tsk_error_set_errno(TSK_ERR_IMG_READ);
+        tsk_error_set_errstr("The Sleuth Kit went too deep into the volume's records");
+        return -1;
+    }
     if (offset < 0 || offset >= info->size) {
         tsk_error_reset();
         tsk_error_set_errno(TSK_ERR_IMG_READ_OFF);
@@ -203,12 +229,13 @@ std::u16string TakeTskError()
     return text::FromUtf8(line);
 }
 
-// The disk's bytes up to the partition's end as an image for TSK; null (with TSK's error set) when
-// TSK refuses it.
-ImagePtr OpenExternalImage(const DiskSource& source, const ByteRange& range)
+// The disk's bytes up to the partition's end as an image for TSK, its calls to run no deeper than
+// MaxTskStackBytes below `stackBase`; null (with TSK's error set) when TSK refuses it.
+ImagePtr OpenExternalImage(const DiskSource& source, const ByteRange& range, uintptr_t stackBase)
 {
     auto* image = new ExternalImage{};
     image->Source = &source;
+    image->StackBase = stackBase;
     // Bounded at the partition's end: a volume that claims to be larger reads no other partition.
     TSK_IMG_INFO* opened = tsk_img_open_external(image, static_cast<TSK_OFF_T>(range.Start + range.Length),
                                                  source.SectorSize(), ReadImage, CloseImage, ImageStatus);
@@ -292,19 +319,30 @@ void ReadNtfsFiles(const DiskSource& source, const ByteRange& range, uint32_t ha
                    std::vector<HiveFile>& found)
 {
     tsk_error_reset();
-    ImagePtr image = OpenExternalImage(source, range);
+    ImagePtr image = OpenExternalImage(source, range, reinterpret_cast<uintptr_t>(__builtin_frame_address(0)));
     FsPtr fs;
     if (image) fs.reset(tsk_fs_open_img(image.get(), static_cast<TSK_OFF_T>(range.Start), TSK_FS_TYPE_NTFS));
+    const std::size_t first = found.size();
     if (!fs) {
         // One line for the volume, so that it says why nothing on it was checked.
         HiveFile file = Listed(Kind::SystemHive, hardDisk, partition, SystemHivePath);
         file.Problem = u"the NTFS volume could not be read: " + TakeTskError();
         found.push_back(std::move(file));
-        return;
+    } else {
+        ReadNtfsFile(fs.get(), Listed(Kind::BcdStore, hardDisk, partition, NtfsStorePath), found);
+        ReadNtfsFile(fs.get(), Listed(Kind::SystemHive, hardDisk, partition, SystemHivePath), found);
     }
-    ReadNtfsFile(fs.get(), Listed(Kind::BcdStore, hardDisk, partition, NtfsStorePath), found);
-    ReadNtfsFile(fs.get(), Listed(Kind::SystemHive, hardDisk, partition, SystemHivePath), found);
     tsk_error_reset();
+    // A volume whose records took TSK too deep is hostile, whatever TSK still read of it: nothing of
+    // it is taken, and it gives the one line of a volume that could not be read.
+    if (image && reinterpret_cast<const ExternalImage*>(image.get())->TooDeep) {
+        found.resize(first);
+        HiveFile file = Listed(Kind::SystemHive, hardDisk, partition, SystemHivePath);
+        file.Problem = text::Format("the NTFS volume could not be read: its file records name one another deeper than "
+                                    "The Sleuth Kit is let follow (%llu KiB of stack)",
+                                    static_cast<unsigned long long>(MaxTskStackBytes >> 10));
+        found.push_back(std::move(file));
+    }
 }
 
 }  // namespace

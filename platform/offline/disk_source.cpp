@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <cstdlib>
 #include <functional>
@@ -25,6 +26,7 @@
 #include <libvhdi.h>
 #include <libvmdk.h>
 
+#include "base/little_endian.h"
 #include "platform/offline/library_error.h"
 #include "platform/offline/qcow_clusters.h"
 #include "platform/offline/sg_requests.h"
@@ -283,6 +285,50 @@ std::shared_ptr<const DiskSource> Checked(std::shared_ptr<const DiskSource> sour
     return source;
 }
 
+// libewf 20140813 parses the list of files of a logical evidence file (L01), its "ltree" section,
+// as it opens the set, whatever the set calls itself, and recurses once for every level of nested
+// entries with no bound: a list nested 100,000 levels deep (1.2 MB of text) takes it past the end
+// of its stack (SIGSEGV). A disk image has no such list, so a set that holds one is refused before
+// the library sees it. The sections are walked as libewf_handle_open walks each segment file: after
+// the 13-byte file header, section starts of 76 bytes (a type of 16 bytes, the offset of the next
+// section, the section's size), each section's size taken as libewf takes it, up to a "next" or
+// "done" section or the file's end; where libewf would stop at a start it cannot use, so does the
+// walk (its checksum is not checked: a start that fails it only makes libewf stop, and the set is
+// then refused as damaged). True when a segment file holds an "ltree" section.
+bool HoldsFileList(const std::string& segment)
+{
+    constexpr uint64_t FileHeaderLength = 13;
+    constexpr uint64_t SectionStartLength = 76;
+    const int descriptor = ::open(segment.c_str(), InputFlags);
+    if (descriptor < 0) return false;  // the library cannot open it either
+    const off_t end = ::lseek(descriptor, 0, SEEK_END);
+    bool found = false;
+    uint8_t start[SectionStartLength];
+    for (uint64_t at = FileHeaderLength; end > 0 && at < static_cast<uint64_t>(end);) {
+        if (::pread(descriptor, start, sizeof start, static_cast<off_t>(at)) != static_cast<ssize_t>(sizeof start)) break;
+        const std::string type(reinterpret_cast<const char*>(start), strnlen(reinterpret_cast<const char*>(start), 16));
+        const uint64_t next = little_endian::Load64(start + 16);
+        uint64_t size = little_endian::Load64(start + 24);
+        const bool last = type == "next" || type == "done";
+        if (type == "ltree") found = true;
+        if (found || next < at || next > uint64_t{INT64_MAX}) break;
+        if (next == at) {
+            // Only the last section names itself, and it is no more than its start.
+            if (!last || (size != 0 && size != SectionStartLength)) break;
+            size = SectionStartLength;
+        } else if (size != 0) {
+            if (size < SectionStartLength || size > uint64_t{INT64_MAX} || next - at != size) break;
+        } else {
+            if (next - at < SectionStartLength) break;
+            size = next - at;
+        }
+        if (last) break;
+        at += size;
+    }
+    ::close(descriptor);
+    return found;
+}
+
 std::shared_ptr<const DiskSource> OpenEwf(const std::string& path, std::string* problem)
 {
     libewf_error_t* error = nullptr;
@@ -300,6 +346,13 @@ std::shared_ptr<const DiskSource> OpenEwf(const std::string& path, std::string* 
         const std::string why = CheckLibraryInput(names[i]);
         if (why.empty()) continue;
         *problem = "its E01 segment file " + host::FileName(names[i]) + " " + why;
+        libewf_glob_free(names, count, nullptr);
+        return nullptr;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (!HoldsFileList(names[i])) continue;
+        *problem = "is a logical evidence file (L01): its segment file " + host::FileName(names[i]) +
+                   " lists files (an \"ltree\" section), and holds no disk";
         libewf_glob_free(names, count, nullptr);
         return nullptr;
     }

@@ -1,6 +1,8 @@
 #include "platform/offline/hive_view.h"
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -15,6 +17,7 @@
 #include <libregf.h>
 
 #include "base/little_endian.h"
+#include "base/text.h"
 #include "platform/offline/library_error.h"
 
 namespace offline {
@@ -22,14 +25,32 @@ namespace {
 
 using native::NTSTATUS;
 
-// The few parts of the hive layout that the view reads itself (see ValueRecord): cell offsets
-// count from the end of the 4096-byte base block, where the first hive bin starts; a cell is its
-// size (negative while in use) and its data.
+// The few parts of the hive layout that the view reads itself (see ValueRecord, KeySound): cell
+// offsets count from the end of the 4096-byte base block, where the first hive bin starts; a cell
+// is its size (negative while in use) and its data.
 constexpr std::size_t BaseBlockLength = 4096;
 constexpr std::size_t HiveBinHeaderLength = 32;
 constexpr std::size_t CellSizeLength = 4;
-constexpr std::size_t FileTypeAt = 28;      // in the base block: 0 for the hive, else a log
-constexpr std::size_t MinorVersionAt = 24;
+constexpr std::size_t MinorVersionAt = 24;  // in the base block
+constexpr std::size_t FileTypeAt = 28;      // 0 for the hive, else a log
+constexpr std::size_t RootKeyAt = 36;       // the root key's cell offset
+constexpr std::size_t BinsLengthAt = 40;    // the bytes of hive bins after the base block
+// A hive bin's header: "hbin", the offset it says the bin starts at, its length.
+constexpr std::size_t BinOffsetAt = 4;
+constexpr std::size_t BinLengthAt = 8;
+// libregf passes over a hive bin header it cannot read this many bytes at a time.
+constexpr uint32_t BinSkip = 512;
+// A key's record ("nk"): its subkey count and the cell offset of its subkey list.
+constexpr std::size_t SubkeyCountAt = 20;
+constexpr std::size_t SubkeyListAt = 28;
+constexpr std::size_t ValueCountAt = 36;
+// A subkey list: a signature, a 16-bit entry count, the entries. An index ("ri") names leaf lists,
+// one cell offset an entry; a leaf list names key records: "li" by their offsets, "lf" and "lh" by
+// their offsets each followed by a hash of the name.
+constexpr std::size_t ListHeaderLength = 4;
+// libregf_key_get_offset and libregf_value_get_offset give the file offset of a record's data:
+// its cell offset past the base block and the cell's size.
+constexpr uint64_t RecordDataFromCell = BaseBlockLength + CellSizeLength;
 // A value's data length with this bit set: the data (up to 4 bytes) is held in the value record's
 // data offset field, from its first byte.
 constexpr uint32_t DataInRecord = 0x80000000u;
@@ -140,6 +161,18 @@ public:
             return false;
         }
         opened_ = true;
+        if (!LayBins()) {
+            *why = "its hive bins are not where its base block says";
+            return false;
+        }
+        // libregf reads the root key's subkey lists as it reads the key.
+        if (const uint32_t rootAt = little_endian::Load32(bytes_.data() + RootKeyAt); rootAt != 0) {
+            std::string unsound;
+            if (!KeySound(rootAt, &unsound)) {
+                *why = "its root key cannot be read: " + unsound;
+                return false;
+            }
+        }
         libregf_key_t* root = nullptr;
         const int found = libregf_file_get_root_key(file_, &root, error.Out());
         if (found != 1) {
@@ -157,12 +190,12 @@ public:
         Key held;
         libregf_key_t* key = nullptr;
         if (const NTSTATUS status = Find(path, &held, &key)) return status;
-        const int count = SubkeyCount(key);
-        if (count < 0) return native::StatusFileCorruptError;
+        const std::optional<std::vector<uint32_t>> subkeys = SubkeyOffsets(key);
+        if (!subkeys) return native::StatusFileCorruptError;
         std::vector<std::u16string> found;
-        for (int i = 0; i < count && found.size() < registry::MaxEntries; ++i) {
+        for (std::size_t i = 0; i < subkeys->size() && found.size() < registry::MaxEntries; ++i) {
             std::optional<std::u16string> name;
-            if (Key sub = SubKey(key, i)) name = KeyName(sub.get());
+            if (Key sub = SubKey(key, i, (*subkeys)[i])) name = KeyName(sub.get());
             if (!name) return native::StatusFileCorruptError;
             found.push_back(std::move(*name));
         }
@@ -179,7 +212,7 @@ public:
         const auto record = KeyRecord(key);
         int count = 0;
         if (!record || libregf_key_get_number_of_values(key, &count, nullptr) != 1 || count < 0 ||
-            static_cast<uint32_t>(count) != little_endian::Load32(record->data() + 36)) {
+            static_cast<uint32_t>(count) != little_endian::Load32(record->data() + ValueCountAt)) {
             return native::StatusFileCorruptError;
         }
         std::vector<registry::Value> found;
@@ -212,11 +245,11 @@ private:
             if (name.empty()) return native::StatusObjectNameInvalid;
             // Every subkey is looked at, by its own name: libregf's lookup by name skips subkeys
             // whose hash in the list differs, and folds only as the C library's locale says.
-            const int count = SubkeyCount(at);
-            bool damaged = count < 0;
+            const std::optional<std::vector<uint32_t>> subkeys = SubkeyOffsets(at);
+            bool damaged = !subkeys;
             Key next;
-            for (int i = 0; i < count && !next; ++i) {
-                Key sub = SubKey(at, i);
+            for (std::size_t i = 0; subkeys && i < subkeys->size() && !next; ++i) {
+                Key sub = SubKey(at, i, (*subkeys)[i]);
                 const std::optional<std::u16string> subName = sub ? KeyName(sub.get()) : std::nullopt;
                 if (!subName) damaged = true;
                 else if (SameName(*subName, name)) next = std::move(sub);
@@ -229,54 +262,213 @@ private:
         return native::StatusSuccess;
     }
 
-    // The number of subkeys that libregf found in the key's list; -1 when it is not the number
-    // that the key's record gives. libregf passes over list entries and lists that it cannot read,
-    // and its own mark of a damaged key is also set on every key that has no values.
-    int SubkeyCount(libregf_key_t* key) const
+    // Where libregf finds the hive bins (libregf_hive_bins_list_read), in bins_: from the end of the
+    // base block, as many bytes of them as the base block says; a header that is not "hbin" or gives
+    // a length of 0 is passed over BinSkip bytes at a time, and after one has been, a bin may say
+    // that it starts elsewhere than where it lies. False where libregf would have refused the file.
+    bool LayBins()
+    {
+        uint64_t at = BaseBlockLength;
+        uint32_t left = little_endian::Load32(bytes_.data() + BinsLengthAt);  // wraps below as libregf's does
+        int64_t shift = 0;  // how far the bins lie past where their headers say, once one was passed over
+        bool passedOver = false;
+        uint64_t start = 0;
+        while (left > 0) {
+            if (at > bytes_.size() || bytes_.size() - at < HiveBinHeaderLength) return false;
+            const uint8_t* header = bytes_.data() + at;
+            const uint32_t offset = little_endian::Load32(header + BinOffsetAt);
+            const uint32_t length = little_endian::Load32(header + BinLengthAt);
+            if (std::memcmp(header, "hbin", 4) != 0 || length == 0) {
+                passedOver = true;
+                shift += BinSkip;
+                at += BinSkip;
+                left -= BinSkip;
+                continue;
+            }
+            if (int64_t{offset} != static_cast<int64_t>(at - BaseBlockLength) - shift) {
+                if (!passedOver) return false;
+                shift = static_cast<int64_t>(at - BaseBlockLength) - offset;
+            }
+            bins_.push_back({start, length, at, offset});
+            start += length;
+            at += length;
+            left -= length;
+        }
+        binsEnd_ = start;
+        return true;
+    }
+
+    // Whether libregf's lookup of a cell offset finds a hive bin for it: the bins laid end to end,
+    // each as long as its header says. libregf passes over list entries that it does not.
+    bool InBins(uint32_t offset) const { return offset < binsEnd_; }
+
+    // The data of the cell at `offset`, read where libregf reads it: in the bin that holds the offset
+    // when the bins are laid end to end, at the offset's distance from the start that the bin's
+    // header gives (the same place as from the base block's end, unless a bin was passed over). The
+    // cell must lie in its bin, and the bin in the file; its size is taken whatever its sign.
+    std::optional<std::span<const uint8_t>> CellAtOffset(uint32_t offset) const
+    {
+        const auto after = std::upper_bound(bins_.begin(), bins_.end(), offset,
+                                            [](uint32_t wanted, const HiveBin& bin) { return wanted < bin.Start; });
+        if (after == bins_.begin()) return std::nullopt;
+        const HiveBin& bin = *(after - 1);
+        if (offset - bin.Start >= bin.Length || bin.At > bytes_.size() || bin.Length > bytes_.size() - bin.At ||
+            offset < uint64_t{bin.Offset} + HiveBinHeaderLength) {
+            return std::nullopt;
+        }
+        const uint64_t into = offset - bin.Offset;  // from the bin's header
+        if (into > bin.Length - CellSizeLength) return std::nullopt;
+        const uint8_t* cell = bytes_.data() + bin.At + into;
+        const uint32_t raw = little_endian::Load32(cell);
+        const uint32_t size = (raw & 0x80000000u) ? 0u - raw : raw;
+        if (size < CellSizeLength || size > bin.Length - into) return std::nullopt;
+        return std::span<const uint8_t>(cell + CellSizeLength, size - CellSizeLength);
+    }
+
+    // The cell whose data libregf places at file offset `at` (libregf_key_get_offset,
+    // libregf_value_get_offset).
+    std::optional<std::span<const uint8_t>> RecordAt(uint64_t at) const
+    {
+        if (at < RecordDataFromCell || at - RecordDataFromCell > UINT32_MAX) return std::nullopt;
+        return CellAtOffset(static_cast<uint32_t>(at - RecordDataFromCell));
+    }
+
+    // A key's record ("nk"), its name included, from its cell offset.
+    std::optional<std::span<const uint8_t>> KeyRecordAt(uint32_t offset) const
+    {
+        const auto cell = CellAtOffset(offset);
+        if (!cell || cell->size() < KeyNameAt || (*cell)[0] != 'n' || (*cell)[1] != 'k') return std::nullopt;
+        return cell;
+    }
+
+    std::optional<std::span<const uint8_t>> KeyRecord(libregf_key_t* key) const
+    {
+        off64_t offset = 0;
+        if (libregf_key_get_offset(key, &offset, nullptr) != 1 || offset < static_cast<off64_t>(RecordDataFromCell) ||
+            static_cast<uint64_t>(offset) - RecordDataFromCell > UINT32_MAX) {
+            return std::nullopt;
+        }
+        return KeyRecordAt(static_cast<uint32_t>(static_cast<uint64_t>(offset) - RecordDataFromCell));
+    }
+
+    // A subkey list at `offset`: whether it is an index, and its entries' cell offsets, which must
+    // lie in its cell (libregf 20201007 lets the last entry run up to 4 bytes past it). Nullopt for
+    // a cell that is no subkey list.
+    struct SubkeyList {
+        bool Index = false;
+        std::vector<uint32_t> Entries;
+    };
+    std::optional<SubkeyList> ListAt(uint32_t offset) const
+    {
+        const auto cell = CellAtOffset(offset);
+        if (!cell || cell->size() < ListHeaderLength) return std::nullopt;
+        const uint8_t* data = cell->data();
+        SubkeyList list;
+        std::size_t stride = 4;
+        if (data[0] == 'r' && data[1] == 'i') list.Index = true;
+        else if (data[0] == 'l' && (data[1] == 'f' || data[1] == 'h')) stride = 8;
+        else if (data[0] != 'l' || data[1] != 'i') return std::nullopt;
+        const uint16_t count = little_endian::Load16(data + 2);
+        if (count > (cell->size() - ListHeaderLength) / stride) return std::nullopt;
+        list.Entries.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) list.Entries.push_back(little_endian::Load32(data + ListHeaderLength + i * stride));
+        return list;
+    }
+
+    // The cell offsets of the key records that the subkey list at `offset` names, appended to *keys
+    // in libregf's order (the index that libregf_key_get_sub_key takes): a leaf list's entries, or
+    // an index's leaf lists' entries one list after another; entries outside the hive bins are
+    // passed over, as libregf passes over them.
+    //
+    // libregf 20201007 reads a key's whole subkey list as it reads the key, and follows an index
+    // into whatever lists it names, indexes included, with no bound: an index naming itself, two
+    // naming each other or a long chain of them take it down its stack until the process dies, and
+    // an index naming one leaf list over and over makes it gather that list's entries as often. The
+    // format nests one level only, so a list is sound when it is a leaf list, or an index naming
+    // distinct leaf lists; false, with why (when asked) in a few words, for any other.
+    bool ListedKeys(uint32_t offset, std::vector<uint32_t>* keys, std::string* why) const
+    {
+        auto refuse = [why](std::u16string reason) {
+            if (why) *why = text::ToUtf8(reason);
+            return false;
+        };
+        auto append = [this, keys](const SubkeyList& leaf) {
+            for (const uint32_t entry : leaf.Entries) {
+                if (InBins(entry)) keys->push_back(entry);
+            }
+        };
+        const std::optional<SubkeyList> list = ListAt(offset);
+        if (!list) return refuse(text::Format("no subkey list at offset 0x%" PRIX32, offset));
+        if (!list->Index) {
+            append(*list);
+            return true;
+        }
+        std::vector<uint32_t> leaves;
+        for (const uint32_t entry : list->Entries) {
+            if (InBins(entry)) leaves.push_back(entry);
+        }
+        std::vector<uint32_t> sorted = leaves;
+        std::sort(sorted.begin(), sorted.end());
+        const std::u16string index = text::Format("its subkey index (offset 0x%" PRIX32 ")", offset);
+        if (const auto twice = std::adjacent_find(sorted.begin(), sorted.end()); twice != sorted.end()) {
+            return refuse(index + text::Format(" names the list at offset 0x%" PRIX32 " more than once", *twice));
+        }
+        for (const uint32_t at : leaves) {
+            const std::optional<SubkeyList> leaf = ListAt(at);
+            if (!leaf) return refuse(index + text::Format(" names no subkey list at offset 0x%" PRIX32, at));
+            if (leaf->Index) {
+                return refuse(index + (at == offset ? u" names itself" : text::Format(" names another index (offset 0x%" PRIX32 ")", at)));
+            }
+            append(*leaf);
+        }
+        return true;
+    }
+
+    // Whether libregf may be handed the key whose record is at `offset`: the record is a key's, and
+    // its subkey list, when it has subkeys, is sound (ListedKeys). Checked before libregf reads the
+    // key, whatever release it is (later ones bound the depth of indexes themselves).
+    bool KeySound(uint32_t offset, std::string* why) const
+    {
+        const auto record = KeyRecordAt(offset);
+        if (!record) {
+            if (why) *why = text::ToUtf8(text::Format("no key record at offset 0x%" PRIX32, offset));
+            return false;
+        }
+        if (little_endian::Load32(record->data() + SubkeyCountAt) == 0) return true;
+        std::vector<uint32_t> keys;
+        return ListedKeys(little_endian::Load32(record->data() + SubkeyListAt), &keys, why);
+    }
+
+    // The cell offsets of the records of the key's subkeys, in libregf's order; nullopt unless they
+    // are as many as libregf found and as the key's record gives. libregf passes over list entries
+    // and lists that it cannot read, and its own mark of a damaged key is also set on every key that
+    // has no values.
+    std::optional<std::vector<uint32_t>> SubkeyOffsets(libregf_key_t* key) const
     {
         const auto record = KeyRecord(key);
         int count = 0;
         if (!record || libregf_key_get_number_of_sub_keys(key, &count, nullptr) != 1 || count < 0 ||
-            static_cast<uint32_t>(count) != little_endian::Load32(record->data() + 20)) {
-            return -1;
+            static_cast<uint32_t>(count) != little_endian::Load32(record->data() + SubkeyCountAt)) {
+            return std::nullopt;
         }
-        return count;
+        std::vector<uint32_t> keys;
+        if (count > 0 && (!ListedKeys(little_endian::Load32(record->data() + SubkeyListAt), &keys, nullptr) ||
+                          keys.size() != static_cast<std::size_t>(count))) {
+            return std::nullopt;
+        }
+        return keys;
     }
 
-    // A subkey, read by libregf; null when it cannot be. (libregf 20201007 then leaks the key item
-    // it made, a few hundred bytes for each damaged key asked for; mended in later releases.)
-    static Key SubKey(libregf_key_t* key, int index)
+    // The subkey at `index`, whose record is at `offset` (SubkeyOffsets), read by libregf; null when
+    // it cannot be, or must not be (KeySound). (libregf 20201007 leaks the key item it made for a
+    // key it cannot read, a few hundred bytes for each damaged key asked for; mended in later
+    // releases.)
+    Key SubKey(libregf_key_t* key, std::size_t index, uint32_t offset) const
     {
+        if (!KeySound(offset, nullptr)) return nullptr;
         libregf_key_t* sub = nullptr;
-        if (libregf_key_get_sub_key(key, index, &sub, nullptr) != 1) return nullptr;
+        if (libregf_key_get_sub_key(key, static_cast<int>(index), &sub, nullptr) != 1) return nullptr;
         return Key(sub);
-    }
-
-    // The data of the cell whose data starts at file offset `at` (just after its size), when the
-    // whole cell lies in the file after the base block. Its size is taken whatever its sign.
-    std::optional<std::span<const uint8_t>> CellAt(uint64_t at) const
-    {
-        if (at < BaseBlockLength + HiveBinHeaderLength + CellSizeLength || at > bytes_.size()) return std::nullopt;
-        const uint32_t raw = little_endian::Load32(bytes_.data() + at - CellSizeLength);
-        const uint32_t size = (raw & 0x80000000u) ? 0u - raw : raw;
-        if (size < CellSizeLength || size - CellSizeLength > bytes_.size() - at) return std::nullopt;
-        return std::span<const uint8_t>(bytes_.data() + at, size - CellSizeLength);
-    }
-
-    // The cell at `offset` from the first hive bin, as cell offsets in the records give it.
-    std::optional<std::span<const uint8_t>> CellAtOffset(uint32_t offset) const
-    {
-        return CellAt(uint64_t{BaseBlockLength} + offset + CellSizeLength);
-    }
-
-    // A key's record ("nk"), its name included.
-    std::optional<std::span<const uint8_t>> KeyRecord(libregf_key_t* key) const
-    {
-        off64_t offset = 0;
-        if (libregf_key_get_offset(key, &offset, nullptr) != 1 || offset < 0) return std::nullopt;
-        const auto cell = CellAt(static_cast<uint64_t>(offset));
-        if (!cell || cell->size() < KeyNameAt || (*cell)[0] != 'n' || (*cell)[1] != 'k') return std::nullopt;
-        return cell;
     }
 
     // A key's name, from its record: libregf converts compressed names through
@@ -298,7 +490,7 @@ private:
     // would read a value longer than MaxValueData whole.
     bool ValueRecord(uint64_t at, registry::Value* value) const
     {
-        const auto cell = CellAt(at);
+        const auto cell = RecordAt(at);
         constexpr std::size_t NameAt = 20;
         if (!cell || cell->size() < NameAt || (*cell)[0] != 'v' || (*cell)[1] != 'k') return false;
         const uint8_t* record = cell->data();
@@ -348,6 +540,16 @@ private:
     }
 
     std::vector<uint8_t> bytes_;  // the memory range reads these in place
+    // A hive bin as libregf lays it out (LayBins): where it starts when the bins are laid end to
+    // end, its length, where it lies in the file, and the start its header gives.
+    struct HiveBin {
+        uint64_t Start = 0;
+        uint32_t Length = 0;
+        uint64_t At = 0;
+        uint32_t Offset = 0;
+    };
+    std::vector<HiveBin> bins_;
+    uint64_t binsEnd_ = 0;
     libbfio_handle_t* io_ = nullptr;
     libregf_file_t* file_ = nullptr;
     bool opened_ = false;

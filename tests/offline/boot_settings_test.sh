@@ -2,8 +2,9 @@
 # The boot settings of an offline Windows, end to end: a GPT disk made with sgdisk holding an ESP
 # (mkfs.fat, mtools) with a BCD store and an NTFS partition (mkntfs, written through ntfs-3g) with
 # a SYSTEM hive, both hives built by make_hive.py with hivex; scanned with kestrel --image as a raw
-# image and as QCOW2, and cut short. Kestrel.log must read as on a running machine, with the file
-# each listing came from; the JSON report must hold to its schema.
+# image and as QCOW2, cut short, and with hives whose subkey lists name themselves. Kestrel.log must
+# read as on a running machine, with the file each listing came from; the JSON report must hold to
+# its schema.
 # Environment: KESTREL, PYTHON, MAKE_HIVE, SCHEMA, SCHEMA_VALIDATOR.
 set -uo pipefail
 
@@ -134,6 +135,37 @@ cut_log=$(log_of scan-cut/Kestrel.log)
 grep -q '^Windows installation : \\Device\\Harddisk0\\Partition2\\Windows\\System32\\config\\SYSTEM => not read: ' <<<"$cut_log" &&
   pass "a damaged NTFS partition says why its hive was not read" || { fail "the damaged partition's line"; echo "$cut_log" | grep -A3 'Windows installation'; }
 grep -q 'testsigning Yes (16000049)' <<<"$cut_log" && pass "the damaged disk's store is still read" || fail "the damaged disk's store"
+
+# Hives whose subkey lists are indexes naming themselves, which libregf 20201007 follows until its
+# stack runs out: the store's boot manager's Elements and the SYSTEM hive's root key, patched in
+# place in a copy of the disk (the same length, so the file systems are left as they were). The boot
+# manager's elements are said not to be listed and the loader's settings are still read; the
+# SYSTEM hive is said not to be read, and why; the scan ends with its report.
+index_list="$(dirname "$MAKE_HIVE")/index_hive_list.py"
+"$PYTHON" "$index_list" BCD BCD.loop 'Objects\{9dea862c-5cdd-4e70-acc1-f32b344d4795}\Elements=Objects\{9dea862c-5cdd-4e70-acc1-f32b344d4795}\Elements' &&
+  "$PYTHON" "$index_list" SYSTEM SYSTEM.loop "=" || fail "index_hive_list"
+"$PYTHON" - <<'EOF' || fail "the hives are not found whole in the disk image"
+image = bytearray(open("disk.img", "rb").read())
+for name in ("BCD", "SYSTEM"):
+    old, new = open(name, "rb").read(), open(name + ".loop", "rb").read()
+    at = image.find(old)
+    assert at >= 0 and image.find(old, at + 1) < 0 and len(new) == len(old), name
+    image[at:at + len(old)] = new
+open("loops.img", "wb").write(image)
+EOF
+mkdir scan-loops
+status=0
+(cd scan-loops && "$KESTREL" --image ../loops.img -R --json report.json >/dev/null 2>&1) || status=$?
+loops_log=$(log_of scan-loops/Kestrel.log 2>/dev/null)
+if [ "$status" -eq 0 ] && "$PYTHON" "$SCHEMA_VALIDATOR" "$SCHEMA" scan-loops/report.json >/dev/null &&
+   grep -qxF 'BCD {9DEA862C-5CDD-4E70-ACC1-F32B344D4795} => its elements could not be listed (status 0xC0000102)' <<<"$loops_log" &&
+   grep -q '^BCD Windows Boot Loader {B7A6E2F0-1C9A-11EE-9F2B-0800275E4C2D} "Windows 10".* => testsigning Yes (16000049)' <<<"$loops_log" &&
+   grep -q '^Windows installation : \\Device\\Harddisk0\\Partition2\\Windows\\System32\\config\\SYSTEM => not read: not a registry hive: its root key cannot be read: its subkey index (offset 0x[0-9A-F]*) names itself$' <<<"$loops_log"; then
+  pass "hives whose subkey lists name themselves: the key or hive said not read, the scan goes on"
+else
+  fail "hives whose subkey lists name themselves: kestrel exit $status"
+  grep -E '^(BCD|Windows installation)' <<<"$loops_log"
+fi
 
 # A store that is no hive: one line, and the scan goes on.
 head -c 4096 /dev/urandom > BCD

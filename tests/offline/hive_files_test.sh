@@ -16,6 +16,9 @@
 # Damaged copies: the NTFS partition cut after its boot sector, cut within SYSTEM's data, its MFT
 # zeroed, its boot sector giving 0 bytes per sector; the ESP's boot sector blank, its BCD given a
 # size of 300 MiB, and one larger than its cluster chain. No image changes by being read.
+# chain.img: an NTFS volume of 4,200 files beside an ESP, its file records rewritten into chains of
+# attribute lists (tests/fixtures/chain_ntfs_attribute_lists.py): 4,000 deep, and 200 deep ending
+# in an error.
 #
 #   HIVE_FILES=build/linux/tests/hive_files bash tests/offline/hive_files_test.sh
 # ntfs-3g mounts through FUSE: without /dev/fuse or root the test is skipped (exit 77).
@@ -23,6 +26,7 @@ set -uo pipefail
 export LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1
 : "${HIVE_FILES:?HIVE_FILES must name the hive_files tool}"
 HIVE_FILES=$(realpath "$HIVE_FILES")
+FIXTURES=$(cd "$(dirname "$0")/../fixtures" && pwd)
 for tool in sgdisk sfdisk mkfs.fat mmd mcopy mkntfs ntfs-3g mountpoint qemu-img sha256sum python3; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing: run scripts/setup"; exit 1; }
 done
@@ -283,6 +287,33 @@ damaged esp_large esp_large.img "bcd${T}${p0}1${T}${esp_path}${T}problem: larger
 damaged esp_chain esp_chain.img "bcd${T}${p0}1${T}${esp_path}${T}problem: ${esp_path}: cluster chain ends after ..." \
   "$(line bcd 0 2 "$bcd_path" ntfs_bcd.bin)" "$(line system 0 2 "$system_path" system.bin)" \
   "system${T}${p0}3${T}${system_path}${T}problem: larger than 256 MiB, not read"
+
+# --- Records that name one another --------------------------------------------------------------------
+# File records 100 to 4,099 of a volume of 4,200 files made a chain of attribute lists, each an
+# extension record of the first holding a list that names the next: The Sleuth Kit 4.11 recurses
+# once a record and went past the end of its stack (SIGSEGV) when it first opened a folder. 200 of
+# them, the last holding two lists: TSK passes its error up through every record, and its error text
+# overran its buffer (a corrupt heap, then an abort). The volume's one line, or TSK's error, and
+# the ESP beside it still read.
+fill_many() { mkdir many && for i in $(seq 4200); do : >"many/$i" || return; done; }
+make_ntfs many.img 24 fill_many
+truncate -s $((28 * MiB)) chain.img
+sfdisk -q chain.img <<'EOF' || fail "sfdisk chain.img"
+label: dos
+start=2048, size=49152, type=7
+start=51200, size=6144, type=ef
+EOF
+place chain.img many.img $((2048 * 512))
+place chain.img mbr_esp.img $((51200 * 512))
+cp chain.img chain_deep.img && python3 "$FIXTURES/chain_ntfs_attribute_lists.py" chain_deep.img $((2048 * 512)) 100 4000 ||
+  fail "chain_ntfs_attribute_lists.py chain_deep.img"
+cp chain.img chain_error.img &&
+  python3 "$FIXTURES/chain_ntfs_attribute_lists.py" chain_error.img $((2048 * 512)) 100 200 --error-at-end ||
+  fail "chain_ntfs_attribute_lists.py chain_error.img"
+damaged chain_deep chain_deep.img "system${T}${p0}1${T}${system_path}${T}problem: the NTFS volume could not be read: its file records name one another deeper than The Sleuth Kit is let follow (1024 KiB of stack)" \
+  "$(line bcd 0 2 "$esp_path" mbr_esp_bcd.bin)"
+damaged chain_error chain_error.img "bcd${T}${p0}1${T}${bcd_path}${T}problem: the root folder could not be read: ..." \
+  "$(line bcd 0 2 "$esp_path" mbr_esp_bcd.bin)"
 
 # Nothing was written to what was read.
 for image in gpt.img mbr.img mbr.qcow2 mbr.vhdx; do digest "$image"; done >digests.after

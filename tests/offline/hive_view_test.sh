@@ -14,7 +14,11 @@
 # - damaged files (empty, short, cut, another signature, a bad checksum, a log, random bytes, records
 #   and offsets overwritten, bytes flipped at random in the hive bins) give one line "problem: not
 #   a registry hive: ..." or StatusFileCorruptError (0xC0000102) for the keys concerned, and never
-#   a crash.
+#   a crash;
+# - subkey lists that are indexes naming themselves, each other, one list twice or a chain of
+#   indexes (libregf 20201007 follows them with no bound until its stack runs out, SIGSEGV) make the
+#   hive refused when they are the root key's, else the key whose list it is damaged; a key among its
+#   own subkeys is read as it stands.
 #
 #   HIVE_DUMP=build/linux/tests/hive_dump MAKE_HIVE=tests/fixtures/make_hive.py PYTHON=/usr/bin/python3 \
 #     bash tests/offline/hive_view_test.sh
@@ -339,6 +343,9 @@ write("value_data_length", patched(sz_value + 4 + 4, struct.pack("<I", 0x0018000
 db = 4096 + struct.unpack_from("<I", hive, segments_value + 4 + 8)[0]
 write("segment_list", patched(db + 4 + 4, struct.pack("<I", 0x00FFFFF0)))
 write("segment_count", patched(db + 4 + 2, struct.pack("<H", 1)))
+# A key among its own subkeys: the first entry of Elements' list names the boot manager's key.
+elements_list = 4096 + struct.unpack_from("<I", hive, elements + 4 + 28)[0]
+write("own_subkey", patched(elements_list + 4 + 4, struct.pack("<I", node - 4096)))
 # Bytes flipped at random in the hive bins: 150 copies, 1 to 16 bytes each.
 r = random.Random(3)
 for n in range(150):
@@ -346,6 +353,40 @@ for n in range(150):
     for _ in range(r.randint(1, 16)):
         data[r.randrange(4096, len(data))] ^= 1 << r.randrange(8)
     write(f"flipped_{n:03d}", data)
+PY
+
+# Subkey lists made indexes ("ri") that name themselves, each other, a list twice, or the list at the
+# end of a chain of 100,000 indexes (see index_hive_list.py).
+index_list() {
+  local name=$1
+  shift
+  "$PYTHON" "$(dirname "$MAKE_HIVE")/index_hive_list.py" small.hive "damaged/$name" "$@" || fail "index_hive_list: $name"
+}
+index_list root_index_self "="
+index_list index_self "Objects\\$BOOTMGR\\Elements=Objects\\$BOOTMGR\\Elements"
+index_list index_loop "Objects\\$BOOTMGR=Objects\\$BOOTMGR\\Elements" "Objects\\$BOOTMGR\\Elements=Objects\\$BOOTMGR"
+index_list index_twice "Objects\\$BOOTMGR=Objects\\$BOOTMGR\\Elements,Objects\\$BOOTMGR\\Elements"
+index_list index_chain --chain "Objects\\$BOOTMGR\\Elements" 100000
+# The first, its bins 512 bytes past where their headers say they start, after bytes that are no
+# hive bin's header (libregf passes over them and reads each cell at its offset from where its
+# bin's header says the bin starts), with a root record of no subkeys where the cells would lie
+# unmoved: the lists must be read where libregf reads them.
+"$PYTHON" - <<'PY'
+import struct
+hive = bytearray(open("damaged/root_index_self", "rb").read())
+root = struct.unpack_from("<I", hive, 36)[0]
+size = -struct.unpack_from("<i", hive, 4096 + root)[0]
+decoy = bytearray(hive[4096 + root:4096 + root + size])
+struct.pack_into("<I", decoy, 4 + 20, 0)
+gap = bytearray(512)
+gap[root:root + size] = decoy
+hive[4096:4096] = gap
+struct.pack_into("<I", hive, 40, struct.unpack_from("<I", hive, 40)[0] + 512)
+value = 0
+for (dword,) in struct.iter_unpack("<I", bytes(hive[:508])):
+    value ^= dword
+struct.pack_into("<I", hive, 508, {0: 1, 0xFFFFFFFF: 0xFFFFFFFE}.get(value, value))
+open("damaged/root_index_self_moved", "wb").write(hive)
 PY
 
 # Files that must be refused, with the words of their problem.
@@ -362,6 +403,8 @@ signature|does not start with "regf"
 random|does not start with "regf"
 checksum|checksum
 log|transaction log
+root_index_self|its root key cannot be read: its subkey index (offset 0x[0-9A-F]*) names itself
+root_index_self_moved|its root key cannot be read: its subkey index (offset 0x[0-9A-F]*) names itself
 EOF
 
 # Every damaged file: refused in one line, or read with StatusFileCorruptError for what is damaged;
@@ -405,6 +448,10 @@ expect_corrupt value_data_offset "Objects\\$BOOTMGR\\Elements\\12000004" values
 expect_corrupt value_data_length "Objects\\$BOOTMGR\\Elements\\12000004" values
 expect_corrupt segment_list Sizes values
 expect_corrupt segment_count Sizes values
+expect_corrupt index_self "Objects\\$BOOTMGR" subkeys
+expect_corrupt index_loop Objects subkeys
+expect_corrupt index_twice Objects subkeys
+expect_corrupt index_chain "Objects\\$BOOTMGR" subkeys
 # A key found before the damaged one is still found; the damaged one is not taken as missing.
 "$HIVE_DUMP" damaged/key_record "objects\\$BOOTMGR\\description" >/dev/null 2>&1 ||
   fail "key_record: a key beside the damaged one is not found"

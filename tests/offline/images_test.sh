@@ -6,8 +6,8 @@
 #     image (DISK SOURCE) and the date;
 #   - the partition rows agree with sfdisk -d (and sgdisk -p for GPT) on every image;
 #   - every image, made read-only, keeps its bytes and its times through a scan with every option;
-#   - images that cannot be used get one line each, and the others are still scanned (a compressed
-#     QCOW2 cut inside its last cluster among them);
+#   - images that cannot be used get one line each (a compressed QCOW2 cut inside its last cluster
+#     and a logical evidence file, L01, among them), and the others are still scanned;
 #   - FIFOs as images, VMDK extents, E01 segments or devices are refused without waiting on them;
 #   - an E01 chunk that fails its checksum leaves its sectors unreadable, never zeros;
 #   - a sparse 4 TB image is scanned;
@@ -202,19 +202,48 @@ mkdir bad/folder.img
 # A sparse VMDK that says it holds more than a VMDK can: refused before the library reads gigabytes
 # of grain tables for it.
 qemu-img create -q -f vmdk bad/huge.vmdk 100T || fail "qemu-img create of a 100 TiB VMDK"
+# An E01 whose "done" section became the list of files of a logical evidence file ("ltree"), its
+# entries nested 100,000 deep, then "done": libewf 20140813 parsed it as it opened the set,
+# recursing once a level, and died (SIGSEGV).
+"$PYTHON" - "$work/sfdisk_mbr/sfdisk_mbr.E01" bad/files.E01 <<'PY' || fail "making files.E01"
+import struct, sys, zlib
+data = bytearray(open(sys.argv[1], "rb").read())
+
+
+def start(kind, at, size, following):
+    """A section start: its type, the next section's offset, its size, 40 bytes, its Adler-32."""
+    s = bytearray(76)
+    s[:len(kind)] = kind
+    struct.pack_into("<QQ", s, 16, following, size)
+    struct.pack_into("<I", s, 72, zlib.adler32(bytes(s[:72])))
+    return s
+
+
+at = 13
+while bytes(data[at:at + 16]).rstrip(b"\0") != b"done":
+    at = struct.unpack_from("<Q", data, at + 16)[0]
+tree = ("5\nrec\ntb\n0\nentry\n\nx\n" + "0\t1\nv\n" * 100000 + "0\t0\nv\n\n").encode("utf-16-le")
+header = bytearray(48)
+struct.pack_into("<I", header, 16, len(tree))  # the tree's size
+size = 76 + len(header) + len(tree)
+out = data[:at] + start(b"ltree", at, size, at + size) + header + tree
+out += start(b"done", len(out), 76, len(out))
+open(sys.argv[2], "wb").write(out)
+PY
 (cd bad && "$KESTREL" --image "$work/sfdisk_mbr/sfdisk_mbr.vmdk" --image empty.img --image short.img --image cut.qcow2 \
   --image cut.vhdx --image packed.img.gz --image folder.img --image missing.img --image "$work/sgdisk_gpt/sgdisk_gpt.vhd" \
-  --image huge.vmdk --image cut.c.qcow2 -R >stdout.txt 2>stderr.txt)
+  --image huge.vmdk --image cut.c.qcow2 --image files.E01 -R >stdout.txt 2>stderr.txt)
 code=$?
 [ "$code" = 1 ] || fail "a scan with images that cannot be used exits $code, expected 1"
 for expected in "empty.img: is empty" "short.img: is truncated" "cut.qcow2: " "cut.vhdx: " \
   "packed.img.gz: is gzip-compressed, a format this program does not read" "folder.img: is a folder" \
   "missing.img: cannot be opened: No such file or directory" \
   "huge.vmdk: is a VMDK of 102400 GiB, more than a VMDK holds (64 TiB at most)" \
-  "cut.c.qcow2: is truncated or damaged: its QCOW2 data cannot be read to the end of the disk it describes"; do
+  "cut.c.qcow2: is truncated or damaged: its QCOW2 data cannot be read to the end of the disk it describes" \
+  "files.E01: is a logical evidence file (L01): its segment file files.E01 lists files"; do
   [ "$(grep -c -F "kestrel: $expected" bad/stderr.txt)" = 1 ] || fail "no single line for $expected"
 done
-[ "$(wc -l <bad/stderr.txt)" = 9 ] || { fail "expected 9 lines on standard error:"; cat bad/stderr.txt; }
+[ "$(wc -l <bad/stderr.txt)" = 10 ] || { fail "expected 10 lines on standard error:"; cat bad/stderr.txt; }
 log=$(iconv -f UTF-16LE -t UTF-8 bad/Kestrel.log)
 grep -q 'Device\\Harddisk0\\DR0' <<<"$log" && grep -q 'Device\\Harddisk8\\DR8' <<<"$log" ||
   fail "the images that open are not scanned as hard disks 0 and 8"
