@@ -583,20 +583,3 @@ std::shared_ptr<const registry::View> OpenHive(std::vector<uint8_t> bytes, std::
 }
 
 }  // namespace offline
-
-// libregf 20201007 leaks on two of its error paths (mended in later releases), not ours to fix:
-// it does not free a key's item when the key cannot be read (libregf_key_initialize frees the key
-// alone), nor the list it was building when a value's list of data segments turns out damaged. A
-// few hundred bytes for each damaged key or value asked for. Builds with LeakSanitizer (the
-// sanitizer tests, the fuzz targets) pass over those two allocations; a key or value that the view
-// fails to free still shows, by its own block. Without the sanitizer nothing calls this.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libregf_key_item_initialize\n"
-           "leak:libregf_value_item_read_data_block_list\n";
-}
-// ... and say nothing of having passed over it: a tool's standard error stays its own lines.
-extern "C" const char* __lsan_default_options()
-{
-    return "print_suppressions=0";
-}
